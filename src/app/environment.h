@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app/clock.h"
+
+#include <QString>
+
+namespace blend::app {
+
+// Everything outside the process that the station reaches, handed to the main window: main() builds
+// the real one, tests build one with a temporary program folder and a settable clock. The serial
+// ports are real devices found through the program folder (COM1, COM2 links), so tests point those
+// links at pseudo-terminals.
+struct Environment {
+    QString programFolder;  // holds DB1.mdb, BOOK.xls and the port links
+    const Clock* clock = nullptr;
+
+    QString databasePath() const { return programFolder + QStringLiteral("/DB1.mdb"); }
+};
+
+}  // namespace blend::app

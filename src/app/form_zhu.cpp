@@ -1,0 +1,248 @@
+#include "app/form_zhu.h"
+
+#include "app/accessibility.h"
+#include "core/shift.h"
+#include "db/binding.h"
+#include "db/grid_model.h"
+#include "link/port_link.h"
+#include "ui_form_zhu.h"
+
+#include <QHeaderView>
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace blend::app {
+
+namespace {
+
+const QString kControllerSettings = QStringLiteral("9600,n,8,1");
+const QString kMeterSettings = QStringLiteral("4800,s,8,1");
+
+// Record sources given to Data2 .. Data8 by the load step.
+const std::array<QString, 7> kInitialSources = {
+    QStringLiteral("banchan1"), QStringLiteral("yuebao"),   QStringLiteral("cunchu2"), QStringLiteral("banchan2"),
+    QStringLiteral("banchan3"), QStringLiteral("cunchu"),   QStringLiteral("mm")};
+
+QList<QPair<QString, QString>> gridColumns(const QString& prefix) {
+    return {{QStringLiteral("日期"), QStringLiteral("riqi")},
+            {QStringLiteral("一号秤"), prefix + QStringLiteral("yi")},
+            {QStringLiteral("二号秤"), prefix + QStringLiteral("er")},
+            {QStringLiteral("三号秤"), prefix + QStringLiteral("san")},
+            {QStringLiteral("四号秤"), prefix + QStringLiteral("si")}};
+}
+
+// Every rule is scoped to the console so that message boxes and dialogs opened over it keep the
+// desktop's own look.
+const char* kStyle = R"(
+#form_zhu { background-color: rgb(0, 0, 192); }
+#form_zhu QWidget { font-size: {10}pt; }
+#form_zhu QGroupBox { color: cyan; border: 1px solid cyan; border-radius: 3px; margin-top: 1.1em; font-weight: bold; }
+#form_zhu QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }
+#form_zhu QFrame#Frame1, #form_zhu QFrame#Frame2, #form_zhu QFrame#Frame8, #form_zhu QFrame#Frame9,
+#form_zhu QFrame#Frame10, #form_zhu QFrame#Frame11 { border: 1px solid cyan; }
+#form_zhu QLabel { color: yellow; background: transparent; }
+#form_zhu QLabel[role="meter"] { color: lime; font-size: {16}pt; font-weight: bold; }
+#form_zhu QLabel[role="meter"][stale="true"] { color: rgb(0, 110, 0); }
+#form_zhu QLabel[role="title"] { color: yellow; font-size: {18}pt; font-weight: bold; }
+#form_zhu QLabel[role="clock"] { color: lime; font-size: {13}pt; }
+#form_zhu QLabel[role="caption"] { color: cyan; }
+#form_zhu QLabel[role="shift"] { color: yellow; font-size: {24}pt; font-weight: bold; }
+#form_zhu QLabel[role="done"] { color: red; font-size: {14}pt; font-weight: bold; }
+#form_zhu QCheckBox, #form_zhu QRadioButton { color: yellow; }
+#form_zhu QLineEdit { background: black; color: lime; border: 1px solid cyan; padding: 1px 3px; }
+#form_zhu QLineEdit:disabled { background: rgb(0, 0, 96); color: rgb(0, 160, 0); }
+#form_zhu QLineEdit#Txt1_bi, #form_zhu QLineEdit#Txt2_bi, #form_zhu QLineEdit#Txt3_bi, #form_zhu QLineEdit#Txt4_bi,
+#form_zhu QLineEdit#Txt_zong, #form_zhu QLineEdit#Text3 { color: white; }
+#form_zhu QPushButton { padding: 3px 10px; }
+#form_zhu QTableView { background: white; gridline-color: gray; }
+)";
+
+}  // namespace
+
+FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env_(env), ui_(new Ui::form_zhu) {
+    ui_->setupUi(this);
+    applyStyle();
+    applyAccessibleNames(this);
+
+    for (int n = 1; n <= 8; ++n) {
+        data_[n - 1] = new db::Binding(QStringLiteral("Data%1").arg(n), this);
+        data_[n - 1]->setObjectName(QStringLiteral("Data%1").arg(n));
+    }
+    const std::array<std::pair<QTableView*, QString>, 3> grids = {
+        std::pair{ui_->DBGrid5, QStringLiteral("yb")}, std::pair{ui_->DBGrid4, QStringLiteral("eb")},
+        std::pair{ui_->DBGrid1, QStringLiteral("sb")}};
+    const std::array<db::Binding*, 3> gridBindings = {data_[1], data_[4], data_[5]};
+    for (std::size_t i = 0; i < grids.size(); ++i) {
+        auto* model = new db::GridModel(gridBindings[i], gridColumns(grids[i].second), this);
+        grids[i].first->setModel(model);
+        grids[i].first->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        grids[i].first->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        grids[i].first->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    }
+
+    const std::array<int, 5> intervals = {1000, 500, 5000, 10000, 500};
+    for (int i = 0; i < 5; ++i) {
+        timers_[i] = new QTimer(this);
+        timers_[i]->setObjectName(QStringLiteral("Timer%1").arg(i + 1));
+        timers_[i]->setInterval(intervals[i]);
+    }
+    connect(timers_[0], &QTimer::timeout, this, &FormZhu::onClockTick);
+    connect(timers_[1], &QTimer::timeout, this, &FormZhu::onPollTick);
+    connect(timers_[3], &QTimer::timeout, this, &FormZhu::onHandoverTick);
+    // Timer3 and Timer5 tick into nothing; they are kept so the window has the timers it is known by.
+
+    m_ = std::make_unique<link::PortLink>(2, env_.programFolder, kControllerSettings, this);
+    my_ = std::make_unique<link::PortLink>(1, env_.programFolder, kMeterSettings, this);
+    m_->setObjectName(QStringLiteral("m"));
+    my_->setObjectName(QStringLiteral("my"));
+    connect(my_.get(), &link::PortLink::readyRead, this, &FormZhu::onMeterData);
+}
+
+FormZhu::~FormZhu() = default;
+
+void FormZhu::applyStyle() {
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setDisplayScale(1.0);
+}
+
+void FormZhu::setDisplayScale(double scale) {
+    // Font sizes in the style are written as {points at 1024 x 768}.
+    QString style = QString::fromUtf8(kStyle);
+    static const QRegularExpression size(QStringLiteral("\\{(\\d+)\\}"));
+    QString scaled;
+    qsizetype last = 0;
+    for (auto it = size.globalMatch(style); it.hasNext();) {
+        const auto match = it.next();
+        scaled += style.mid(last, match.capturedStart() - last);
+        scaled += QString::number(qRound(match.captured(1).toInt() * scale));
+        last = match.capturedEnd();
+    }
+    scaled += style.mid(last);
+    setStyleSheet(scaled);
+}
+
+void FormZhu::load() {
+    auto& ui = *ui_;
+    // 1.
+    state_.meterPollLetters = {QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("e"), QStringLiteral("g")};
+    // 2.
+    ui.Command4->setEnabled(false);
+    // 3.
+    state_.handoverDue = {kFalse, kFalse, kFalse};
+    // 4.
+    ui.DTPicker1->setEnabled(false);
+    ui.DTPicker2->setEnabled(false);
+    ui.DTPicker1->setDate(env_.clock->now().date());
+    ui.DTPicker2->setDate(env_.clock->now().date());
+    // 5.
+    ui.Command11->setEnabled(false);
+    ui.Command9->setEnabled(false);
+    ui.Command10->setEnabled(false);
+    // 6.
+    ui.Frame16->setEnabled(false);
+    ui.Frame7->setEnabled(false);
+    // 7.
+    if (!ui.Option1->isChecked() && !ui.Option2->isChecked() && !ui.Option3->isChecked())
+        ui.Command6->setEnabled(false);
+    // 8.
+    const std::array<QCheckBox*, 4> runBoxes = {ui.Chk1_xuan, ui.Chk2_xuan, ui.Chk3_xuan, ui.Chk4_xuan};
+    for (int i = 0; i < 4; ++i)
+        state_.binRunCode[i] = runBoxes[i]->isChecked() ? 1 : 2;
+    // 9. and 10.
+    try {
+        m_->open();
+    } catch (const link::SerialError& e) {
+        throw StartupFailure(QStringLiteral("串口2（配料控制器）：%1").arg(e.message()));
+    }
+    try {
+        my_->open();
+    } catch (const link::SerialError& e) {
+        throw StartupFailure(QStringLiteral("串口1（皮带秤流量计）：%1").arg(e.message()));
+    }
+    // 11.
+    try {
+        database_ = db::Database::open(env_.databasePath());
+    } catch (const db::DbError& e) {
+        throw StartupFailure(QStringLiteral("无法打开数据库 %1：%2").arg(env_.databasePath(), e.message()));
+    }
+    for (auto* binding : data_)
+        binding->setDatabase(database_);
+    for (std::size_t i = 0; i < kInitialSources.size(); ++i)
+        data_[i + 1]->setRecordSource(kInitialSources[i]);
+    // 12.
+    for (int bin = 1; bin <= 4; ++bin)
+        fillBinFromCanshu(bin);
+    // 13.
+    ui.Lab_ban->setText(core::shiftName(core::shiftAt(core::clockText(env_.clock->now().time()))));
+}
+
+void FormZhu::fillBinFromCanshu(int bin) {
+    auto& data1 = *data_[0];
+    try {
+        data1.setRecordSource(QStringLiteral("select * from canshu where xuhao= %1").arg(bin));
+        data1.refresh();
+    } catch (const db::DbError& e) {
+        throw StartupFailure(QStringLiteral("无法读取数据表 canshu：%1").arg(e.message()));
+    }
+    if (data1.atEnd())
+        throw StartupFailure(QStringLiteral("数据表 canshu 缺少 xuhao= %1 的行（%2号仓参数）").arg(bin).arg(bin));
+
+    auto value = [&](const char* field) {
+        const QString name = QString::fromLatin1(field);
+        db::Value v;
+        try {
+            v = data1.field(name);
+        } catch (const db::DbError& e) {
+            throw StartupFailure(QStringLiteral("数据表 canshu 无法读取字段 %1：%2").arg(name, e.message()));
+        }
+        if (v.isNull())
+            throw StartupFailure(
+                QStringLiteral("数据表 canshu 中 xuhao= %1 的行缺少 %2 的值").arg(bin).arg(name));
+        return v.toText();
+    };
+    auto& ui = *ui_;
+    const std::array<QLineEdit*, 4> she = {ui.Txt1_she, ui.Txt2_she, ui.Txt3_she, ui.Txt4_she};
+    const std::array<QLineEdit*, 4> p = {ui.Txt1_P, ui.Txt2_P, ui.Txt3_P, ui.Txt4_P};
+    const std::array<QLineEdit*, 4> i = {ui.Txt1_I, ui.Txt2_I, ui.Txt3_I, ui.Txt4_I};
+    const std::array<QLineEdit*, 4> bi = {ui.Txt1_bi, ui.Txt2_bi, ui.Txt3_bi, ui.Txt4_bi};
+    she[bin - 1]->setText(value("sheding"));
+    p[bin - 1]->setText(value("Pzhi"));
+    i[bin - 1]->setText(value("Izhi"));
+    bi[bin - 1]->setText(value("bizhi"));
+    if (bin == 1)
+        ui.Txt_zong->setText(value("zongliang"));
+}
+
+void FormZhu::start() {
+    for (std::size_t i = 1; i < data_.size(); ++i) {
+        try {
+            data_[i]->refresh();
+        } catch (const db::DbError& e) {
+            throw StartupFailure(
+                QStringLiteral("无法读取数据表 %1：%2").arg(data_[i]->recordSource(), e.message()));
+        }
+    }
+    for (auto* timer : timers_)
+        timer->start();
+}
+
+void FormZhu::onClockTick() {
+    const QDateTime now = env_.clock->now();
+    ui_->Label2->setText(now.date().toString(QStringLiteral("yyyy-MM-dd")));
+    ui_->Label3->setText(now.time().toString(QStringLiteral("HH-mm-ss")));
+}
+
+void FormZhu::onPollTick() {
+    my_->write(state_.meterPollLetters[state_.meterPollIndex].toLatin1());
+    state_.meterPollIndex = static_cast<std::int16_t>((state_.meterPollIndex + 1) % 4);
+}
+
+void FormZhu::onHandoverTick() {
+    // The handover windows come with shift accounting.
+}
+
+void FormZhu::onMeterData() {
+    receiveBuffer_ += QString::fromLatin1(my_->readAll());
+}
+
+}  // namespace blend::app

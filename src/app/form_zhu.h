@@ -1,0 +1,83 @@
+#pragma once
+
+#include "app/environment.h"
+#include "app/station_state.h"
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <memory>
+#include <stdexcept>
+
+class QTimer;
+
+namespace Ui {
+class form_zhu;
+}
+
+namespace blend::db {
+class Binding;
+class Database;
+class GridModel;
+}  // namespace blend::db
+
+namespace blend::link {
+class PortLink;
+}
+
+namespace blend::app {
+
+// A start-up step that failed: the text names what failed, with the system's own error text.
+class StartupFailure : public std::runtime_error {
+public:
+    explicit StartupFailure(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+// The console: the main window of the station.
+class FormZhu : public QWidget {
+    Q_OBJECT
+public:
+    explicit FormZhu(const Environment& env, QWidget* parent = nullptr);
+    ~FormZhu() override;
+
+    // The load step: fills StationState, locks the console, opens both ports, binds DB1.mdb and
+    // fills the console from canshu. Throws StartupFailure at the first step that fails; nothing
+    // after that step is done.
+    void load();
+    // After the load step: the bindings open their record sources (the grids list their tables) and
+    // the timers start. Throws StartupFailure when a table cannot be read.
+    void start();
+
+    // Scales the console's fonts for screens larger than the 1024 x 768 it is laid out for.
+    void setDisplayScale(double scale);
+
+    StationState& state() { return state_; }
+    Ui::form_zhu& ui() { return *ui_; }
+    db::Binding& data(int n) { return *data_.at(n - 1); }  // Data1 .. Data8
+    link::PortLink& controllerPort() { return *m_; }         // m, port 2
+    link::PortLink& meterPort() { return *my_; }             // my, port 1
+    const QString& receiveBuffer() const { return receiveBuffer_; }
+
+private:
+    void onClockTick();    // Timer1
+    void onPollTick();     // Timer2
+    void onHandoverTick(); // Timer4
+    void onMeterData();    // receive event of my
+
+    void fillBinFromCanshu(int bin);
+    void applyStyle();
+
+    Environment env_;
+    std::unique_ptr<Ui::form_zhu> ui_;
+    StationState state_;
+    QString receiveBuffer_;
+
+    std::unique_ptr<link::PortLink> m_;
+    std::unique_ptr<link::PortLink> my_;
+    std::shared_ptr<db::Database> database_;
+    std::array<db::Binding*, 8> data_{};
+    std::array<QTimer*, 5> timers_{};
+};
+
+}  // namespace blend::app

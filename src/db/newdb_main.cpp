@@ -1,0 +1,160 @@
+// blendstation-newdb [--generate] PATH
+//
+// Makes a new DB1.mdb with its tables and fixed rows. The four first passwords (一班, 二班, 三班,
+// 管理员) come one a line from standard input, or with --generate are drawn at random and printed
+// once. Passwords are never taken from the command line: it is visible to every user of the PC.
+#include "db/database.h"
+#include "db/schema.h"
+
+#include <openssl/rand.h>
+
+#include <QFile>
+#include <QString>
+#include <QStringDecoder>
+
+#include <array>
+#include <stdexcept>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+void writeErr(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stderr);
+    std::fflush(stderr);
+}
+
+void printErr(const QString& text) { writeErr(text + u'\n'); }
+
+int usage() {
+    printErr(QStringLiteral("用法：blendstation-newdb [--generate] 数据库文件\n"
+                            "  不带 --generate 时从标准输入逐行读取一班、二班、三班、管理员的初始密码；\n"
+                            "  带 --generate 时随机生成这四个密码并显示一次。"));
+    return 1;
+}
+
+// Echo off while a password is typed at a terminal; restored on every way out.
+class EchoOff {
+public:
+    EchoOff() {
+        if (::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+            termios quiet = saved_;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        }
+    }
+    ~EchoOff() {
+        if (active_)
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+bool readPasswords(std::array<QString, 4>& passwords) {
+    const bool terminal = ::isatty(STDIN_FILENO) != 0;
+    for (std::size_t i = 0; i < passwords.size(); ++i) {
+        const QString& account = blend::db::kAccountNames[i];
+        std::string line;
+        bool got = false;
+        if (terminal) {
+            writeErr(QStringLiteral("%1的初始密码：").arg(account));
+            EchoOff quiet;
+            got = static_cast<bool>(std::getline(std::cin, line));
+            std::fputc('\n', stderr);
+        } else {
+            got = static_cast<bool>(std::getline(std::cin, line));
+        }
+        if (!got) {
+            printErr(QStringLiteral("需要四行密码（一班、二班、三班、管理员），只读到 %1 行").arg(i));
+            return false;
+        }
+        if (!line.empty() && line.back() == '\r')  // a line written on Windows
+            line.pop_back();
+        if (line.empty()) {
+            printErr(QStringLiteral("%1的密码为空，不能使用空密码").arg(account));
+            return false;
+        }
+        auto decode = QStringDecoder(QStringDecoder::Utf8);
+        QString text = decode(QByteArray::fromStdString(line));
+        if (decode.hasError()) {
+            printErr(QStringLiteral("%1的密码不是有效的 UTF-8 文字").arg(account));
+            return false;
+        }
+        passwords[i] = std::move(text);
+    }
+    return true;
+}
+
+// Ten characters from an alphabet without look-alikes (0/O/o, 1/l/I), read off a printed sheet.
+QString randomPassword() {
+    static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
+    constexpr unsigned kSize = sizeof kAlphabet - 1;
+    constexpr unsigned kLimit = 256 - 256 % kSize;  // rejection keeps every character equally likely
+    QString out;
+    while (out.size() < 10) {
+        unsigned char byte = 0;
+        if (RAND_bytes(&byte, 1) != 1)
+            throw std::runtime_error("无法取得随机数");
+        if (byte < kLimit)
+            out += QLatin1Char(kAlphabet[byte % kSize]);
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool generate = false;
+    QString path;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QLatin1String("--generate") && !generate)
+            generate = true;
+        else if (!arg.startsWith(u'-') && path.isEmpty())
+            path = arg;
+        else
+            return usage();
+    }
+    if (path.isEmpty())
+        return usage();
+
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
+        printErr(QStringLiteral("%1 已存在，不覆盖").arg(path));
+        return 1;
+    }
+
+    try {
+        std::array<QString, 4> passwords;
+        if (generate) {
+            for (auto& p : passwords)
+                p = randomPassword();
+        } else if (!readPasswords(passwords)) {
+            return 1;
+        }
+        blend::db::createStationDatabase(path, passwords);
+        if (generate) {
+            QString sheet;
+            for (std::size_t i = 0; i < passwords.size(); ++i)
+                sheet += QStringLiteral("%1: %2\n").arg(blend::db::kAccountNames[i], passwords[i]);
+            const QByteArray utf8 = sheet.toUtf8();
+            std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
+            std::fflush(stdout);
+        }
+        printErr(QStringLiteral("已建立数据库 %1").arg(path));
+        return 0;
+    } catch (const std::exception& e) {
+        printErr(QStringLiteral("建立数据库失败：%1").arg(QString::fromUtf8(e.what())));
+        return 1;
+    }
+}

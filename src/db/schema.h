@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <array>
+
+namespace blend::db {
+
+// Account names of mm, in the order the first passwords are given.
+inline const std::array<QString, 4> kAccountNames = {QStringLiteral("一班"), QStringLiteral("二班"),
+                                                     QStringLiteral("三班"), QStringLiteral("管理员")};
+
+// Makes a new DB1.mdb at path with the eight tables and their fixed rows; the passwords (in the
+// order of kAccountNames) are stored hashed. Refuses (DbError) when anything exists at path.
+void createStationDatabase(const QString& path, const std::array<QString, 4>& passwords);
+
+}  // namespace blend::db

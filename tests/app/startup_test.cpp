@@ -1,0 +1,245 @@
+#include "app/form_zhu.h"
+#include "app/station.h"
+#include "db/binding.h"
+#include "link/port_link.h"
+#include "support/manual_clock.h"
+#include "support/message_box_answerer.h"
+#include "support/pty_pair.h"
+#include "support/station_folder.h"
+#include "ui_form_zhu.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace blend;
+
+namespace {
+
+// A program folder with a fresh DB1.mdb and both port links on pseudo-terminals.
+struct Station {
+    test::StationFolder folder;
+    test::PtyPair com1;
+    test::PtyPair com2;
+    test::ManualClock clock;
+    app::Environment env;
+
+    Station() {
+        linkPort(1, com1);
+        linkPort(2, com2);
+        env.programFolder = folder.path();
+        env.clock = &clock;
+    }
+    void linkPort(int n, const test::PtyPair& pty) {
+        const QString link = folder.path() + QStringLiteral("/COM%1").arg(n);
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(pty.slavePath(), link));
+    }
+    void danglingPort(int n) {
+        const QString link = folder.path() + QStringLiteral("/COM%1").arg(n);
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(folder.path() + QStringLiteral("/no-such-device"), link));
+    }
+    void sql(const QString& statement) { folder.openDatabase()->exec(statement); }
+};
+
+QString startupFailure(app::FormZhu& window) {
+    try {
+        window.load();
+        window.start();
+    } catch (const app::StartupFailure& f) {
+        return f.message();
+    }
+    return {};
+}
+
+void fireTimer(app::FormZhu& window, const char* name) {
+    auto* timer = window.findChild<QTimer*>(QString::fromLatin1(name));
+    ASSERT_NE(timer, nullptr) << name;
+    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+}
+
+}  // namespace
+
+TEST(Startup, ShiftLabelFollowsTheClockAtStart) {
+    const struct {
+        int h, m;
+        const char* shift;
+    } cases[] = {{7, 59, "一班"}, {8, 0, "二班"}, {15, 59, "二班"}, {16, 0, "三班"}, {23, 59, "三班"}, {0, 0, "一班"}};
+    Station s;
+    for (const auto& c : cases) {
+        s.clock.set(QDateTime(QDate(2026, 3, 1), QTime(c.h, c.m, 30)));
+        app::FormZhu window(s.env);
+        ASSERT_EQ(startupFailure(window), QString());
+        EXPECT_EQ(window.ui().Lab_ban->text(), QString::fromUtf8(c.shift)) << c.h << ":" << c.m;
+    }
+}
+
+TEST(Startup, ConsoleStartsLockedWithStartValues) {
+    Station s;
+    s.sql(QStringLiteral("update canshu set Pzhi='1.5', sheding='30', bizhi='3' where xuhao=2"));
+    s.sql(QStringLiteral("update canshu set Izhi=0.5, zongliang='120' where xuhao=1"));
+    s.sql(QStringLiteral("insert into banchan2 (riqi, ebyi, eber, ebsan, ebsi) values ('2026-02-28', 1.5, 2, 0, 678.8)"));
+    s.sql(QStringLiteral("insert into banchan2 (riqi, ebyi, eber, ebsan, ebsi) values ('2026-03-01', 0, 0, 0, 0)"));
+    app::FormZhu window(s.env);
+    ASSERT_EQ(startupFailure(window), QString());
+    auto& ui = window.ui();
+    auto& st = window.state();
+
+    // Values from canshu, as stored.
+    EXPECT_EQ(ui.Txt2_P->text(), QStringLiteral("1.5"));
+    EXPECT_EQ(ui.Txt2_she->text(), QStringLiteral("30"));
+    EXPECT_EQ(ui.Txt2_bi->text(), QStringLiteral("3"));
+    EXPECT_EQ(ui.Txt1_I->text(), QStringLiteral("0.5"));
+    EXPECT_EQ(ui.Txt1_P->text(), QStringLiteral("1.0"));
+    EXPECT_EQ(ui.Txt_zong->text(), QStringLiteral("120"));
+
+    // StationState after start-up.
+    EXPECT_EQ(st.binRunCode, (std::array<std::int16_t, 4>{2, 2, 2, 2}));
+    EXPECT_EQ(st.binSetFlow, (std::array<std::int16_t, 4>{}));
+    EXPECT_EQ(st.lineCommand, 0);
+    EXPECT_EQ(st.meterPollIndex, 0);
+    EXPECT_EQ(st.meterPollLetters, (std::array<QString, 4>{"a", "c", "e", "g"}));
+    EXPECT_EQ(st.handoverDue, (std::array<app::Flag, 3>{}));
+    EXPECT_EQ(st.loginState, app::kFalse);
+
+    // Locked console.
+    for (QWidget* w : {static_cast<QWidget*>(ui.Frame7), static_cast<QWidget*>(ui.Frame16),
+                       static_cast<QWidget*>(ui.Command4), static_cast<QWidget*>(ui.Command6),
+                       static_cast<QWidget*>(ui.Command9), static_cast<QWidget*>(ui.Command10),
+                       static_cast<QWidget*>(ui.Command11), static_cast<QWidget*>(ui.DTPicker1),
+                       static_cast<QWidget*>(ui.DTPicker2)})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    for (QWidget* w : {static_cast<QWidget*>(ui.Frame17), static_cast<QWidget*>(ui.Combo1),
+                       static_cast<QWidget*>(ui.Text3), static_cast<QWidget*>(ui.Command8),
+                       static_cast<QWidget*>(ui.Command7)})
+        EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    // The P and I boxes are enabled, but unusable inside the locked console.
+    EXPECT_TRUE(ui.Txt1_P->isEnabledTo(ui.Frame7));
+    EXPECT_TRUE(ui.Txt4_I->isEnabledTo(ui.Frame7));
+    EXPECT_TRUE(ui.Lab_cheng->isHidden());
+    EXPECT_TRUE(ui.Chk_du->isHidden());
+    EXPECT_FALSE(ui.Command4->isHidden());
+    EXPECT_EQ(ui.Combo1->currentText(), QStringLiteral("一班"));
+    EXPECT_TRUE(ui.Text3->text().isEmpty());
+    EXPECT_EQ(ui.Text3->echoMode(), QLineEdit::Password);
+    for (QLabel* l : {ui.Lab1_lei, ui.Lab4_lei, ui.Lab1_shun, ui.Lab4_shun})
+        EXPECT_EQ(l->text(), QStringLiteral("0"));
+    EXPECT_EQ(ui.Command1->text(), QStringLiteral("系统启动"));
+
+    // The shift grids list their whole tables.
+    ASSERT_NE(ui.DBGrid4->model(), nullptr);
+    EXPECT_EQ(ui.DBGrid4->model()->rowCount(), 2);
+    EXPECT_EQ(ui.DBGrid4->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("日期"));
+    EXPECT_EQ(ui.DBGrid4->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("四号秤"));
+    EXPECT_EQ(ui.DBGrid4->model()->index(0, 1).data().toString(), QStringLiteral("1.5"));
+    EXPECT_EQ(ui.DBGrid4->model()->index(0, 4).data().toString(), QStringLiteral("678.8"));
+    EXPECT_EQ(ui.DBGrid5->model()->rowCount(), 0);
+
+    // Controls can be found by the names engineers know.
+    EXPECT_EQ(ui.Txt1_bi->accessibleDescription(), QStringLiteral("Txt1_bi"));
+    EXPECT_EQ(ui.Txt1_bi->accessibleName(), QStringLiteral("比例分配 1号"));
+    EXPECT_EQ(ui.Txt3_P->accessibleName(), QStringLiteral("三号仓 P值"));
+}
+
+TEST(Startup, ClockLabelsAndFirstPoll) {
+    Station s;
+    s.clock.set(QDateTime(QDate(2004, 9, 17), QTime(9, 5, 7)));
+    app::FormZhu window(s.env);
+    ASSERT_EQ(startupFailure(window), QString());
+    fireTimer(window, "Timer1");
+    EXPECT_EQ(window.ui().Label2->text(), QStringLiteral("2004-09-17"));
+    EXPECT_EQ(window.ui().Label3->text(), QStringLiteral("09-05-07"));
+
+    // The first poll asks meter "a"; after "g" the next is "a" again.
+    QByteArray sent;
+    for (int i = 0; i < 5; ++i)
+        fireTimer(window, "Timer2");
+    QElapsedTimer t;
+    t.start();
+    while (sent.size() < 5 && t.elapsed() < 2000) {
+        QCoreApplication::processEvents();
+        sent += s.com1.readMaster(20);
+    }
+    EXPECT_EQ(sent, QByteArray("acega"));
+    EXPECT_EQ(window.state().meterPollIndex, 1);
+}
+
+// Each failure stops start-up at its step, says what failed and creates nothing.
+TEST(Startup, FailuresStopAtTheirStep) {
+    struct Case {
+        const char* name;
+        std::function<void(Station&)> breakIt;
+        const char* expected;  // part of the message
+        bool dbOpened;         // whether steps after the database opened ran
+    };
+    const std::vector<Case> cases = {
+        // A link to a device that is gone (an adapter pulled); without any link the PC's own
+        // /dev/ttyS<N-1> would be opened.
+        {"controller port missing", [](Station& s) { s.danglingPort(2); }, "串口2", false},
+        {"meter port missing", [](Station& s) { s.danglingPort(1); }, "串口1", false},
+        {"database missing", [](Station& s) { QFile::remove(s.folder.dbPath()); }, "DB1.mdb", false},
+        {"not a database",
+         [](Station& s) {
+             QFile f(s.folder.dbPath());
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             f.write(QByteArray(4096, 'x'));
+         },
+         "DB1.mdb", false},
+        {"database is a folder",
+         [](Station& s) {
+             QFile::remove(s.folder.dbPath());
+             QDir().mkdir(s.folder.dbPath());
+         },
+         "DB1.mdb", false},
+        {"canshu row missing", [](Station& s) { s.sql("delete from canshu where xuhao=3"); }, "xuhao= 3", false},
+        {"canshu value missing", [](Station& s) { s.sql("update canshu set Izhi=NULL where xuhao=2"); }, "Izhi",
+         false},
+        {"canshu table missing", [](Station& s) { s.sql("drop table canshu"); }, "canshu", false},
+        {"shift table missing", [](Station& s) { s.sql("drop table banchan3"); }, "banchan3", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station s;
+        s.clock.set(QDateTime(QDate(2026, 3, 1), QTime(10, 0)));
+        c.breakIt(s);
+        const bool dbWasFile = QFileInfo(s.folder.dbPath()).isFile();
+        app::FormZhu window(s.env);
+        const QString message = startupFailure(window);
+        EXPECT_TRUE(message.contains(QString::fromUtf8(c.expected))) << message.toStdString();
+        // Step 13 never ran unless the failure came after the load step.
+        EXPECT_EQ(window.ui().Lab_ban->text(), QString::fromUtf8(c.dbOpened ? "二班" : "一班"));
+        EXPECT_EQ(QFileInfo(s.folder.dbPath()).isFile(), dbWasFile) << "no DB1.mdb may be created";
+    }
+}
+
+TEST(Startup, PortInUseStopsStartup) {
+    Station s;
+    const int fd = ::open(s.com1.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    app::FormZhu window(s.env);
+    const QString message = startupFailure(window);
+    ::close(fd);
+    EXPECT_TRUE(message.contains(QStringLiteral("串口1"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("占用"))) << message.toStdString();
+}
+
+TEST(Startup, FailedStartShowsOneMessageAndExitsNonZero) {
+    Station s;
+    QFile::remove(s.folder.dbPath());
+    test::MessageBoxAnswerer answerer;
+    const int rc = app::runStation(*qApp, s.env);
+    EXPECT_EQ(rc, 1);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("启动失败"));
+    EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("DB1.mdb")));
+    EXPECT_FALSE(answerer.seen()[0].hasIcon);
+    EXPECT_FALSE(QFileInfo::exists(s.folder.dbPath()));
+}
