@@ -1,13 +1,19 @@
 #include "app/form_zhu.h"
 
+#include "access/exit_control.h"
+#include "access/login_control.h"
 #include "app/accessibility.h"
+#include "blend/blend_console.h"
 #include "core/shift.h"
 #include "db/binding.h"
 #include "db/grid_model.h"
 #include "link/port_link.h"
+#include "report/record_queries.h"
+#include "shift/shift_accounting.h"
 #include "ui_form_zhu.h"
 
 #include <QHeaderView>
+#include <QStyle>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -96,6 +102,12 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
     m_->setObjectName(QStringLiteral("m"));
     my_->setObjectName(QStringLiteral("my"));
     connect(my_.get(), &link::PortLink::readyRead, this, &FormZhu::onMeterData);
+
+    blendConsole_ = new blending::BlendConsole(*this);
+    loginControl_ = new access::LoginControl(*this);
+    exitControl_ = new access::ExitControl(*this);
+    shiftAccounting_ = new shift::ShiftAccounting(*this);
+    recordQueries_ = new report::RecordQueries(*this);
 }
 
 FormZhu::~FormZhu() = default;
@@ -233,16 +245,43 @@ void FormZhu::onClockTick() {
 }
 
 void FormZhu::onPollTick() {
+    const int bin = state_.meterPollIndex + 1;
     my_->write(state_.meterPollLetters[state_.meterPollIndex].toLatin1());
     state_.meterPollIndex = static_cast<std::int16_t>((state_.meterPollIndex + 1) % 4);
+    ++unansweredPolls_[bin - 1];
+    showMeterAge(bin);
 }
 
 void FormZhu::onHandoverTick() {
-    // The handover windows come with shift accounting.
+    shiftAccounting_->onWindowTick();
 }
 
 void FormZhu::onMeterData() {
-    receiveBuffer_ += QString::fromLatin1(my_->readAll());
+    const auto reading = meterReceiver_.feed(QString::fromLatin1(my_->readAll()));
+    if (!reading)
+        return;
+    auto& ui = *ui_;
+    const std::array<QLabel*, 4> flow = {ui.Lab1_shun, ui.Lab2_shun, ui.Lab3_shun, ui.Lab4_shun};
+    const std::array<QLabel*, 4> total = {ui.Lab1_lei, ui.Lab2_lei, ui.Lab3_lei, ui.Lab4_lei};
+    flow[reading->bin - 1]->setText(reading->flowText);
+    total[reading->bin - 1]->setText(reading->totalText);
+    unansweredPolls_[reading->bin - 1] = 0;
+    showMeterAge(reading->bin);
+}
+
+void FormZhu::showMeterAge(int bin) {
+    auto& ui = *ui_;
+    const std::array<QLabel*, 8> labels = {ui.Lab1_shun, ui.Lab2_shun, ui.Lab3_shun, ui.Lab4_shun,
+                                           ui.Lab1_lei,  ui.Lab2_lei,  ui.Lab3_lei,  ui.Lab4_lei};
+    const bool stale = meterIsStale(bin);
+    for (QLabel* label : {labels[bin - 1], labels[bin + 3]}) {
+        if (label->property("stale").toBool() == stale)
+            continue;
+        label->setProperty("stale", stale);
+        label->setToolTip(stale ? QStringLiteral("%1号秤多次未应答，显示的是最后一次读数").arg(bin) : QString());
+        label->style()->unpolish(label);
+        label->style()->polish(label);
+    }
 }
 
 }  // namespace blend::app

@@ -2,6 +2,7 @@
 
 #include "app/environment.h"
 #include "app/station_state.h"
+#include "core/meter_reply.h"
 
 #include <QString>
 #include <QWidget>
@@ -23,6 +24,20 @@ class GridModel;
 
 namespace blend::link {
 class PortLink;
+}
+
+namespace blend::blending {
+class BlendConsole;
+}
+namespace blend::access {
+class LoginControl;
+class ExitControl;
+}  // namespace blend::access
+namespace blend::shift {
+class ShiftAccounting;
+}
+namespace blend::report {
+class RecordQueries;
 }
 
 namespace blend::app {
@@ -52,12 +67,24 @@ public:
     // Scales the console's fonts for screens larger than the 1024 x 768 it is laid out for.
     void setDisplayScale(double scale);
 
+    const Environment& environment() const { return env_; }
     StationState& state() { return state_; }
     Ui::form_zhu& ui() { return *ui_; }
     db::Binding& data(int n) { return *data_.at(n - 1); }  // Data1 .. Data8
     link::PortLink& controllerPort() { return *m_; }         // m, port 2
     link::PortLink& meterPort() { return *my_; }             // my, port 1
-    const QString& receiveBuffer() const { return receiveBuffer_; }
+    const QString& receiveBuffer() const { return meterReceiver_.buffer(); }
+    // Check value of the last controller frame sent.
+    std::int16_t& frameChecksum() { return frameChecksum_; }
+
+    // A meter whose last few polls went unanswered shows its values dimmed: they are old.
+    static constexpr int kStalePolls = 3;
+    bool meterIsStale(int bin) const { return unansweredPolls_.at(bin - 1) > kStalePolls; }
+
+    blending::BlendConsole& blendConsole() { return *blendConsole_; }
+    access::LoginControl& loginControl() { return *loginControl_; }
+    shift::ShiftAccounting& shiftAccounting() { return *shiftAccounting_; }
+    report::RecordQueries& recordQueries() { return *recordQueries_; }
 
 private:
     void onClockTick();    // Timer1
@@ -67,17 +94,26 @@ private:
 
     void fillBinFromCanshu(int bin);
     void applyStyle();
+    void showMeterAge(int bin);
 
     Environment env_;
     std::unique_ptr<Ui::form_zhu> ui_;
     StationState state_;
-    QString receiveBuffer_;
+    core::MeterReceiver meterReceiver_;
+    std::array<int, 4> unansweredPolls_{};
+    std::int16_t frameChecksum_ = 0;
 
     std::unique_ptr<link::PortLink> m_;
     std::unique_ptr<link::PortLink> my_;
     std::shared_ptr<db::Database> database_;
     std::array<db::Binding*, 8> data_{};
     std::array<QTimer*, 5> timers_{};
+
+    blending::BlendConsole* blendConsole_ = nullptr;
+    access::LoginControl* loginControl_ = nullptr;
+    access::ExitControl* exitControl_ = nullptr;
+    shift::ShiftAccounting* shiftAccounting_ = nullptr;
+    report::RecordQueries* recordQueries_ = nullptr;
 };
 
 }  // namespace blend::app
