@@ -54,6 +54,9 @@ TEST_F(PortLinkTest, ComesBackOnTheNewDeviceAfterALoss) {
 
     // The adapter is pulled: reported once, and the dead descriptor does not keep the loop busy.
     first->closeMaster();
+    // The pulled adapter's device node is gone. (Leaving COM1 on the freed /dev/pts number would
+    // let the retry open whatever pseudo-terminal a parallel test gets under that number.)
+    linkComPort(folder.path(), 1, folder.filePath(QStringLiteral("gone")));
     ASSERT_TRUE(processEventsUntil([&] { return !lostReasons.isEmpty(); }, 2000));
     EXPECT_FALSE(link.isConnected());
     const int readyReadsAtLoss = readyReads;
