@@ -2,13 +2,13 @@
 #include "app/station.h"
 #include "db/binding.h"
 #include "link/port_link.h"
-#include "support/manual_clock.h"
 #include "support/message_box_answerer.h"
-#include "support/pty_pair.h"
-#include "support/station_folder.h"
+#include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,34 +19,17 @@
 #include <unistd.h>
 
 using namespace blend;
+using test::fireTimer;
 
 namespace {
 
-// A program folder with a fresh DB1.mdb and both port links on pseudo-terminals.
-struct Station {
-    test::StationFolder folder;
-    test::PtyPair com1;
-    test::PtyPair com2;
-    test::ManualClock clock;
-    app::Environment env;
-
-    Station() {
-        linkPort(1, com1);
-        linkPort(2, com2);
-        env.programFolder = folder.path();
-        env.clock = &clock;
-    }
-    void linkPort(int n, const test::PtyPair& pty) {
-        const QString link = folder.path() + QStringLiteral("/COM%1").arg(n);
-        QFile::remove(link);
-        ASSERT_TRUE(QFile::link(pty.slavePath(), link));
-    }
+struct Station : test::StationFixture {
+    // A link to a device that is gone (an adapter pulled).
     void danglingPort(int n) {
         const QString link = folder.path() + QStringLiteral("/COM%1").arg(n);
         QFile::remove(link);
         ASSERT_TRUE(QFile::link(folder.path() + QStringLiteral("/no-such-device"), link));
     }
-    void sql(const QString& statement) { folder.openDatabase()->exec(statement); }
 };
 
 QString startupFailure(app::FormZhu& window) {
@@ -57,12 +40,6 @@ QString startupFailure(app::FormZhu& window) {
         return f.message();
     }
     return {};
-}
-
-void fireTimer(app::FormZhu& window, const char* name) {
-    auto* timer = window.findChild<QTimer*>(QString::fromLatin1(name));
-    ASSERT_NE(timer, nullptr) << name;
-    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
 }
 
 }  // namespace
@@ -242,4 +219,13 @@ TEST(Startup, FailedStartShowsOneMessageAndExitsNonZero) {
     EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("DB1.mdb")));
     EXPECT_FALSE(answerer.seen()[0].hasIcon);
     EXPECT_FALSE(QFileInfo::exists(s.folder.dbPath()));
+}
+
+TEST(Startup, StandardButtonsSpeakChinese) {
+    app::prepareApplication(*qApp);
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("警告"), QStringLiteral("?"),
+                    QMessageBox::Ok | QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_TRUE(box.button(QMessageBox::Yes)->text().startsWith(QStringLiteral("是")));
+    EXPECT_TRUE(box.button(QMessageBox::No)->text().startsWith(QStringLiteral("否")));
 }
