@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
         const QByteArray help = "Start total of meter " + QByteArray::number(b) + " in t.";
         opt(name.constData(), help.constData(), "T", "0");
     }
+    opt("running", "Start with the line running at these set flows, t/h, bins 1 to 4 (comma list).", "F1,F2,F3,F4");
     opt("time-constant", "Seconds a feeder takes to reach 63% of a new set flow.", "S", "5");
     opt("flow-noise", "Standard deviation of the measured flow on a moving belt, t/h.", "X", "0.2");
     opt("reply-delay-ms", "Delay from poll letter to reply.", "N", "10");
@@ -84,6 +85,15 @@ int main(int argc, char** argv) {
     SimOptions o;
     for (int b = 1; b <= kBins; ++b)
         o.startTotals[b - 1] = number(p, QStringLiteral("total%1").arg(b), 0, 99999999.999);
+    if (p.isSet(QStringLiteral("running"))) {
+        const QStringList flows = p.value(QStringLiteral("running")).split(',');
+        for (int b = 1; b <= kBins; ++b) {
+            bool ok = b <= flows.size();
+            const double f = ok ? flows[b - 1].trimmed().toDouble(&ok) : 0;
+            if (!ok || f < 0 || f > 99999.9) usageError(QStringLiteral("--running wants four set flows 0 to 99999.9, e.g. 25,25,30,20"));
+            o.startFlows[b - 1] = f;
+        }
+    }
     o.timeConstant = number(p, QStringLiteral("time-constant"), 0, 3600);
     o.flowNoise = number(p, QStringLiteral("flow-noise"), 0, 1000);
     o.replyDelayMs = int(number(p, QStringLiteral("reply-delay-ms"), 0, 60000));

@@ -37,6 +37,7 @@ PlantSimulator::PlantSimulator(SimOptions options, QObject* parent)
     for (int b = 0; b < kBins; ++b) {
         bins_[b].setTimeConstant(options_.timeConstant);
         bins_[b].setTotal(options_.startTotals[b]);
+        bins_[b].setTarget(options_.startFlows[b]);
     }
     clock_.start();
     partialTimer_->setSingleShot(true);

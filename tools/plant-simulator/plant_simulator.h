@@ -29,6 +29,9 @@ struct FaultOptions {
 
 struct SimOptions {
     std::array<double, 4> startTotals{};  // t
+    // Set flows the line starts with, t/h, as if a start frame had been accepted (a demo shows moving
+    // values before anyone has logged in and started the line).
+    std::array<double, 4> startFlows{};
     double timeConstant = 5;              // s, of each feeder's response to its set flow
     double flowNoise = 0.2;               // t/h, standard deviation of the measured flow on a moving belt
     int replyDelayMs = 10;
