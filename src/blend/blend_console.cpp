@@ -1,9 +1,292 @@
 #include "blend/blend_console.h"
 
 #include "app/form_zhu.h"
+#include "app/message_box.h"
+#include "core/blend_math.h"
+#include "core/controller_frame.h"
+#include "db/binding.h"
+#include "db/database.h"
+#include "link/port_link.h"
+#include "ui_form_zhu.h"
+
+#include <cmath>
 
 namespace blend::blending {
 
-BlendConsole::BlendConsole(app::FormZhu& window) : QObject(&window), window_(window) {}
+namespace {
+
+const QString kEntryError = QStringLiteral("错误输入");
+const QString kPromptError = QStringLiteral("提示错误");
+const QString kPrompt = QStringLiteral("提示");
+
+const QString kNotNumber = QStringLiteral("设定值请添入0～9的数字，请重新输入");
+const QString kAboveMaxFlow = QStringLiteral("分配超过最大流量，请重新设定");
+const QString kPNotWhole = QStringLiteral("P值请输入0——10之间的整数");
+const QString kPRange = QStringLiteral("P值请输入0——10之间的数");
+const QString kIRange = QStringLiteral("请输入0——10之间的数");
+
+// Entries the frame or the 16-bit working values could not carry; refused before anything is sent.
+const QString kTotalRange = QStringLiteral("总流量设定请输入0——32767之间的数，请重新输入");
+const QString kShareRange = QStringLiteral("各仓比例请输入0——32767之间的数，请重新输入");
+const QString kShareSumTooLarge = QStringLiteral("各仓比例之和不能超过32767，请重新设定");
+const QString kShareSumZero = QStringLiteral("各仓比例之和不能为0，请至少给一个仓设定比例");
+const QString kNegativeSetFlow = QStringLiteral("设定流量值不能为负数，请重新设定");
+// Under separate setting the shares and the total are still saved, but their boxes are greyed.
+const QString kSeparateNotNumber =
+    QStringLiteral("各仓比例和总流量设定也要保存，须为数字；请取消“单独设定”后重新输入");
+
+const QString kSaveFailed = QStringLiteral(
+    "新参数已写入控制器，控制器按新参数运行；\n"
+    "但本站未能把参数保存到数据库，数据库中仍是上次保存的参数，下次启动时将显示上次的参数。\n"
+    "原因：%1");
+
+constexpr std::int16_t kStart = 1;
+constexpr std::int16_t kStop = 2;
+constexpr int kMaxWhole = 32767;
+
+std::int16_t tenths(double value) {
+    // The entry rounded to one decimal, as the controller takes it: times 10.
+    return static_cast<std::int16_t>(std::lround(core::roundDecimal(value, 1) * 10));
+}
+
+double valueOf(const QLineEdit* box) { return core::numberValue(box->text()).value_or(0); }
+
+bool allHoldNumbers(const std::array<QLineEdit*, 4>& boxes) {
+    for (const auto* box : boxes)
+        if (!core::holdsNumber(box->text()))
+            return false;
+    return true;
+}
+
+// A share or the total becomes a 16-bit whole number; negatives make negative set flows.
+bool wholeInRange(double value) { return value >= 0 && core::roundDecimal(value, 0) <= kMaxWhole; }
+
+}  // namespace
+
+BlendConsole::BlendConsole(app::FormZhu& window) : QObject(&window), window_(window) {
+    auto& ui = window_.ui();
+    connect(ui.Command1, &QPushButton::clicked, this, &BlendConsole::onStart);
+    connect(ui.Command3, &QPushButton::clicked, this, &BlendConsole::onStop);
+    // The state change, not the click: the stop unticks the boxes from code and relies on the same
+    // behaviour.
+    const std::array<QCheckBox*, 4> runBoxes = {ui.Chk1_xuan, ui.Chk2_xuan, ui.Chk3_xuan, ui.Chk4_xuan};
+    for (int i = 0; i < 4; ++i)
+        connect(runBoxes[i], &QCheckBox::toggled, this, [this, i](bool checked) { onRunBoxChanged(i + 1, checked); });
+    connect(ui.Chk_du, &QCheckBox::toggled, this, &BlendConsole::onSeparateSettingChanged);
+}
+
+void BlendConsole::onRunBoxChanged(int bin, bool checked) {
+    window_.state().binRunCode[bin - 1] = checked ? 1 : 2;
+}
+
+void BlendConsole::onSeparateSettingChanged(bool checked) {
+    auto& ui = window_.ui();
+    for (QWidget* w : std::initializer_list<QWidget*>{ui.Txt1_bi, ui.Txt2_bi, ui.Txt3_bi, ui.Txt4_bi, ui.Txt_zong,
+                                                      ui.Label1, ui.Label5})
+        w->setEnabled(!checked);
+}
+
+void BlendConsole::onStart() {
+    if (!checkAndCompute())
+        return;
+    if (!sendFrame(kStart))
+        return;
+    saveParameters();
+    // Even when the save failed: the controller now runs with these values.
+    window_.ui().Command1->setText(QStringLiteral("写入参数"));
+}
+
+void BlendConsole::onStop() {
+    auto& ui = window_.ui();
+    for (QCheckBox* box : {ui.Chk1_xuan, ui.Chk2_xuan, ui.Chk3_xuan, ui.Chk4_xuan})
+        box->setChecked(false);
+    window_.state().binRunCode = {2, 2, 2, 2};
+    if (!checkAndCompute())
+        return;
+    if (!sendFrame(kStop))
+        return;
+    ui.Command1->setText(QStringLiteral("系统启动"));
+}
+
+bool BlendConsole::checkSharesAndTotal(bool separate) {
+    auto& ui = window_.ui();
+    const std::array<QLineEdit*, 4> shares = {ui.Txt1_bi, ui.Txt2_bi, ui.Txt3_bi, ui.Txt4_bi};
+    const std::array<QLineEdit*, 4> setFlows = {ui.Txt1_she, ui.Txt2_she, ui.Txt3_she, ui.Txt4_she};
+
+    if (!core::holdsNumber(ui.Txt_zong->text()) || !allHoldNumbers(shares)) {
+        if (separate)
+            refuse(kEntryError, kSeparateNotNumber);
+        else
+            refuse(kEntryError, kNotNumber, {ui.Txt1_bi, ui.Txt2_bi, ui.Txt3_bi, ui.Txt4_bi});
+        return false;
+    }
+    // Both paths save the shares and the total, so both keep them within what canshu and the next
+    // start can use.
+    if (!wholeInRange(valueOf(ui.Txt_zong))) {
+        refuse(kEntryError, kTotalRange);
+        return false;
+    }
+    for (const auto* box : shares) {
+        if (!wholeInRange(valueOf(box))) {
+            refuse(kEntryError, kShareRange);
+            return false;
+        }
+    }
+    if (separate)
+        return true;
+
+    totalFlowSetting_ = static_cast<std::int16_t>(core::roundDecimal(valueOf(ui.Txt_zong), 0));
+    int sum = 0;
+    for (int i = 0; i < 4; ++i) {
+        ratioShare_[i] = static_cast<std::int16_t>(core::roundDecimal(valueOf(shares[i]), 0));
+        sum += ratioShare_[i];
+    }
+    if (sum > kMaxWhole) {
+        refuse(kEntryError, kShareSumTooLarge);
+        return false;
+    }
+    if (sum == 0) {
+        refuse(kEntryError, kShareSumZero);
+        return false;
+    }
+    ratioSum_ = static_cast<std::int16_t>(sum);
+    for (int i = 0; i < 4; ++i)
+        ratioFraction_[i] = core::ratioFraction(ratioShare_[i], ratioSum_);
+    for (int i = 0; i < 4; ++i)
+        setFlows[i]->setText(QString::number(core::ratioSetFlow(totalFlowSetting_, ratioFraction_[i])));
+    return true;
+}
+
+bool BlendConsole::checkAndCompute() {
+    auto& ui = window_.ui();
+    auto& st = window_.state();
+    const std::array<QLineEdit*, 4> setFlows = {ui.Txt1_she, ui.Txt2_she, ui.Txt3_she, ui.Txt4_she};
+    const std::array<QLineEdit*, 4> ps = {ui.Txt1_P, ui.Txt2_P, ui.Txt3_P, ui.Txt4_P};
+    const std::array<QLineEdit*, 4> is = {ui.Txt1_I, ui.Txt2_I, ui.Txt3_I, ui.Txt4_I};
+
+    if (!checkSharesAndTotal(ui.Chk_du->isChecked()))
+        return false;
+
+    if (!allHoldNumbers(setFlows)) {
+        refuse(kEntryError, kNotNumber);
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (valueOf(setFlows[i]) > core::kBinMaxFlow[i]) {
+            refuse(kPromptError, kAboveMaxFlow);
+            return false;
+        }
+    }
+    // Only a separately typed set flow can be negative; the frame cannot carry it.
+    for (const auto* box : setFlows) {
+        if (valueOf(box) < 0) {
+            refuse(kEntryError, kNegativeSetFlow);
+            return false;
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        st.binSetFlow[i] = static_cast<std::int16_t>(core::roundDecimal(valueOf(setFlows[i]), 0));
+
+    if (!allHoldNumbers(ps)) {
+        refuse(kEntryError, kNotNumber, {ui.Txt1_P, ui.Txt2_P, ui.Txt3_P, ui.Txt4_P});
+        return false;
+    }
+    for (const auto* box : ps) {
+        if (core::wholePart(valueOf(box)) > 10) {
+            refuse(kEntryError, kPNotWhole);
+            return false;
+        }
+    }
+    for (const auto* box : ps) {
+        if (core::wholePart(valueOf(box)) <= 0) {
+            refuse(kEntryError, kPRange);
+            return false;
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        st.binGainP[i] = tenths(valueOf(ps[i]));
+
+    if (!allHoldNumbers(is)) {
+        refuse(kPrompt, kNotNumber, {ui.Txt1_I, ui.Txt2_I, ui.Txt3_I, ui.Txt4_I});
+        return false;
+    }
+    for (const auto* box : is) {
+        if (valueOf(box) > 10) {
+            refuse(kEntryError, kIRange);
+            return false;
+        }
+    }
+    for (const auto* box : is) {
+        if (valueOf(box) <= 0) {
+            refuse(kEntryError, kIRange);
+            return false;
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        st.binGainI[i] = tenths(valueOf(is[i]));
+    return true;
+}
+
+bool BlendConsole::sendFrame(std::int16_t lineCommand) {
+    auto& st = window_.state();
+    st.lineCommand = lineCommand;
+    core::FrameValues values;
+    values.runCode = st.binRunCode;
+    values.setFlow = st.binSetFlow;
+    values.gainP = st.binGainP;
+    values.gainI = st.binGainI;
+    values.lineCommand = st.lineCommand;
+    QString reason;
+    const auto frame = core::buildControllerFrame(values, &reason);
+    if (!frame) {
+        // The checks keep every field in range; this is the last guard before the wire.
+        refuse(kEntryError, reason);
+        return false;
+    }
+    window_.frameChecksum() = frame->checksum;
+    window_.controllerPort().write(frame->text);
+    return true;
+}
+
+void BlendConsole::saveParameters() {
+    auto& ui = window_.ui();
+    const std::array<QLineEdit*, 4> setFlows = {ui.Txt1_she, ui.Txt2_she, ui.Txt3_she, ui.Txt4_she};
+    const std::array<QLineEdit*, 4> ps = {ui.Txt1_P, ui.Txt2_P, ui.Txt3_P, ui.Txt4_P};
+    const std::array<QLineEdit*, 4> is = {ui.Txt1_I, ui.Txt2_I, ui.Txt3_I, ui.Txt4_I};
+    const std::array<QLineEdit*, 4> shares = {ui.Txt1_bi, ui.Txt2_bi, ui.Txt3_bi, ui.Txt4_bi};
+    const auto text = [](const QLineEdit* box, int decimals) {
+        return db::Value::text(core::formatDecimal(valueOf(box), decimals));
+    };
+
+    auto& data1 = window_.data(1);
+    try {
+        if (!data1.database())
+            throw db::DbError("数据库未打开");
+        db::Transaction transaction(*data1.database());
+        for (int bin = 1; bin <= 4; ++bin) {
+            data1.setRecordSource(QStringLiteral("select * from canshu where xuhao= %1").arg(bin));
+            data1.refresh();
+            if (data1.atEnd())
+                throw db::DbError(QStringLiteral("数据表 canshu 缺少 xuhao= %1 的行").arg(bin).toStdString());
+            data1.edit();
+            data1.setField(QStringLiteral("sheding"), text(setFlows[bin - 1], 0));
+            data1.setField(QStringLiteral("Pzhi"), text(ps[bin - 1], 1));
+            data1.setField(QStringLiteral("Izhi"), text(is[bin - 1], 1));
+            data1.setField(QStringLiteral("bizhi"), text(shares[bin - 1], 0));
+            if (bin == 1)
+                data1.setField(QStringLiteral("zongliang"), text(ui.Txt_zong, 0));
+            data1.update();
+        }
+        transaction.commit();
+    } catch (const db::DbError& e) {
+        app::showMessage(&window_, QStringLiteral("错误"), kSaveFailed.arg(e.message()));
+    }
+}
+
+void BlendConsole::refuse(const QString& title, const QString& message, std::initializer_list<QLineEdit*> cleared) {
+    app::showMessage(&window_, title, message);
+    for (QLineEdit* box : cleared)
+        box->clear();
+}
 
 }  // namespace blend::blending
