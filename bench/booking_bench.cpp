@@ -1,0 +1,89 @@
+// One shift booking (the press of "交  班") on a database holding 30 years of bookings, with
+// synchronous=FULL on the real file system. Shift 2 writes a shift row and cunchu; shift 3 also the
+// day row and cunchu2. The counter tick_share is the booking's time as a share of the 10 s window
+// tick (Timer4), the longest the operator could notice the console to be busy.
+#include "app/form_zhu.h"
+#include "plant_simulator.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+class BenchClock final : public blend::app::Clock {
+public:
+    QDateTime now() const override { return QDateTime(QDate(2026, 12, 22), QTime(15, 56)); }
+};
+
+struct Plant {
+    QTemporaryDir dir;
+    blend::sim::PlantSimulator simulator;
+    BenchClock clock;
+    blend::app::Environment env;
+
+    Plant() {
+        QProcess builder;
+        builder.start(QStringLiteral(BLEND_NEWDB), {dir.filePath(QStringLiteral("DB1.mdb"))});
+        builder.write("b1\nb2\nb3\nb4\n");
+        builder.closeWriteChannel();
+        builder.waitForFinished(60000);
+        QProcess fill;
+        fill.start(QStringLiteral("python3"), {QStringLiteral(BLEND_FILL_HISTORY), dir.filePath(QStringLiteral("DB1.mdb")),
+                                               QStringLiteral("--years"), QStringLiteral("30")});
+        fill.waitForFinished(120000);
+        if (builder.exitCode() != 0 || fill.exitCode() != 0 || !simulator.start(dir.path()))
+            qFatal("cannot prepare the benchmark's program folder");
+        env.programFolder = dir.path();
+        env.clock = &clock;
+    }
+};
+
+void bookShift(benchmark::State& state, int shift) {
+    static Plant plant;
+    blend::app::FormZhu window(plant.env);
+    window.load();
+    window.start();
+    // By name: the benchmarks are built without the windows' generated code.
+    std::array<QLabel*, 4> labels{};
+    for (int b = 0; b < 4; ++b)
+        labels[b] = window.findChild<QLabel*>(QStringLiteral("Lab%1_lei").arg(b + 1));
+    auto* handover = window.findChild<QPushButton*>(QStringLiteral("Command4"));
+    long long tenths = 100000;
+    double seconds = 0;
+    for (auto _ : state) {
+        tenths += 1234;
+        for (QLabel* l : labels)
+            l->setText(QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10));
+        window.state().handoverDue = {0, 0, 0};
+        window.state().handoverDue[shift - 1] = blend::app::kTrue;
+        handover->setEnabled(true);
+        QElapsedTimer timer;
+        timer.start();
+        handover->click();
+        const double elapsed = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+    }
+    state.counters["tick_share"] = benchmark::Counter(seconds / 10.0, benchmark::Counter::kAvgIterations);
+}
+
+void BM_BookShift2(benchmark::State& state) { bookShift(state, 2); }
+void BM_BookShift3WithDayRow(benchmark::State& state) { bookShift(state, 3); }
+BENCHMARK(BM_BookShift2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_BookShift3WithDayRow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,121 @@
+#include "core/shift_rules.h"
+
+#include "core/number_text.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+namespace blend::core {
+
+namespace {
+
+bool within(const QString& t, const char* from, const char* to) {
+    return t >= QLatin1String(from) && t < QLatin1String(to);
+}
+
+// A plain decimal number: digits scaled down by 10^scale.
+struct Decimal {
+    std::int64_t digits = 0;
+    int scale = 0;
+};
+
+// 18 digits always fit in an int64 with room to align two of them.
+constexpr int kMaxDigits = 18;
+
+std::optional<Decimal> parseDecimal(QStringView text) {
+    text = text.trimmed();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    Decimal d;
+    int count = 0;
+    bool point = false;
+    bool sawDigit = false;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        sawDigit = true;
+        if (d.digits == 0 && c == u'0') {
+            // Leading zeros carry no digit, only scale.
+        } else if (++count > kMaxDigits) {
+            return std::nullopt;
+        }
+        d.digits = d.digits * 10 + (c - u'0');
+        if (point)
+            ++d.scale;
+    }
+    if (!sawDigit || d.scale > kMaxDigits)  // "", "-", "."; or more places than can be aligned
+        return std::nullopt;
+    if (negative)
+        d.digits = -d.digits;
+    return d;
+}
+
+bool scaleUp(Decimal& d, int scale) {
+    for (; d.scale < scale; ++d.scale)
+        if (__builtin_mul_overflow(d.digits, 10, &d.digits))
+            return false;
+    return true;
+}
+
+std::optional<double> exactDifference(QStringView a, QStringView b) {
+    auto x = parseDecimal(a);
+    auto y = parseDecimal(b);
+    if (!x || !y)
+        return std::nullopt;
+    const int scale = std::max(x->scale, y->scale);
+    std::int64_t diff = 0;
+    if (!scaleUp(*x, scale) || !scaleUp(*y, scale) || __builtin_sub_overflow(x->digits, y->digits, &diff))
+        return std::nullopt;
+    if (diff == 0)
+        return 0.0;
+    // The reading of "<digits>e-<scale>" is correctly rounded: the double nearest the decimal.
+    const std::string text = std::to_string(diff) + "e-" + std::to_string(scale);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::scientific);
+    return value;
+}
+
+}  // namespace
+
+std::optional<ShiftCode> handoverWindowAt(const QString& hhmm) {
+    if (within(hhmm, "07:55", "08:00"))
+        return ShiftCode::First;
+    if (within(hhmm, "23:55", "23:59"))
+        return ShiftCode::Third;
+    if (within(hhmm, "15:55", "16:00"))
+        return ShiftCode::Second;
+    return std::nullopt;
+}
+
+bool isRevealMinute(const QString& hhmm) {
+    return within(hhmm, "08:00", "08:01") || within(hhmm, "00:00", "00:01") || within(hhmm, "16:00", "16:01");
+}
+
+ShiftCode nextShift(ShiftCode shift) {
+    switch (shift) {
+    case ShiftCode::First: return ShiftCode::Second;
+    case ShiftCode::Second: return ShiftCode::Third;
+    case ShiftCode::Third: return ShiftCode::First;
+    }
+    return ShiftCode::First;
+}
+
+bool meterHasReported(QStringView totalText) { return totalText != u"0"; }
+
+double productionBetween(QStringView shownTotal, QStringView storedTotal) {
+    if (auto exact = exactDifference(shownTotal, storedTotal))
+        return *exact;
+    return leadingNumber(shownTotal) - leadingNumber(storedTotal);
+}
+
+}  // namespace blend::core

@@ -1,0 +1,247 @@
+// The shift booking (Command4) against a real DB1.mdb, with the meter labels set as the meter link
+// would set them.
+#include "support/message_box_answerer.h"
+#include "support/shift_station.h"
+#include "ui_form_zhu.h"
+
+#include "db/binding.h"
+
+#include <QTableView>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace blend;
+
+namespace {
+
+const QDate kDay(2026, 12, 22);
+
+struct ShiftCase {
+    int shift;
+    QTime inWindow;
+    const char* table;
+    int binding;  // Data2, Data5, Data6
+    const char* nextName;
+};
+
+const ShiftCase kShifts[] = {
+    {1, QTime(7, 57, 10), "banchan1", 2, "二班"},
+    {2, QTime(15, 55, 0), "banchan2", 5, "三班"},
+    {3, QTime(23, 58, 50), "banchan3", 6, "一班"},
+};
+
+QTableView* gridOf(Ui::form_zhu& ui, int shift) {
+    return shift == 1 ? ui.DBGrid5 : shift == 2 ? ui.DBGrid4 : ui.DBGrid1;
+}
+
+std::array<app::Flag, 3> noFlags() { return {app::kFalse, app::kFalse, app::kFalse}; }
+
+long long tenths(const QString& field) { return std::llround(field.section(u':', 1).toDouble() * 10); }
+
+}  // namespace
+
+TEST(ShiftBooking, BooksEachShiftFromTheLabelsAndTheStoredTotals) {
+    for (const auto& c : kShifts) {
+        SCOPED_TRACE(c.table);
+        test::ShiftStation s;
+        s.sql(QStringLiteral("update cunchu set yihao='5000.1', erhao='12', sanhao=0, sihao='250.5'"));
+        s.sql(QStringLiteral("update cunchu2 set yihaoL='4000.0', erhaoL='10.5', sanhaoL=0, sihaoL=0"));
+        s.sql(QStringLiteral("insert into %1 values ('2026-12-21', 1, 2, 3, 4)").arg(QLatin1String(c.table)));
+        s.clock.set(QDateTime(kDay, c.inWindow));
+        s.start();
+        // A day query has narrowed the grid; the booking shows the whole table again.
+        db::Binding& grid = s.window->data(c.binding);
+        grid.setRecordSource(QStringLiteral("select * from %1 where riqi='1999-01-01'").arg(QLatin1String(c.table)));
+        grid.refresh();
+        ASSERT_EQ(gridOf(s.window->ui(), c.shift)->model()->rowCount(), 0);
+
+        test::MessageBoxAnswerer answerer;
+        s.setTotals({"5678.9", "20.0", "0.0", "100.0"});
+        s.tickAt(kDay, c.inWindow);
+        s.press();
+
+        EXPECT_EQ(s.rows(c.table), (QStringList{"text:2026-12-21|real:1|real:2|real:3|real:4",
+                                                // 5678.9 - 5000.1 in binary would be 678.7999999999993
+                                                "text:2026-12-22|real:678.8|real:8|real:0|real:-150.5"}));
+        EXPECT_EQ(s.rows("cunchu"), QStringList{"text:5678.9|text:20.0|text:0.0|text:100.0"});
+        if (c.shift == 3) {
+            EXPECT_EQ(s.rows("yuebao"), QStringList{"text:2026-12-22|real:1678.9|real:9.5|real:0|real:100"});
+            EXPECT_EQ(s.rows("cunchu2"), QStringList{"text:5678.9|text:20.0|text:0.0|text:100.0"});
+        } else {
+            EXPECT_EQ(s.rows("yuebao"), QStringList{});
+            EXPECT_EQ(s.rows("cunchu2"), QStringList{"text:4000.0|text:10.5|int:0|int:0"});
+        }
+        for (const char* other : {"banchan1", "banchan2", "banchan3"}) {
+            if (QLatin1String(other) != QLatin1String(c.table)) {
+                EXPECT_EQ(s.rows(other), QStringList{}) << other;
+            }
+        }
+
+        EXPECT_EQ(s.window->ui().Lab_ban->text(), QString::fromUtf8(c.nextName));
+        EXPECT_EQ(s.window->state().handoverDue, noFlags());
+        EXPECT_TRUE(s.window->ui().Command4->isHidden());
+        EXPECT_FALSE(s.window->ui().Lab_cheng->isHidden());
+        EXPECT_EQ(grid.recordSource(), QStringLiteral("select * from %1").arg(QLatin1String(c.table)));
+        EXPECT_EQ(gridOf(s.window->ui(), c.shift)->model()->rowCount(), 2);
+        EXPECT_TRUE(answerer.seen().empty()) << answerer.seen().front().text.toStdString();
+    }
+}
+
+TEST(ShiftBooking, DayRowIsExactlyTheSumOfItsThreeShiftRows) {
+    test::ShiftStation s;
+    // The totals at the previous day's shift-3 booking.
+    s.sql(QStringLiteral("update cunchu set yihao='1000.3', erhao='2000.7', sanhao='0.1', sihao='99999999.9'"));
+    s.sql(QStringLiteral("update cunchu2 set yihaoL='1000.3', erhaoL='2000.7', sanhaoL='0.1', sihaoL='99999999.9'"));
+    s.clock.set(QDateTime(kDay, QTime(7, 56)));
+    s.start();
+    const struct {
+        QTime at;
+        QStringList totals;
+    } bookings[] = {
+        {QTime(7, 56), {"1221.9", "2000.7", "0.4", "99999999.9"}},
+        {QTime(15, 56), {"1900.7", "2123.4", "0.7", "100000000.0"}},
+        {QTime(23, 56), {"5678.9", "2500.0", "1.0", "100000000.0"}},
+    };
+    for (const auto& b : bookings) {
+        s.setTotals(b.totals);
+        s.tickAt(kDay, b.at);
+        s.press();
+    }
+    const QStringList shifts = {s.rows("banchan1").value(0), s.rows("banchan2").value(0), s.rows("banchan3").value(0)};
+    EXPECT_EQ(shifts, (QStringList{"text:2026-12-22|real:221.6|real:0|real:0.3|real:0",
+                                   "text:2026-12-22|real:678.8|real:122.7|real:0.3|real:0.1",
+                                   "text:2026-12-22|real:3778.2|real:376.6|real:0.3|real:0"}));
+    const QStringList day = s.rows("yuebao");
+    ASSERT_EQ(day.size(), 1);
+    EXPECT_EQ(day.front(), "text:2026-12-22|real:4678.6|real:499.3|real:0.9|real:0.1");
+    for (int bin = 1; bin <= 4; ++bin) {
+        long long sum = 0;
+        for (const QString& row : shifts)
+            sum += tenths(row.section(u'|', bin, bin));
+        EXPECT_EQ(sum, tenths(day.front().section(u'|', bin, bin))) << "bin " << bin;
+    }
+    EXPECT_EQ(s.window->ui().Lab_ban->text(), QStringLiteral("一班"));
+}
+
+// A station restarted inside a window after its booking books again: a second row of the same date
+// holding the production since the first booking.
+TEST(ShiftBooking, ARepeatedBookingInOneWindowAddsASecondRow) {
+    test::ShiftStation s;
+    s.clock.set(QDateTime(kDay, QTime(15, 56)));
+    s.start();
+    s.setTotals({"100.0", "200.0", "300.0", "400.0"});
+    s.tickAt(kDay, QTime(15, 56));
+    s.press();
+
+    s.window.reset();
+    s.start();
+    s.setTotals({"100.5", "200.0", "301.2", "400.1"});
+    s.tickAt(kDay, QTime(15, 58, 30));
+    EXPECT_FALSE(s.window->ui().Command4->isHidden());
+    s.press();
+
+    EXPECT_EQ(s.rows("banchan2"), (QStringList{"text:2026-12-22|real:100|real:200|real:300|real:400",
+                                               "text:2026-12-22|real:0.5|real:0|real:1.2|real:0.1"}));
+    EXPECT_EQ(s.rows("cunchu"), QStringList{"text:100.5|text:200.0|text:301.2|text:400.1"});
+    EXPECT_EQ(s.window->ui().Lab_ban->text(), QStringLiteral("三班"));
+}
+
+// A label still showing the start-up "0" would book minus the stored total and then store 0.
+TEST(ShiftBooking, AMeterNotYetHeardFromBooksZeroAndKeepsItsStoredTotals) {
+    test::ShiftStation s;
+    s.sql(QStringLiteral("update cunchu set yihao='100.0', erhao='200.0', sanhao='300.0', sihao='400.0'"));
+    s.sql(QStringLiteral("update cunchu2 set yihaoL='50.0', erhaoL='150.0', sanhaoL='250.0', sihaoL='350.0'"));
+    s.clock.set(QDateTime(kDay, QTime(23, 57)));
+    s.start();
+    test::MessageBoxAnswerer answerer;
+    // Bin 2 has not answered since start-up; bin 4 answered and holds 0.0 (its meter was reset).
+    s.setTotals({"110.0", "0", "330.5", "0.0"});
+    s.tickAt(kDay, QTime(23, 57));
+    s.press();
+
+    EXPECT_EQ(s.rows("banchan3"), QStringList{"text:2026-12-22|real:10|real:0|real:30.5|real:-400"});
+    EXPECT_EQ(s.rows("cunchu"), QStringList{"text:110.0|text:200.0|text:330.5|text:0.0"});
+    EXPECT_EQ(s.rows("yuebao"), QStringList{"text:2026-12-22|real:60|real:0|real:80.5|real:-350"});
+    EXPECT_EQ(s.rows("cunchu2"), QStringList{"text:110.0|text:150.0|text:330.5|text:0.0"});
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("提示"));
+    EXPECT_TRUE(answerer.seen()[0].text.startsWith(QStringLiteral("二号秤开机后还没有读数"))) << answerer.seen()[0].text.toStdString();
+    EXPECT_FALSE(answerer.seen()[0].text.contains(QStringLiteral("四号秤")));
+    EXPECT_EQ(s.window->ui().Lab_ban->text(), QStringLiteral("一班"));
+
+    // Once it reports, its tonnes since the kept total are booked.
+    s.setTotals({"120.0", "260.0", "330.5", "1.0"});
+    s.tickAt(kDay.addDays(1), QTime(7, 55));
+    s.press();
+    EXPECT_EQ(s.rows("banchan1"), QStringList{"text:2026-12-23|real:10|real:60|real:0|real:1"});
+    EXPECT_EQ(answerer.seen().size(), 1u);
+}
+
+// Whatever step the database refuses, the booking leaves every table, the labels, the flags and the
+// grids as they were, tells the operator, and can be retried.
+TEST(ShiftBooking, ARefusedBookingChangesNothingAndCanBeRetried) {
+    const struct {
+        const char* what;
+        int shift;
+        QTime at;
+        const char* refuse;
+        const char* allow;
+        const char* reason;
+    } cases[] = {
+        {"day row insert", 3, QTime(23, 56),
+         "create trigger refuse before insert on yuebao begin select raise(abort, '磁盘已满'); end",
+         "drop trigger refuse", "磁盘已满"},
+        {"cunchu edit", 1, QTime(7, 58),
+         "create trigger refuse before update on cunchu begin select raise(abort, '磁盘已满'); end",
+         "drop trigger refuse", "磁盘已满"},
+        {"no cunchu2 row", 3, QTime(23, 58), "delete from cunchu2", "insert into cunchu2 values (0, 0, 0, 0)",
+         "cunchu2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ShiftStation s;
+        s.sql(QStringLiteral("update cunchu set yihao='10.0', erhao='20.0', sanhao='30.0', sihao='40.0'"));
+        s.sql(QStringLiteral("insert into banchan1 values ('2026-12-21', 1, 2, 3, 4)"));
+        s.sql(QStringLiteral("insert into banchan3 values ('2026-12-21', 1, 2, 3, 4)"));
+        s.sql(QStringLiteral("insert into banchan3 values ('2026-12-22', 5, 6, 7, 8)"));
+        s.sql(QStringLiteral("insert into yuebao values ('2026-12-21', 1, 2, 3, 4)"));
+        s.sql(QString::fromUtf8(c.refuse));
+        s.clock.set(QDateTime(kDay, c.at));
+        s.start();
+        const ShiftCase& sc = kShifts[c.shift - 1];
+        db::Binding& grid = s.window->data(sc.binding);
+        const QString narrowed = QStringLiteral("select * from %1 where riqi='2026-12-21'").arg(QLatin1String(sc.table));
+        grid.setRecordSource(narrowed);
+        grid.refresh();
+
+        test::MessageBoxAnswerer answerer;
+        s.setTotals({"15.5", "20.0", "31.0", "40.0"});
+        s.tickAt(kDay, c.at);
+        const QString labelBefore = s.window->ui().Lab_ban->text();
+        const auto flagsBefore = s.window->state().handoverDue;
+        const QStringList before = test::allTables(s.folder.dbPath());
+        s.press();
+
+        EXPECT_EQ(test::allTables(s.folder.dbPath()), before);
+        ASSERT_EQ(answerer.seen().size(), 1u);
+        EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("错误"));
+        EXPECT_TRUE(answerer.seen()[0].text.startsWith(QStringLiteral("交班没有完成，本班产量没有记入")));
+        EXPECT_TRUE(answerer.seen()[0].text.contains(QString::fromUtf8(c.reason))) << answerer.seen()[0].text.toStdString();
+        EXPECT_EQ(s.window->ui().Lab_ban->text(), labelBefore);
+        EXPECT_EQ(s.window->state().handoverDue, flagsBefore);
+        EXPECT_TRUE(s.window->ui().Command4->isEnabled());
+        EXPECT_FALSE(s.window->ui().Command4->isHidden());
+        EXPECT_TRUE(s.window->ui().Lab_cheng->isHidden());
+        EXPECT_EQ(grid.recordSource(), narrowed);
+        EXPECT_EQ(gridOf(s.window->ui(), c.shift)->model()->rowCount(), 1);
+
+        // The fault cleared, the same press books once.
+        s.sql(QString::fromUtf8(c.allow));
+        s.press();
+        EXPECT_EQ(s.rows(sc.table).size(), (c.shift == 3 ? 3 : 2));
+        EXPECT_EQ(s.rows("cunchu"), QStringList{"text:15.5|text:20.0|text:31.0|text:40.0"});
+        EXPECT_EQ(s.rows("yuebao").size(), (c.shift == 3 ? 2 : 1));
+        EXPECT_EQ(s.window->ui().Lab_ban->text(), QString::fromUtf8(sc.nextName));
+        EXPECT_TRUE(s.window->ui().Command4->isHidden());
+    }
+}
