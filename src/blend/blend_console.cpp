@@ -35,6 +35,8 @@ const QString kNegativeSetFlow = QStringLiteral("设定流量值不能为负数�
 const QString kSeparateNotNumber =
     QStringLiteral("各仓比例和总流量设定也要保存，须为数字；请取消“单独设定”后重新输入");
 
+const QString kControllerLost = QStringLiteral(
+    "与配料控制器的通讯已断开（串口2），参数没有发送，也没有保存。\n请检查控制器通讯线，通讯恢复后再按一次。");
 const QString kSaveFailed = QStringLiteral(
     "新参数已写入控制器，控制器按新参数运行；\n"
     "但本站未能把参数保存到数据库，数据库中仍是上次保存的参数，下次启动时将显示上次的参数。\n"
@@ -241,6 +243,12 @@ bool BlendConsole::sendFrame(std::int16_t lineCommand) {
     if (!frame) {
         // The checks keep every field in range; this is the last guard before the wire.
         refuse(kEntryError, reason);
+        return false;
+    }
+    if (!window_.controllerPort().isConnected()) {
+        // The link drops what is written while the adapter is away; the operator must not take a
+        // press that reached nobody for a start.
+        app::showMessage(&window_, QStringLiteral("错误"), kControllerLost);
         return false;
     }
     window_.frameChecksum() = frame->checksum;

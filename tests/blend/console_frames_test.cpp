@@ -1,4 +1,5 @@
 // What start, write parameters and stop put on the controller line, through the real port.
+#include "link/port_link.h"
 #include "console_fixture.h"
 #include "ui_form_zhu.h"  // named here so that the build generates it for this program
 #include "plant_simulator.h"
@@ -191,3 +192,20 @@ TEST(ConsoleFrames, ThePlantControllerReadsWhatTheStationSent) {
 }
 
 }  // namespace
+
+// With the controller's adapter pulled, a press is refused instead of looking like a start.
+TEST(ConsoleFrames, ALostControllerLineRefusesThePress) {
+    test::Console c;
+    c.workedExample();
+    const QStringList before = c.canshu();
+    c.com2.closeMaster();
+    test::linkComPort(c.folder.path(), 2, c.folder.path() + QStringLiteral("/gone"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !c.window->controllerPort().isConnected(); }, 5000));
+
+    c.start();
+    ASSERT_EQ(c.answerer.seen().size(), 1u);
+    EXPECT_EQ(c.answerer.seen()[0].title, QStringLiteral("错误"));
+    EXPECT_TRUE(c.answerer.seen()[0].text.contains(QStringLiteral("参数没有发送")));
+    EXPECT_EQ(c.ui().Command1->text(), QStringLiteral("系统启动"));
+    EXPECT_EQ(c.canshu(), before);
+}
