@@ -59,6 +59,7 @@ const char* kStyle = R"(
 #form_zhu QLineEdit:disabled { background: rgb(0, 0, 96); color: rgb(0, 160, 0); }
 #form_zhu QLineEdit#Txt1_bi, #form_zhu QLineEdit#Txt2_bi, #form_zhu QLineEdit#Txt3_bi, #form_zhu QLineEdit#Txt4_bi,
 #form_zhu QLineEdit#Txt_zong, #form_zhu QLineEdit#Text3 { color: white; }
+#form_zhu QLineEdit#Text3 { lineedit-password-character: 42; }
 #form_zhu QPushButton { padding: 3px 10px; }
 #form_zhu QTableView { background: white; gridline-color: gray; }
 )";

@@ -1,0 +1,288 @@
+#include "access/login_control.h"
+#include "access/password.h"
+#include "app/form_zhu.h"
+#include "db/binding.h"
+#include "support/access_steps.h"
+#include "support/message_box_answerer.h"
+#include "support/station_fixture.h"
+#include "ui_form_zhu.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <optional>
+#include <vector>
+
+using namespace blend;
+using test::pressLogin;
+
+namespace {
+
+enum class Role { Locked, Shift, Administrator };
+
+const char* roleName(Role r) {
+    return r == Role::Locked ? "locked" : r == Role::Shift ? "shift" : "administrator";
+}
+
+const QString kWelcome = QStringLiteral("欢迎登录澄岱备煤控制系统");
+const QString kNoUser = QStringLiteral("没有当前用户请重新输入");
+const QString kWrongPassword = QStringLiteral("密码输入不正确，请重新输入");
+
+QString password(int account) { return test::StationFolder::passwords()[static_cast<std::size_t>(account)]; }
+
+// The enabled states of the role table. P and I boxes are looked at only after a login: logout and
+// a failed login leave them as the last login set them.
+void expectRole(app::FormZhu& w, Role role, const std::string& where) {
+    auto& ui = w.ui();
+    const bool in = role != Role::Locked;
+    const bool admin = role == Role::Administrator;
+    EXPECT_EQ(w.state().loginState, admin ? app::kTrue : app::kFalse) << where;
+    EXPECT_EQ(ui.Frame16->isEnabled(), in) << where;
+    EXPECT_EQ(ui.Frame7->isEnabled(), in) << where;
+    EXPECT_EQ(ui.Command11->isEnabled(), in) << where;
+    EXPECT_EQ(ui.Command10->isEnabled(), admin) << where;
+    if (in) {
+        for (QLineEdit* box : {ui.Txt1_P, ui.Txt2_P, ui.Txt3_P, ui.Txt4_P, ui.Txt1_I, ui.Txt2_I, ui.Txt3_I, ui.Txt4_I})
+            EXPECT_EQ(box->isEnabled(), admin) << where << " " << box->objectName().toStdString();
+    }
+    EXPECT_TRUE(ui.Frame17->isEnabled()) << where;
+}
+
+std::optional<QString> storedMima(test::StationFixture& s, const QString& account) {
+    db::Binding b(QStringLiteral("check"));
+    b.setDatabase(s.folder.openDatabase());
+    b.setRecordSource(QStringLiteral("select * from mm where yonghu= ?"), account);
+    b.refresh();
+    const db::Value v = b.field(QStringLiteral("mima"));
+    return v.isNull() ? std::nullopt : std::optional<QString>(v.toText());
+}
+
+struct Login {
+    QString name;
+    QString password;
+};
+
+TEST(Login, RoleTable) {
+    const struct Case {
+        const char* what;
+        const char* setup;           // SQL run before the console starts, or null
+        std::optional<Login> before;  // a login that has to succeed first
+        Login login;
+        std::vector<std::pair<QString, QString>> boxes;  // title, text of the boxes of the tested login
+        Role role;
+    } cases[] = {
+        {"unknown name", nullptr, std::nullopt, {QStringLiteral("四班"), QStringLiteral("x")},
+         {{QStringLiteral("提示"), kNoUser}}, Role::Locked},
+        {"name with a trailing blank is not trimmed", nullptr, std::nullopt, {QStringLiteral("一班 "), password(0)},
+         {{QStringLiteral("提示"), kNoUser}}, Role::Locked},
+        {"quote in the name", nullptr, std::nullopt, {QStringLiteral("一班' or '1'='1"), QStringLiteral("x")},
+         {{QStringLiteral("提示"), kNoUser}}, Role::Locked},
+        {"double quote and comment in the name", nullptr, std::nullopt, {QStringLiteral("管理员\"--"), QString()},
+         {{QStringLiteral("提示"), kNoUser}}, Role::Locked},
+        {"wrong password", nullptr, std::nullopt, {QStringLiteral("一班"), password(1)},
+         {{QStringLiteral("警告"), kWrongPassword}}, Role::Locked},
+        {"trailing blank against a plain value", "update mm set mima='abc' where yonghu='二班'", std::nullopt,
+         {QStringLiteral("二班"), QStringLiteral("abc ")}, {{QStringLiteral("警告"), kWrongPassword}}, Role::Locked},
+        {"Null mima, empty box", "update mm set mima=NULL where yonghu='二班'", std::nullopt,
+         {QStringLiteral("二班"), QString()}, {{QStringLiteral("警告"), kWrongPassword}}, Role::Locked},
+        {"empty plain mima, empty box", "update mm set mima='' where yonghu='三班'", std::nullopt,
+         {QStringLiteral("三班"), QString()}, {{QStringLiteral("欢迎"), kWelcome}}, Role::Shift},
+        {"administrator", nullptr, std::nullopt, {QStringLiteral("管理员"), password(3)},
+         {{QStringLiteral("欢迎"), kWelcome}}, Role::Administrator},
+        {"administrator, then a shift without logout", "update mm set mima='s' where yonghu='三班'",
+         Login{QStringLiteral("管理员"), password(3)}, {QStringLiteral("三班"), QStringLiteral("s")},
+         {{QStringLiteral("欢迎"), kWelcome}}, Role::Shift},
+        {"a shift, then the administrator without logout", "update mm set mima='s' where yonghu='三班'",
+         Login{QStringLiteral("三班"), QStringLiteral("s")}, {QStringLiteral("管理员"), password(3)},
+         {{QStringLiteral("欢迎"), kWelcome}}, Role::Administrator},
+        {"failed login leaves the administrator in", nullptr, Login{QStringLiteral("管理员"), password(3)},
+         {QStringLiteral("管理员"), password(3) + u' '}, {{QStringLiteral("警告"), kWrongPassword}},
+         Role::Administrator},
+        {"unknown name leaves the administrator in", nullptr, Login{QStringLiteral("管理员"), password(3)},
+         {QStringLiteral("管理"), password(3)}, {{QStringLiteral("提示"), kNoUser}}, Role::Administrator},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StationFixture s;
+        if (c.setup)
+            s.sql(QString::fromUtf8(c.setup));
+        auto window = s.startedConsole();
+        test::MessageBoxAnswerer answerer;
+        if (c.before) {
+            pressLogin(*window, c.before->name, c.before->password);
+            ASSERT_EQ(answerer.seen().size(), 1u);
+            ASSERT_EQ(answerer.seen()[0].title, QStringLiteral("欢迎"));
+            answerer.clear();
+        }
+        pressLogin(*window, c.login.name, c.login.password);
+
+        ASSERT_EQ(answerer.seen().size(), c.boxes.size());
+        for (std::size_t i = 0; i < c.boxes.size(); ++i) {
+            const auto& box = answerer.seen()[i];
+            EXPECT_EQ(box.title, c.boxes[i].first);
+            EXPECT_EQ(box.text, c.boxes[i].second);
+            EXPECT_FALSE(box.hasIcon);
+            EXPECT_EQ(box.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+        }
+        const Role expected = c.role;
+        expectRole(*window, expected, roleName(expected));
+        const bool succeeded = c.boxes.front().first == QStringLiteral("欢迎");
+        EXPECT_EQ(window->ui().Text3->text(), succeeded ? QString() : c.login.password);
+        EXPECT_EQ(window->ui().Combo1->currentText(), c.login.name);
+    }
+}
+
+TEST(Login, PlainPasswordIsReplacedByItsHash) {
+    test::StationFixture s;
+    s.sql(QStringLiteral("update mm set mima='old-plain' where yonghu='一班'"));
+    auto window = s.startedConsole();
+    test::MessageBoxAnswerer answerer;
+
+    pressLogin(*window, QStringLiteral("一班"), QStringLiteral("old-plain"));
+    const auto stored = storedMima(s, QStringLiteral("一班"));
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(access::isHashedForm(*stored));
+    EXPECT_TRUE(access::verifyPassword(stored, QStringLiteral("old-plain")));
+
+    // The hashed row still logs in with the same password, and is left as it is.
+    pressLogin(*window, QStringLiteral("一班"), QStringLiteral("old-plain"));
+    EXPECT_EQ(storedMima(s, QStringLiteral("一班")), stored);
+    // A plain value equal to the text of the hash is no way in.
+    pressLogin(*window, QStringLiteral("一班"), *stored);
+    ASSERT_EQ(answerer.seen().size(), 3u);
+    EXPECT_EQ(answerer.seen()[0].text, kWelcome);
+    EXPECT_EQ(answerer.seen()[1].text, kWelcome);
+    EXPECT_EQ(answerer.seen()[2].text, kWrongPassword);
+    expectRole(*window, Role::Shift, "after the upgrade");
+}
+
+TEST(Login, DatabaseFailureGivesAMessageAndNoLogin) {
+    const struct {
+        const char* what;
+        const char* failure;  // SQL run after start-up, before the press
+        bool leavesPlain;
+    } cases[] = {
+        {"lookup", "drop table mm", false},
+        {"upgrade write",
+         "create trigger refuse before update on mm begin select raise(abort, 'mm is read-only'); end", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StationFixture s;
+        s.sql(QStringLiteral("update mm set mima='plain' where yonghu='一班'"));
+        auto window = s.startedConsole();
+        test::MessageBoxAnswerer answerer;
+        s.sql(QString::fromUtf8(c.failure));
+
+        pressLogin(*window, QStringLiteral("一班"), QStringLiteral("plain"));
+        ASSERT_EQ(answerer.seen().size(), 1u);
+        EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("错误"));
+        EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("数据表 mm"))) << answerer.seen()[0].text.toStdString();
+        EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("没有登录")));
+        EXPECT_FALSE(answerer.seen()[0].text.contains(QStringLiteral("plain")));
+        expectRole(*window, Role::Locked, c.what);
+        if (c.leavesPlain) {
+            EXPECT_EQ(storedMima(s, QStringLiteral("一班")), QStringLiteral("plain"));
+        }
+    }
+}
+
+// While the hash runs the event loop keeps going with the login group disabled and a wait cursor;
+// the welcome box comes before the console unlocks.
+TEST(Login, CheckRunsOffTheEventLoopAndUnlocksAfterTheWelcome) {
+    test::StationFixture s;
+    auto window = s.startedConsole();
+    auto& ui = window->ui();
+
+    struct AtBox {
+        QString title;
+        bool frame7, command10, command11;
+        QString text3;
+        app::Flag loginState;
+    };
+    std::vector<AtBox> boxes;
+    QTimer boxWatch;
+    boxWatch.setInterval(5);
+    QObject::connect(&boxWatch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        boxes.push_back({box->windowTitle(), ui.Frame7->isEnabled(), ui.Command10->isEnabled(),
+                         ui.Command11->isEnabled(), ui.Text3->text(), window->state().loginState});
+        box->button(QMessageBox::Ok)->click();
+    });
+    boxWatch.start();
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+
+    ui.Combo1->setEditText(QStringLiteral("管理员"));
+    ui.Text3->setText(password(3));
+    ui.Command8->click();
+    // The press returns at once; the check is still running.
+    ASSERT_TRUE(window->loginControl().loginInProgress());
+    EXPECT_FALSE(ui.Frame17->isEnabled());
+    EXPECT_FALSE(ui.Command7->isEnabled());
+    EXPECT_FALSE(ui.Command8->isEnabled());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    ui.Command8->click();  // refused: the group is disabled
+    ASSERT_TRUE(test::processEventsUntil([&] { return !window->loginControl().loginInProgress(); },
+                                         test::kHashTimeoutMs));
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("欢迎"));
+    EXPECT_EQ(boxes[0].loginState, app::kTrue);
+    EXPECT_FALSE(boxes[0].frame7);
+    EXPECT_FALSE(boxes[0].command10);
+    EXPECT_FALSE(boxes[0].command11);
+    EXPECT_EQ(boxes[0].text3, password(3));
+    expectRole(*window, Role::Administrator, "after the welcome");
+    EXPECT_TRUE(ui.Text3->text().isEmpty());
+}
+
+TEST(Login, LogoutLocksFromEveryState) {
+    test::StationFixture s;
+    auto window = s.startedConsole();
+    auto& ui = window->ui();
+    test::MessageBoxAnswerer answerer;
+
+    // Nobody logged in.
+    ui.Text3->setText(QStringLiteral("typed"));
+    ui.Command7->click();
+    expectRole(*window, Role::Locked, "logout while locked");
+    EXPECT_TRUE(ui.Text3->text().isEmpty());
+    EXPECT_TRUE(ui.Txt1_P->isEnabledTo(ui.Frame7));
+
+    // The administrator; the P and I boxes keep what the login gave them.
+    pressLogin(*window, QStringLiteral("管理员"), password(3));
+    ui.Text3->setText(QStringLiteral("typed"));
+    ui.Command7->click();
+    expectRole(*window, Role::Locked, "logout of the administrator");
+    EXPECT_TRUE(ui.Text3->text().isEmpty());
+    EXPECT_TRUE(ui.Txt4_I->isEnabledTo(ui.Frame7));
+
+    ASSERT_EQ(answerer.seen().size(), 3u);
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_EQ(answerer.seen()[i].title, QStringLiteral("提示"));
+        EXPECT_EQ(answerer.seen()[i].text, QStringLiteral("注销成功，系统已锁定"));
+    }
+}
+
+TEST(Login, PickingAnAccountMovesTheFocusToThePassword) {
+    test::StationFixture s;
+    auto window = s.startedConsole();
+    auto& ui = window->ui();
+    ui.Text3->setText(QStringLiteral("kept"));
+    ui.Combo1->setFocus();
+    emit ui.Combo1->activated(3);
+    EXPECT_EQ(window->focusWidget(), ui.Text3);
+    EXPECT_EQ(ui.Text3->text(), QStringLiteral("kept"));
+}
+
+}  // namespace
