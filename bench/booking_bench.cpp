@@ -3,14 +3,12 @@
 // day row and cunchu2. The counter tick_share is the booking's time as a share of the 10 s window
 // tick (Timer4), the longest the operator could notice the console to be busy.
 #include "app/form_zhu.h"
-#include "plant_simulator.h"
+#include "bench_plant.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -20,31 +18,10 @@ public:
     QDateTime now() const override { return QDateTime(QDate(2026, 12, 22), QTime(15, 56)); }
 };
 
-struct Plant {
-    QTemporaryDir dir;
-    blend::sim::PlantSimulator simulator;
-    BenchClock clock;
-    blend::app::Environment env;
-
-    Plant() {
-        QProcess builder;
-        builder.start(QStringLiteral(BLEND_NEWDB), {dir.filePath(QStringLiteral("DB1.mdb"))});
-        builder.write("b1\nb2\nb3\nb4\n");
-        builder.closeWriteChannel();
-        builder.waitForFinished(60000);
-        QProcess fill;
-        fill.start(QStringLiteral("python3"), {QStringLiteral(BLEND_FILL_HISTORY), dir.filePath(QStringLiteral("DB1.mdb")),
-                                               QStringLiteral("--years"), QStringLiteral("30")});
-        fill.waitForFinished(120000);
-        if (builder.exitCode() != 0 || fill.exitCode() != 0 || !simulator.start(dir.path()))
-            qFatal("cannot prepare the benchmark's program folder");
-        env.programFolder = dir.path();
-        env.clock = &clock;
-    }
-};
 
 void bookShift(benchmark::State& state, int shift) {
-    static Plant plant;
+    static const BenchClock clock;
+    static blend::bench::HistoryPlant plant(clock);
     blend::app::FormZhu window(plant.env);
     window.load();
     window.start();
@@ -79,11 +56,4 @@ BENCHMARK(BM_BookShift3WithDayRow)->UseManualTime()->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return blend::bench::runBenchmarks(argc, argv); }
