@@ -1,9 +1,78 @@
 #include "access/exit_control.h"
 
+#include "access/exit_dialog.h"
+#include "access/help_window.h"
 #include "app/form_zhu.h"
+#include "app/message_box.h"
+#include "ui_form_zhu.h"
 
 namespace blend::access {
 
-ExitControl::ExitControl(app::FormZhu& window) : QObject(&window), window_(window) {}
+ExitControl::ExitControl(app::FormZhu& window) : QObject(&window), window_(window) {
+    power_ = new PowerControl(this);
+    connect(window_.ui().Command10, &QPushButton::clicked, this, &ExitControl::openDialog);
+    connect(power_, &PowerControl::refused, this, &ExitControl::showRefusal);
+}
+
+ExitControl::~ExitControl() {
+    delete dialog_;
+    delete help_;
+}
+
+void ExitControl::openDialog() {
+    if (!dialog_)
+        loadDialog();
+    dialog_->setEnabled(true);
+    dialog_->show();
+    dialog_->raise();
+    dialog_->activateWindow();
+    window_.setEnabled(false);
+}
+
+void ExitControl::loadDialog() {
+    dialog_ = new ExitDialog(&window_);
+    connect(dialog_, &ExitDialog::confirmed, power_, &PowerControl::request);
+    connect(dialog_, &ExitDialog::helpRequested, this, &ExitControl::openHelp);
+    connect(dialog_, &QDialog::finished, this, &ExitControl::unloadDialog);
+}
+
+void ExitControl::unloadDialog() {
+    window_.setEnabled(true);
+    window_.show();
+    if (ExitDialog* dialog = dialog_) {
+        dialog_ = nullptr;
+        dialog->hide();
+        dialog->deleteLater();
+    }
+}
+
+void ExitControl::openHelp() {
+    if (!help_) {
+        help_ = new HelpWindow(&window_);
+        connect(help_, &HelpWindow::closed, this, &ExitControl::onHelpClosed);
+    }
+    help_->setEnabled(true);
+    help_->show();
+    help_->raise();
+    help_->activateWindow();
+}
+
+void ExitControl::onHelpClosed() {
+    help_ = nullptr;
+    // The exit dialog comes back, loaded afresh if it was closed meanwhile. The console keeps the
+    // state it has: only Command10 disables it.
+    if (!dialog_)
+        loadDialog();
+    dialog_->setEnabled(true);
+    dialog_->show();
+    dialog_->raise();
+    dialog_->activateWindow();
+}
+
+void ExitControl::showRefusal(PowerAction action, const QString& errorName, const QString& errorText) {
+    const QString user = dialog_ ? dialog_->userName() : stationUserName();
+    QWidget* parent = dialog_ ? static_cast<QWidget*>(dialog_.data()) : &window_;
+    app::showMessage(parent, QStringLiteral("提示"), refusalMessage(action, errorName, errorText, user));
+}
 
 }  // namespace blend::access

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "access/exit_dialog.h"
+#include "access/help_window.h"
+#include "access/power_control.h"
+
 #include <QObject>
+#include <QPointer>
 
 namespace blend::app {
 class FormZhu;
@@ -9,13 +14,30 @@ class FormZhu;
 namespace blend::access {
 
 // The exit button (Command10): the dialog that shuts the PC down or restarts it, and the help window.
+// While the dialog is open the console is disabled; every way of closing the dialog enables it again.
 class ExitControl : public QObject {
     Q_OBJECT
 public:
     explicit ExitControl(app::FormZhu& window);
+    ~ExitControl() override;
+
+    // The open windows, or null.
+    ExitDialog* dialog() const { return dialog_; }
+    HelpWindow* helpWindow() const { return help_; }
+    PowerControl& powerControl() { return *power_; }
 
 private:
+    void openDialog();       // Click of Command10
+    void loadDialog();
+    void unloadDialog();     // Command2, the close box
+    void openHelp();         // Command3
+    void onHelpClosed();
+    void showRefusal(PowerAction action, const QString& errorName, const QString& errorText);
+
     app::FormZhu& window_;
+    PowerControl* power_ = nullptr;
+    QPointer<ExitDialog> dialog_;
+    QPointer<HelpWindow> help_;
 };
 
 }  // namespace blend::access

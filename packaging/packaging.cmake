@@ -1,0 +1,69 @@
+# The Debian package for a plant PC: `cmake --build <build> --target package` makes
+# blendstation_<version>_<arch>.deb. Everything installs under the program folder /opt/blendstation
+# (the station finds DB1.mdb, BOOK.xls and the port links COM1/COM2 beside its real executable),
+# plus the menu and autostart entries and the examples an engineer adapts to the plant.
+
+set(BLEND_STATION_USER "peimei" CACHE STRING "The user the station runs as on the plant PC")
+set(BLEND_PLANT_FOLDER "/opt/blendstation")
+set(blend_pkg_src ${CMAKE_CURRENT_LIST_DIR})
+set(blend_pkg_out ${CMAKE_BINARY_DIR}/packaging)
+string(REGEX REPLACE "^/" "" blend_folder_rel ${BLEND_PLANT_FOLDER})
+
+foreach(file blendstation-kiosk postinst postrm 50-blendstation-power.rules lightdm-autologin.conf)
+  configure_file(${blend_pkg_src}/${file}.in ${blend_pkg_out}/${file} @ONLY)
+endforeach()
+
+# The links the package carries: the commands on the PATH, and the program folder's ports pointing at
+# the names the udev rule gives the plant's two serial adapters.
+file(MAKE_DIRECTORY ${blend_pkg_out}/bin ${blend_pkg_out}/ports)
+file(CREATE_LINK ${BLEND_PLANT_FOLDER}/blendstation ${blend_pkg_out}/bin/blendstation SYMBOLIC)
+file(CREATE_LINK ${BLEND_PLANT_FOLDER}/blendstation-newdb ${blend_pkg_out}/bin/blendstation-newdb SYMBOLIC)
+file(CREATE_LINK ${BLEND_PLANT_FOLDER}/plant-simulator ${blend_pkg_out}/bin/blendstation-plant-simulator SYMBOLIC)
+file(CREATE_LINK /dev/blendstation-meters ${blend_pkg_out}/ports/COM1 SYMBOLIC)
+file(CREATE_LINK /dev/blendstation-controller ${blend_pkg_out}/ports/COM2 SYMBOLIC)
+
+install(TARGETS blendstation blendstation-newdb plant-simulator RUNTIME DESTINATION ${blend_folder_rel})
+# The report helper prints through LibreOffice Calc; a build without it has no printing.
+set(blend_depends "adduser, dbus, systemd, fonts-noto-cjk, qt6-translations-l10n")
+if(TARGET blendstation-report)
+  install(TARGETS blendstation-report RUNTIME DESTINATION ${blend_folder_rel})
+  string(APPEND blend_depends ", libreoffice-calc")
+endif()
+install(PROGRAMS ${blend_pkg_out}/blendstation-kiosk DESTINATION ${blend_folder_rel})
+install(FILES ${blend_pkg_out}/ports/COM1 ${blend_pkg_out}/ports/COM2 DESTINATION ${blend_folder_rel})
+install(FILES ${blend_pkg_out}/bin/blendstation ${blend_pkg_out}/bin/blendstation-newdb
+              ${blend_pkg_out}/bin/blendstation-plant-simulator DESTINATION usr/bin)
+# The workbook as built; postinst copies it into the program folder once, owned by the station's
+# user, so that the plant's own copy survives upgrades.
+if(DEFINED BLEND_BOOK_XLS)
+  install(FILES ${BLEND_BOOK_XLS} DESTINATION usr/share/blendstation)
+else()
+  install(FILES ${BLEND_PROGRAM_DIR}/BOOK.xls DESTINATION usr/share/blendstation OPTIONAL)
+endif()
+install(FILES ${blend_pkg_src}/blendstation.desktop DESTINATION usr/share/applications)
+install(FILES ${blend_pkg_src}/blendstation-autostart.desktop DESTINATION etc/xdg/autostart
+        RENAME blendstation.desktop)
+install(FILES ${blend_pkg_src}/70-blendstation-serial.rules ${blend_pkg_out}/50-blendstation-power.rules
+              ${blend_pkg_out}/lightdm-autologin.conf
+        DESTINATION usr/share/blendstation/examples)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME blendstation)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Coal preparation maintenance <root@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Operator station of the coal-blending line (配煤操作站)")
+set(CPACK_PACKAGE_DESCRIPTION "The blending console of the coal preparation section: set flows to the \
+feeder controller, live flows and totals from the four belt-scale meters, shift booking, queries and \
+reports. Includes the database builder and the plant simulator.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# logind ends the PC, the CJK font and Qt's Chinese strings make the console readable.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS ${blend_depends})
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkitd, cups")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${blend_pkg_out}/postinst ${blend_pkg_out}/postrm ${blend_pkg_src}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

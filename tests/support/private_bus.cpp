@@ -1,0 +1,90 @@
+#include "private_bus.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <csignal>
+#include <stdexcept>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace blend::test {
+
+namespace {
+
+const char* kBusVariable = "DBUS_SYSTEM_BUS_ADDRESS";
+
+QByteArray busConfig(const QString& socketPath) {
+    return QByteArray(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=)") + socketPath.toUtf8() + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+)";
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus() {
+    if (!dir_.isValid())
+        throw std::runtime_error("private bus: no temporary folder");
+    const QString config = dir_.filePath(QStringLiteral("bus.conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly) || file.write(busConfig(dir_.filePath(QStringLiteral("system_bus_socket")))) < 0)
+        throw std::runtime_error("private bus: cannot write the configuration");
+    file.close();
+
+    daemon_.setStandardErrorFile(dir_.filePath(QStringLiteral("dbus-daemon.log")));
+    daemon_.setChildProcessModifier([] { setpgid(0, 0); });
+    daemon_.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                   QStringLiteral("--nosyslog"), QStringLiteral("--print-address")});
+    if (!daemon_.waitForStarted(10000))
+        throw std::runtime_error("private bus: dbus-daemon did not start: " + daemon_.errorString().toStdString());
+
+    // The daemon prints its address once it listens.
+    QByteArray out;
+    const QDeadlineTimer deadline(20000);
+    while (!out.contains('\n') && !deadline.hasExpired() && daemon_.state() == QProcess::Running) {
+        daemon_.waitForReadyRead(200);
+        out += daemon_.readAllStandardOutput();
+    }
+    address_ = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
+    if (address_.isEmpty()) {
+        QFile log(dir_.filePath(QStringLiteral("dbus-daemon.log")));
+        log.open(QIODevice::ReadOnly);
+        throw std::runtime_error("private bus: dbus-daemon gave no address: " + log.readAll().toStdString());
+    }
+
+    hadAddress_ = qEnvironmentVariableIsSet(kBusVariable);
+    previousAddress_ = qgetenv(kBusVariable);
+    qputenv(kBusVariable, address_.toUtf8());
+}
+
+PrivateBus::~PrivateBus() {
+    if (hadAddress_)
+        qputenv(kBusVariable, previousAddress_);
+    else
+        qunsetenv(kBusVariable);
+    if (daemon_.state() != QProcess::NotRunning) {
+        const pid_t group = static_cast<pid_t>(daemon_.processId());
+        ::kill(-group, SIGTERM);
+        if (!daemon_.waitForFinished(5000)) {
+            ::kill(-group, SIGKILL);
+            daemon_.waitForFinished(5000);
+        }
+    }
+}
+
+QString PrivateBus::deadAddress() const {
+    return QStringLiteral("unix:path=") + dir_.filePath(QStringLiteral("no_bus_here"));
+}
+
+}  // namespace blend::test
