@@ -1,0 +1,77 @@
+// The three record queries (Command6 with 日 报 表, 月 报 表 or 记录查询) on a database holding 30
+// years of bookings: about 33 000 shift rows and 11 000 yuebao rows. Each press sets the record
+// sources, refreshes the bindings (the grids follow) and keeps what printing needs. "noIndex" runs
+// on a copy without the riqi indexes that the database builder adds.
+#include "app/form_zhu.h"
+#include "bench_plant.h"
+#include "db/database.h"
+
+#include <QDateEdit>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <benchmark/benchmark.h>
+#include <memory>
+
+namespace {
+
+class BenchClock final : public blend::app::Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+};
+
+enum class Query { Day, Month, Range };
+
+blend::bench::HistoryPlant& plant(bool indexed) {
+    static const BenchClock clock;
+    static blend::bench::HistoryPlant withIndex(clock);
+    static std::unique_ptr<blend::bench::HistoryPlant> without;
+    if (indexed)
+        return withIndex;
+    if (!without) {
+        without = std::make_unique<blend::bench::HistoryPlant>(clock);
+        blend::db::Database::open(without->env.databasePath())
+            ->exec(QStringLiteral("DROP INDEX banchan1_riqi; DROP INDEX banchan2_riqi; DROP INDEX banchan3_riqi; "
+                                  "DROP INDEX yuebao_riqi"));
+    }
+    return *without;
+}
+
+void runQuery(benchmark::State& state, Query query, bool indexed) {
+    blend::app::FormZhu window(plant(indexed).env);
+    window.load();
+    window.start();
+    // By name: the benchmarks are built without the windows' generated code.
+    window.findChild<QGroupBox*>(QStringLiteral("Frame16"))->setEnabled(true);
+    const char* option = query == Query::Day ? "Option2" : query == Query::Month ? "Option1" : "Option3";
+    window.findChild<QRadioButton*>(QString::fromLatin1(option))->click();
+    // A day in the middle of the history, and a month-long range from it.
+    const QDate day = QDate::currentDate().addYears(-15);
+    window.findChild<QDateEdit*>(QStringLiteral("DTPicker1"))->setDate(day);
+    window.findChild<QDateEdit*>(QStringLiteral("DTPicker2"))->setDate(day.addDays(30));
+    auto* press = window.findChild<QPushButton*>(QStringLiteral("Command6"));
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        press->click();
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+
+void BM_DayQuery(benchmark::State& s) { runQuery(s, Query::Day, true); }
+void BM_MonthQuery(benchmark::State& s) { runQuery(s, Query::Month, true); }
+void BM_RangeQuery31Days(benchmark::State& s) { runQuery(s, Query::Range, true); }
+void BM_DayQueryNoIndex(benchmark::State& s) { runQuery(s, Query::Day, false); }
+void BM_MonthQueryNoIndex(benchmark::State& s) { runQuery(s, Query::Month, false); }
+void BM_RangeQuery31DaysNoIndex(benchmark::State& s) { runQuery(s, Query::Range, false); }
+BENCHMARK(BM_DayQuery)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MonthQuery)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RangeQuery31Days)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DayQueryNoIndex)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MonthQueryNoIndex)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RangeQuery31DaysNoIndex)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return blend::bench::runBenchmarks(argc, argv); }

@@ -1,0 +1,86 @@
+#pragma once
+
+// The line protocol between the station and its report helper (blendstation-report), shared by
+// both sides. Plain C++: the helper links no Qt.
+//
+// One request per line from the station, one reply line from the helper for each, in order. A line
+// is UTF-8 fields separated by tabs; a field escapes backslash, tab, newline and carriage return
+// as \\, \t, \n, \r. Requests (rows and columns count from 1):
+//
+//     start                                  the office is running and connected (started if not)
+//     open    <path>                         opens the workbook, hidden, for writing
+//     sheet   <name>                         looks the worksheet up by name
+//     put     <sheet> <row> <col> n <number> writes a number into a cell
+//     put     <sheet> <row> <col> s <text>   writes a text (an empty text blanks the cell)
+//     print   <sheet>                        prints that one sheet to the default CUPS destination
+//     pdf     <sheet> <path>                 exports that one sheet as PDF
+//     store                                  saves the workbook under its own name and format
+//     close                                  closes the workbook without saving
+//     quit                                   ends the office and the helper
+//
+// Replies: "ok" [<detail>] or "err" <code> <detail>; the codes are the constants below.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace blend::report::protocol {
+
+// Error codes of "err" replies.
+inline constexpr std::string_view kOfficeStart = "office-start";  // the office cannot be started
+inline constexpr std::string_view kOfficeLost = "office-lost";    // the office went away mid-way
+inline constexpr std::string_view kMissing = "missing";           // no workbook at the path
+inline constexpr std::string_view kReadOnly = "read-only";        // the workbook cannot be written
+inline constexpr std::string_view kOpen = "open";                 // the file is not a workbook
+inline constexpr std::string_view kSheet = "sheet";               // no sheet of that name
+inline constexpr std::string_view kNoPrinter = "no-printer";      // no default destination
+inline constexpr std::string_view kRefused = "refused";           // the destination refuses jobs
+inline constexpr std::string_view kPrint = "print";               // printing failed
+inline constexpr std::string_view kPdf = "pdf";                   // the PDF copy failed
+inline constexpr std::string_view kStore = "store";               // saving failed
+inline constexpr std::string_view kRequest = "request";           // a malformed or out-of-order request
+
+inline std::string escapeField(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (char c : field) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// One line, without its newline.
+inline std::string joinLine(const std::vector<std::string>& fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i)
+            line += '\t';
+        line += escapeField(fields[i]);
+    }
+    return line;
+}
+
+// The fields of one line (its newline already taken off). An unknown escape keeps the character.
+inline std::vector<std::string> splitLine(std::string_view line) {
+    std::vector<std::string> fields(1);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\t') {
+            fields.emplace_back();
+        } else if (c == '\\' && i + 1 < line.size()) {
+            const char e = line[++i];
+            fields.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e;
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+}  // namespace blend::report::protocol

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "db/value.h"
+
+#include <QDate>
+#include <QString>
+#include <array>
+#include <vector>
+
+namespace blend::db {
+class Binding;
+}
+
+namespace blend::report {
+
+// What a day query found, kept from the query that armed the day report until it is printed: a
+// booking, a changed picker or a later empty query between the query and the press must not put
+// other figures or another title on paper.
+struct DayReport {
+    QDate date;
+    std::array<bool, 3> shiftFound{};
+    // [shift][bin]: the shift's row, the sum of its rows when the day has several (a repeated
+    // booking), or the number 0 for a shift not found.
+    std::array<std::array<db::Value, 4>, 3> bins;
+};
+
+// One line of the month report: a date and its production per bin.
+struct MonthLine {
+    QString riqi;
+    std::array<db::Value, 4> bins;
+};
+
+// What a month query found: one line per date, in the order the dates first come in the result,
+// rows of one date added up, so a month never needs more than 31 lines.
+struct MonthReport {
+    QDate date;
+    std::vector<MonthLine> lines;
+};
+
+// The sum of the values of one field over several rows: a single row keeps its value as the
+// database returns it, several rows give the sum of their numbers.
+db::Value fieldSum(const std::vector<db::Value>& values);
+
+// Reads the current results of the three shift bindings (Data2, Data5, Data6) after a day query.
+// Reads through the rows without moving the bindings.
+DayReport dayReportFrom(const QDate& date, const std::array<const db::Binding*, 3>& shifts);
+
+// Reads the current result of Data3 after a month query.
+MonthReport monthReportFrom(const QDate& date, const db::Binding& yuebao);
+
+// Titles: "yyyy年mm月dd日" and "yyyy年mm月".
+QString dayTitle(const QDate& date);
+QString monthTitle(const QDate& date);
+
+}  // namespace blend::report

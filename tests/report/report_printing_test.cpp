@@ -1,0 +1,347 @@
+// Printing the day and month reports through the report helper, a real LibreOffice and a private
+// cupsd whose default queue keeps every job. These tests need LibreOffice Calc, cupsd and
+// pdftotext (scripts/install-deps); without them they fail, saying what is missing.
+#include "app/form_zhu.h"
+#include "report/record_queries.h"
+#include "report/report_session.h"
+#include "support/message_box_answerer.h"
+#include "support/pty_pair.h"
+#include "support/qt_print.h"
+#include "support/report_printing.h"
+#include "support/station_fixture.h"
+#include "ui_form_zhu.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <memory>
+
+using namespace blend;
+
+namespace {
+
+constexpr app::Flag T = app::kTrue;
+constexpr app::Flag F = app::kFalse;
+
+struct Printing : ::testing::Test {
+    test::StationFixture s;
+    std::unique_ptr<test::PrivateCups> cups;
+    std::unique_ptr<app::FormZhu> window;
+    std::unique_ptr<test::MessageBoxAnswerer> answerer;
+
+    void SetUp() override {
+        ASSERT_TRUE(QFileInfo(QStringLiteral(BLEND_REPORT_HELPER)).isExecutable())
+            << "the report helper " BLEND_REPORT_HELPER " was not built: LibreOffice, its SDK or the CUPS headers "
+               "are missing (run scripts/install-deps)";
+        ASSERT_TRUE(QFile::exists(QStringLiteral(BLEND_BOOK_XLS)))
+            << BLEND_BOOK_XLS " was not built: LibreOffice Calc is missing (run scripts/install-deps)";
+        try {
+            cups = std::make_unique<test::PrivateCups>();
+        } catch (const std::exception& e) {
+            FAIL() << "no private cupsd for the printing tests: " << e.what();
+        }
+        ASSERT_TRUE(QFile::copy(QStringLiteral(BLEND_BOOK_XLS), book()));
+        QFile::setPermissions(book(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        s.sql(QStringLiteral("insert into banchan1 values ('2004-09-17', 1.5, 2, 3, 4)"));
+        s.sql(QStringLiteral("insert into banchan3 values ('2004-09-17', 31, 32, 33, 34.25)"));
+        s.sql(QStringLiteral("insert into banchan1 values ('2004-09-18', 11, 12, 13, 14)"));
+        s.sql(QStringLiteral("insert into banchan2 values ('2004-09-18', 21, 22, 23, 24)"));
+        s.sql(QStringLiteral("insert into banchan2 values ('2004-09-18', 0.5, 0.5, 0.5, 0.5)"));
+        s.sql(QStringLiteral("insert into banchan3 values ('2004-09-18', 1, 1, 1, 1)"));
+        for (const char* riqi : {"2004-01-31", "2004-02-01", "2004-02-15", "2004-02-29", "2004-02-15", "2004-03-01"})
+            s.sql(QStringLiteral("insert into yuebao values ('%1', 10, 20, 30, 40)").arg(QString::fromLatin1(riqi)));
+        window = s.startedConsole();
+        window->recordQueries().setReportHelper(QStringLiteral(BLEND_REPORT_HELPER));
+        window->ui().Frame16->setEnabled(true);  // as a login does
+        answerer = std::make_unique<test::MessageBoxAnswerer>();
+    }
+
+    void TearDown() override {
+        answerer.reset();
+        window.reset();  // ends the helper and its office before cupsd goes
+        cups.reset();
+    }
+
+    QString book() const { return s.folder.path() + QStringLiteral("/BOOK.xls"); }
+    Ui::form_zhu& ui() { return window->ui(); }
+    app::StationState& state() { return window->state(); }
+
+    void query(QRadioButton* option, QDate date) {
+        option->click();
+        ui().DTPicker1->setDate(date);
+        ui().Command6->click();
+    }
+    void dayQuery(QDate date) { query(ui().Option2, date); }
+    void monthQuery(QDate date) { query(ui().Option1, date); }
+
+    // Presses 打印 and returns the messages shown meanwhile ("title|text").
+    QStringList press() {
+        answerer->clear();
+        EXPECT_TRUE(ui().Command9->isEnabled());
+        ui().Command9->click();
+        QStringList seen;
+        for (const auto& m : answerer->seen())
+            seen << m.title + u'|' + m.text;
+        return seen;
+    }
+
+    // The text of every job printed so far, in job order, once n of them are there.
+    QStringList jobs(int n) {
+        QStringList texts;
+        for (const QString& doc : cups->waitForJobs(n))
+            texts << test::pdfText(doc);
+        return texts;
+    }
+};
+
+// False once the process is gone or only waits to be reaped.
+bool processLives(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+}
+
+QStringList row(const QString& text, const char* label) { return test::reportLine(text, QString::fromUtf8(label)); }
+QStringList cells(const QList<QStringList>& sheet, int r, int firstColumn, int lastColumn) {
+    QStringList out;
+    const QStringList line = r - 1 < sheet.size() ? sheet[r - 1] : QStringList();
+    for (int c = firstColumn; c <= lastColumn; ++c)
+        out << (c - 1 < line.size() ? line[c - 1] : QString());
+    return out;
+}
+
+}  // namespace
+
+// A day report with shift 2 missing, then a day with a repeated booking and a month at one press:
+// each sheet printed alone, the values of the arming queries, the workbook blank again afterwards.
+TEST_F(Printing, DayAndMonthReports) {
+    dayQuery({2004, 9, 17});
+    ASSERT_EQ(state().dayShiftFound, (std::array<app::Flag, 3>{T, F, T}));
+    EXPECT_EQ(press(), QStringList());
+    EXPECT_FALSE(ui().Command9->isEnabled());
+    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
+
+    QStringList printed = jobs(1);
+    ASSERT_EQ(printed.size(), 1);
+    const QString& day = printed[0];
+    EXPECT_TRUE(QString(day).remove(u' ').contains(QStringLiteral("配煤日报表"))) << day.toStdString();
+    EXPECT_TRUE(day.contains(QStringLiteral("2004年09月17日")));
+    EXPECT_FALSE(QString(day).remove(u' ').contains(QStringLiteral("月报表")));  // the one sheet only
+    EXPECT_EQ(day.count(u'\f'), 1);                                              // on one page
+    EXPECT_EQ(row(day, "一号仓"), (QStringList{"一号仓", "一号秤", "1.5", "0.0", "31.0", "32.5"}));
+    EXPECT_EQ(row(day, "四号仓"), (QStringList{"四号仓", "四号秤", "4.0", "0.0", "34.3", "38.3"}));
+    const QString copy = s.folder.path() + QStringLiteral("/reports/day-2004-09-17.pdf");
+    EXPECT_EQ(row(test::pdfText(copy), "一号仓"), row(day, "一号仓"));
+
+    // Armed by a day query and a month query; an empty day query in between (it disables 打印 but
+    // keeps the day armed), a later booking and a changed picker change nothing on paper.
+    dayQuery({2004, 9, 18});
+    dayQuery({2004, 9, 20});
+    EXPECT_FALSE(ui().Command9->isEnabled());
+    monthQuery({2004, 2, 10});
+    answerer->clear();
+    s.sql(QStringLiteral("insert into banchan3 values ('2004-09-18', 500, 500, 500, 500)"));
+    ui().DTPicker1->setDate({2005, 5, 5});
+    ASSERT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, T}));
+
+    QStringList modal;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* w = QApplication::activeModalWidget())
+            modal << QString::fromLatin1(w->metaObject()->className());
+    });
+    watch.start(20);
+    EXPECT_EQ(press(), QStringList());
+    watch.stop();
+    EXPECT_TRUE(modal.contains(QStringLiteral("QProgressDialog")));
+    EXPECT_FALSE(ui().Command9->isEnabled());
+    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
+
+    printed = jobs(3);
+    ASSERT_EQ(printed.size(), 3);
+    const QString& day18 = printed[1];
+    const QString& month = printed[2];
+    EXPECT_TRUE(day18.contains(QStringLiteral("2004年09月18日"))) << day18.toStdString();
+    EXPECT_EQ(row(day18, "一号仓"), (QStringList{"一号仓", "一号秤", "11.0", "21.5", "1.0", "33.5"}));
+    EXPECT_TRUE(QString(month).remove(u' ').contains(QStringLiteral("配煤月报表"))) << month.toStdString();
+    EXPECT_TRUE(month.contains(QStringLiteral("2004年02月")));
+    EXPECT_FALSE(QString(month).remove(u' ').contains(QStringLiteral("日报表")));
+    EXPECT_EQ(month.count(u'\f'), 1);
+    EXPECT_EQ(row(month, "2004-02-01"), (QStringList{"2004-02-01", "10.0", "20.0", "30.0", "40.0", "100.0"}));
+    EXPECT_EQ(row(month, "2004-02-15"), (QStringList{"2004-02-15", "20.0", "40.0", "60.0", "80.0", "200.0"}));
+    EXPECT_EQ(row(month, "2004-02-29").value(1), QStringLiteral("10.0"));
+    EXPECT_TRUE(row(month, "2004-03-01").isEmpty());
+    EXPECT_TRUE(row(month, "2004-01-31").isEmpty());
+    EXPECT_TRUE(QFile::exists(s.folder.path() + QStringLiteral("/reports/month-2004-02.pdf")));
+
+    // BOOK.xls on disk: the written cells blank, the last day title kept.
+    const auto sheets = test::readWorkbook(book());
+    ASSERT_TRUE(sheets.contains(QStringLiteral("sheet1")) && sheets.contains(QStringLiteral("sheet2")));
+    const auto& daySheet = sheets[QStringLiteral("sheet2")];
+    const auto& monthSheet = sheets[QStringLiteral("sheet1")];
+    EXPECT_EQ(cells(daySheet, 2, 1, 1), QStringList{QStringLiteral("2004年09月18日")});
+    for (int r = 5; r <= 8; ++r)
+        EXPECT_EQ(cells(daySheet, r, 3, 5), (QStringList{"", "", ""})) << "row " << r;
+    EXPECT_EQ(cells(daySheet, 5, 1, 2), (QStringList{"一号仓", "一号秤"}));  // the workbook's own labels
+    EXPECT_EQ(cells(monthSheet, 2, 1, 1), QStringList{QString()});
+    for (int r = 4; r <= 34; ++r)
+        EXPECT_EQ(cells(monthSheet, r, 1, 5), (QStringList{"", "", "", "", ""})) << "row " << r;
+}
+
+// Each failure names what failed, prints nothing and keeps the report armed; mended, the same
+// press prints it. A failed print still leaves the workbook blank.
+TEST_F(Printing, FailuresKeepTheReportArmed) {
+    dayQuery({2004, 9, 17});
+    const QString missing = s.folder.path() + QStringLiteral("/BOOK.xls.away");
+    struct Case {
+        const char* what;
+        std::function<void()> breakIt, mendIt;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"BOOK.xls missing", [&] { QFile::rename(book(), missing); }, [&] { QFile::rename(missing, book()); },
+         QStringLiteral("找不到报表文件 %1").arg(book())},
+        {"BOOK.xls a folder",
+         [&] {
+             QFile::rename(book(), missing);
+             QDir().mkdir(book());
+         },
+         [&] {
+             QDir().rmdir(book());
+             QFile::rename(missing, book());
+         },
+         QStringLiteral("无法打开报表文件 %1").arg(book())},
+        {"a workbook without the sheets",
+         [&] {
+             QFile::rename(book(), missing);
+             QFile f(book());
+             f.open(QIODevice::WriteOnly);
+             f.write("riqi,yihao\n2004-09-17,1\n");
+         },
+         [&] {
+             QFile::remove(book());
+             QFile::rename(missing, book());
+         },
+         QStringLiteral("中没有工作表“sheet1”")},
+        {"no default printer", [&] { cups->removeQueue(); }, [&] { cups->addQueue(); },
+         QStringLiteral("没有设置默认打印机")},
+        {"the printer refuses jobs", [&] { cups->tool(QStringLiteral("cupsreject"), {QStringLiteral("capture")}); },
+         [&] { cups->tool(QStringLiteral("cupsaccept"), {QStringLiteral("capture")}); },
+         QStringLiteral("打印机 capture 拒绝接受打印任务")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.breakIt();
+        const QStringList seen = press();
+        c.mendIt();
+        ASSERT_EQ(seen.size(), 1);
+        EXPECT_TRUE(seen[0].startsWith(QStringLiteral("打印失败|日报表没有打印：")));
+        EXPECT_TRUE(seen[0].contains(c.expected)) << seen[0].toStdString();
+        EXPECT_TRUE(ui().Command9->isEnabled());
+        EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, F}));
+        EXPECT_TRUE(cups->jobDocuments().isEmpty());
+    }
+
+    // The refused print had filled the sheet: it was blanked and saved again.
+    const auto afterRefusal = test::readWorkbook(book());
+    for (int r = 5; r <= 8; ++r)
+        EXPECT_EQ(cells(afterRefusal[QStringLiteral("sheet2")], r, 3, 5), (QStringList{"", "", ""})) << "row " << r;
+
+    EXPECT_EQ(press(), QStringList());
+    EXPECT_TRUE(jobs(1).value(0).contains(QStringLiteral("2004年09月17日")));
+    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
+}
+
+// Neither a missing office nor a missing helper takes the console down; the report stays armed.
+TEST_F(Printing, NoOfficeOrNoHelper) {
+    monthQuery({2004, 2, 1});
+    const struct {
+        const char* what;
+        QString program;
+        QStringList arguments;
+        QString expected;
+    } cases[] = {
+        {"no LibreOffice", QStringLiteral(BLEND_REPORT_HELPER), {QStringLiteral("--office"), QStringLiteral("/nonexistent/soffice")},
+         QStringLiteral("无法启动表格程序 LibreOffice")},
+        {"no helper", s.folder.path() + QStringLiteral("/blendstation-report"), {}, QStringLiteral("无法启动报表程序")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->recordQueries().setReportHelper(c.program, c.arguments);
+        const QStringList seen = press();
+        ASSERT_EQ(seen.size(), 1);
+        EXPECT_TRUE(seen[0].startsWith(QStringLiteral("打印失败|月报表没有打印：")));
+        EXPECT_TRUE(seen[0].contains(c.expected)) << seen[0].toStdString();
+        EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, T}));
+        EXPECT_TRUE(ui().Command9->isEnabled());
+    }
+}
+
+// The office killed between presses: the next press starts a new one. The helper killed in the
+// middle of a print: the press names it, keeps the report armed, and the next press starts a new
+// helper. The meter poll and the clock run on throughout.
+TEST_F(Printing, SurvivesTheOfficeAndHelperDying) {
+    auto* poll = window->findChild<QTimer*>(QStringLiteral("Timer2"));
+    ASSERT_NE(poll, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> ticks;
+    QObject::connect(poll, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
+
+    dayQuery({2004, 9, 17});
+    ticks.clear();
+    const qint64 begin = clock.elapsed();
+    EXPECT_EQ(press(), QStringList());  // the first press starts the office
+    const qint64 end = clock.elapsed();
+    // Timer2 polls every 500 ms; a loop blocked by the print would leave a gap as long as the print.
+    qint64 worst = 0, last = begin;
+    for (qint64 t : ticks) {
+        worst = std::max(worst, t - last);
+        last = t;
+    }
+    worst = std::max(worst, end - last);
+    EXPECT_LT(worst, 1500) << "meter poll stalled during a " << (end - begin) << " ms print";
+
+    auto* session = window->recordQueries().session();
+    ASSERT_NE(session, nullptr);
+    const auto reply = session->call({QStringLiteral("start")}, 60000);
+    ASSERT_TRUE(reply.ok) << reply.detail.toStdString();
+    const pid_t office = static_cast<pid_t>(reply.detail.toLongLong());
+    ASSERT_EQ(::kill(-office, SIGKILL), 0);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !processLives(office); }, 10000));
+    dayQuery({2004, 9, 18});
+    EXPECT_EQ(press(), QStringList());
+    EXPECT_TRUE(jobs(2).value(1).contains(QStringLiteral("2004年09月18日")));
+
+    const pid_t helper = static_cast<pid_t>(session->helperPid());
+    const pid_t office2 = static_cast<pid_t>(session->call({QStringLiteral("start")}, 60000).detail.toLongLong());
+    QTimer killer;
+    QObject::connect(&killer, &QTimer::timeout, [&] {
+        if (qobject_cast<QProgressDialog*>(QApplication::activeModalWidget())) {
+            ::kill(helper, SIGKILL);
+            killer.stop();
+        }
+    });
+    killer.start(5);
+    dayQuery({2004, 9, 17});
+    const QStringList seen = press();
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_TRUE(seen[0].contains(QStringLiteral("报表程序意外退出"))) << seen[0].toStdString();
+    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, F}));
+    EXPECT_TRUE(ui().Command9->isEnabled());
+    // The helper's office went with it.
+    EXPECT_TRUE(test::processEventsUntil([&] { return !processLives(office2); }, 10000));
+
+    EXPECT_EQ(press(), QStringList());
+    EXPECT_NE(session->helperPid(), helper);
+    EXPECT_EQ(jobs(3).size(), 3);
+}
