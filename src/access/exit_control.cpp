@@ -20,12 +20,7 @@ ExitControl::~ExitControl() {
 }
 
 void ExitControl::openDialog() {
-    if (!dialog_)
-        loadDialog();
-    dialog_->setEnabled(true);
-    dialog_->show();
-    dialog_->raise();
-    dialog_->activateWindow();
+    showDialog();
     window_.setEnabled(false);
 }
 
@@ -61,6 +56,10 @@ void ExitControl::onHelpClosed() {
     help_ = nullptr;
     // The exit dialog comes back, loaded afresh if it was closed meanwhile. The console keeps the
     // state it has: only Command10 disables it.
+    showDialog();
+}
+
+void ExitControl::showDialog() {
     if (!dialog_)
         loadDialog();
     dialog_->setEnabled(true);

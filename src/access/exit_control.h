@@ -29,6 +29,7 @@ public:
 private:
     void openDialog();       // Click of Command10
     void loadDialog();
+    void showDialog();       // loaded afresh when it was closed
     void unloadDialog();     // Command2, the close box
     void openHelp();         // Command3
     void onHelpClosed();

@@ -49,15 +49,6 @@ void expectRole(app::FormZhu& w, Role role, const std::string& where) {
     EXPECT_TRUE(ui.Frame17->isEnabled()) << where;
 }
 
-std::optional<QString> storedMima(test::StationFixture& s, const QString& account) {
-    db::Binding b(QStringLiteral("check"));
-    b.setDatabase(s.folder.openDatabase());
-    b.setRecordSource(QStringLiteral("select * from mm where yonghu= ?"), account);
-    b.refresh();
-    const db::Value v = b.field(QStringLiteral("mima"));
-    return v.isNull() ? std::nullopt : std::optional<QString>(v.toText());
-}
-
 struct Login {
     QString name;
     QString password;
@@ -140,14 +131,14 @@ TEST(Login, PlainPasswordIsReplacedByItsHash) {
     test::MessageBoxAnswerer answerer;
 
     pressLogin(*window, QStringLiteral("一班"), QStringLiteral("old-plain"));
-    const auto stored = storedMima(s, QStringLiteral("一班"));
+    const auto stored = test::storedMima(s, QStringLiteral("一班"));
     ASSERT_TRUE(stored);
     EXPECT_TRUE(access::isHashedForm(*stored));
     EXPECT_TRUE(access::verifyPassword(stored, QStringLiteral("old-plain")));
 
     // The hashed row still logs in with the same password, and is left as it is.
     pressLogin(*window, QStringLiteral("一班"), QStringLiteral("old-plain"));
-    EXPECT_EQ(storedMima(s, QStringLiteral("一班")), stored);
+    EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), stored);
     // A plain value equal to the text of the hash is no way in.
     pressLogin(*window, QStringLiteral("一班"), *stored);
     ASSERT_EQ(answerer.seen().size(), 3u);
@@ -183,7 +174,7 @@ TEST(Login, DatabaseFailureGivesAMessageAndNoLogin) {
         EXPECT_FALSE(answerer.seen()[0].text.contains(QStringLiteral("plain")));
         expectRole(*window, Role::Locked, c.what);
         if (c.leavesPlain) {
-            EXPECT_EQ(storedMima(s, QStringLiteral("一班")), QStringLiteral("plain"));
+            EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), QStringLiteral("plain"));
         }
     }
 }

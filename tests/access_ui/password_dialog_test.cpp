@@ -32,15 +32,6 @@ const QString kChanged = QStringLiteral("密码修改成功");
 
 QString password(int account) { return test::StationFolder::passwords()[static_cast<std::size_t>(account)]; }
 
-std::optional<QString> storedMima(test::StationFixture& s, const QString& account) {
-    db::Binding b(QStringLiteral("check"));
-    b.setDatabase(s.folder.openDatabase());
-    b.setRecordSource(QStringLiteral("select * from mm where yonghu= ?"), account);
-    b.refresh();
-    const db::Value v = b.field(QStringLiteral("mima"));
-    return v.isNull() ? std::nullopt : std::optional<QString>(v.toText());
-}
-
 struct Entry {
     QString name, old, fresh, again;
 };
@@ -123,21 +114,21 @@ TEST(PasswordDialog, Administrator) {
         {"empty new, repeat given", {QStringLiteral("一班"), {}, {}, QStringLiteral("x")}, kDiffer},
         {"blanks only", {QStringLiteral("一班"), {}, QStringLiteral("   "), QStringLiteral(" ")}, kEmpty},
     };
-    const auto beforeFirst = storedMima(s, QStringLiteral("一班"));
+    const auto beforeFirst = test::storedMima(s, QStringLiteral("一班"));
     for (const Row& r : refused) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(apply(*window, answerer, r.entry), std::vector<QString>{r.message});
     }
-    EXPECT_EQ(storedMima(s, QStringLiteral("一班")), beforeFirst);
+    EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), beforeFirst);
 
     // A Null mima is set without an old password; the blanks around the new one are not stored.
     EXPECT_EQ(apply(*window, answerer, {QStringLiteral("二班"), QStringLiteral("ignored"), QStringLiteral(" new 2 "),
                                         QStringLiteral("new 2  ")}),
               std::vector<QString>{kChanged});
-    const auto stored = storedMima(s, QStringLiteral("二班"));
+    const auto stored = test::storedMima(s, QStringLiteral("二班"));
     ASSERT_TRUE(stored);
     EXPECT_TRUE(access::isHashedForm(*stored));
-    EXPECT_EQ(storedMima(s, QStringLiteral("一班")), beforeFirst);
+    EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), beforeFirst);
     expectLogins(*window, answerer, QStringLiteral("二班"), QStringLiteral("new 2"), QStringLiteral(" new 2 "));
 }
 
@@ -177,14 +168,14 @@ TEST(PasswordDialog, ShiftOperator) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(apply(*window, answerer, r.entry), std::vector<QString>{r.message});
     }
-    EXPECT_EQ(storedMima(s, QStringLiteral("一班")), QStringLiteral("plain-1"));
-    EXPECT_EQ(storedMima(s, QStringLiteral("三班")), std::nullopt);
+    EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), QStringLiteral("plain-1"));
+    EXPECT_EQ(test::storedMima(s, QStringLiteral("三班")), std::nullopt);
 
     // Any listed account, the administrator's included, given its hashed old password.
     EXPECT_EQ(apply(*window, answerer, {QStringLiteral("管理员"), u' ' + password(3) + u' ', QStringLiteral("root-2"),
                                         QStringLiteral("root-2")}),
               std::vector<QString>{kChanged});
-    EXPECT_TRUE(access::verifyPassword(storedMima(s, QStringLiteral("管理员")), QStringLiteral("root-2")));
+    EXPECT_TRUE(access::verifyPassword(test::storedMima(s, QStringLiteral("管理员")), QStringLiteral("root-2")));
     expectLogins(*window, answerer, QStringLiteral("管理员"), QStringLiteral("root-2"), password(3));
 }
 
@@ -194,7 +185,7 @@ TEST(PasswordDialog, ClosingWritesNothingAndFailedWriteKeepsTheDialog) {
     auto window = s.startedConsole();
     test::MessageBoxAnswerer answerer;
     pressLogin(*window, QStringLiteral("管理员"), QStringLiteral("adm"));
-    const auto before = storedMima(s, QStringLiteral("一班"));
+    const auto before = test::storedMima(s, QStringLiteral("一班"));
 
     // The close box, with a complete entry typed.
     QPointer<access::FormMm> dialog = openPasswordDialog(*window);
@@ -206,7 +197,7 @@ TEST(PasswordDialog, ClosingWritesNothingAndFailedWriteKeepsTheDialog) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(dialog.isNull());
     EXPECT_TRUE(window->isEnabled());
-    EXPECT_EQ(storedMima(s, QStringLiteral("一班")), before);
+    EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), before);
 
     // A write the database refuses: a clear message, nothing reported as changed, the dialog open.
     s.sql(QStringLiteral("create trigger refuse before update on mm begin select raise(abort, 'locked'); end"));
@@ -222,7 +213,7 @@ TEST(PasswordDialog, ClosingWritesNothingAndFailedWriteKeepsTheDialog) {
     EXPECT_FALSE(window->isEnabled());
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_TRUE(answerer.seen()[0].text.startsWith(QStringLiteral("密码没有修改"))) << answerer.seen()[0].text.toStdString();
-    EXPECT_EQ(storedMima(s, QStringLiteral("一班")), before);
+    EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), before);
     dialog->close();
     EXPECT_TRUE(window->isEnabled());
 }

@@ -3,6 +3,8 @@
 #include "access/form_mm.h"
 #include "access/login_control.h"
 #include "app/form_zhu.h"
+#include "db/binding.h"
+#include "support/station_fixture.h"
 #include "support/pty_pair.h"
 
 #include <QComboBox>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QString>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace blend::test {
 
@@ -51,6 +54,16 @@ inline void pressApply(QPointer<access::FormMm> dialog) {
         << "apply still running";
     // A closed dialog has asked to be deleted; let that happen now.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// mima of an account as stored, Null as nullopt.
+inline std::optional<QString> storedMima(const StationFixture& s, const QString& account) {
+    db::Binding b(QStringLiteral("check"));
+    b.setDatabase(s.folder.openDatabase());
+    b.setRecordSource(QStringLiteral("select * from mm where yonghu= ?"), account);
+    b.refresh();
+    const db::Value v = b.field(QStringLiteral("mima"));
+    return v.isNull() ? std::nullopt : std::optional<QString>(v.toText());
 }
 
 }  // namespace blend::test
