@@ -266,13 +266,17 @@ void BlendConsole::saveParameters() {
         return db::Value::text(core::formatDecimal(valueOf(box), decimals));
     };
 
+    // The row selections as the station has always written them (row 2 without the blank).
+    static const std::array<QString, 4> rowSources = {
+        QStringLiteral("select * from canshu where xuhao= 1"), QStringLiteral("select * from canshu where xuhao=2"),
+        QStringLiteral("select * from canshu where xuhao= 3"), QStringLiteral("select * from canshu where xuhao= 4")};
     auto& data1 = window_.data(1);
     try {
         if (!data1.database())
             throw db::DbError("数据库未打开");
         db::Transaction transaction(*data1.database());
         for (int bin = 1; bin <= 4; ++bin) {
-            data1.setRecordSource(QStringLiteral("select * from canshu where xuhao= %1").arg(bin));
+            data1.setRecordSource(rowSources[bin - 1]);
             data1.refresh();
             if (data1.atEnd())
                 throw db::DbError(QStringLiteral("数据表 canshu 缺少 xuhao= %1 的行").arg(bin).toStdString());
