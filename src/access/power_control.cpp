@@ -11,7 +11,7 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
-// The D-Bus specification's address of the system bus when the environment names none.
+// The system bus's standard address when the environment names none.
 const QString kDefaultSystemBus = QStringLiteral("unix:path=/var/run/dbus/system_bus_socket");
 
 QString systemBusAddress() {
