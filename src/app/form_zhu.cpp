@@ -37,10 +37,9 @@ QList<QPair<QString, QString>> gridColumns(const QString& prefix) {
             {QStringLiteral("四号秤"), prefix + QStringLiteral("si")}};
 }
 
-// Every rule is scoped to the console so that message boxes and dialogs opened over it keep the
-// desktop's own look.
+// The console's look, set on its parts (setDisplayScale) so that message boxes and dialogs opened
+// over it keep the desktop's own.
 const char* kStyle = R"(
-#form_zhu { background-color: rgb(0, 0, 192); }
 #form_zhu QWidget { font-size: {10}pt; }
 #form_zhu QGroupBox { color: cyan; border: 1px solid cyan; border-radius: 3px; margin-top: 1.1em; font-weight: bold; }
 #form_zhu QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }
@@ -131,7 +130,12 @@ void FormZhu::setDisplayScale(double scale) {
         last = match.capturedEnd();
     }
     scaled += style.mid(last);
-    setStyleSheet(scaled);
+    // A sheet set on the window would also reach the message boxes and progress windows opened over
+    // it (they are its children); set it on the console's own parts instead.
+    setStyleSheet(QStringLiteral("#form_zhu { background-color: rgb(0, 0, 192); }"));
+    for (QWidget* part : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!part->isWindow())
+            part->setStyleSheet(scaled);
 }
 
 void FormZhu::load() {

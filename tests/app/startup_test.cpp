@@ -229,3 +229,18 @@ TEST(Startup, StandardButtonsSpeakChinese) {
     EXPECT_TRUE(box.button(QMessageBox::Yes)->text().startsWith(QStringLiteral("是")));
     EXPECT_TRUE(box.button(QMessageBox::No)->text().startsWith(QStringLiteral("否")));
 }
+
+// The console's colours stay on the console: a message box over it is readable (not yellow on grey).
+TEST(Startup, MessageBoxesOverTheConsoleKeepTheirOwnLook) {
+    test::StationFixture s;
+    auto window = s.startedConsole();
+    window->show();
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"), QStringLiteral("文字"), QMessageBox::Ok, window.get());
+    box.show();
+    auto* text = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(text, nullptr);
+    text->ensurePolished();
+    EXPECT_NE(text->palette().color(QPalette::WindowText), QColor(Qt::yellow));
+    window->ui().Lab1_lei->ensurePolished();
+    EXPECT_EQ(window->ui().Lab1_lei->palette().color(QPalette::WindowText), QColor(Qt::green));  // lime
+}
