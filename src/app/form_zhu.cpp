@@ -67,6 +67,11 @@ const char* kStyle = R"(
 
 FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env_(env), ui_(new Ui::form_zhu) {
     ui_->setupUi(this);
+    auto& u = *ui_;
+    bins_ = {{u.Txt1_bi, u.Txt2_bi, u.Txt3_bi, u.Txt4_bi},         {u.Txt1_she, u.Txt2_she, u.Txt3_she, u.Txt4_she},
+             {u.Txt1_P, u.Txt2_P, u.Txt3_P, u.Txt4_P},             {u.Txt1_I, u.Txt2_I, u.Txt3_I, u.Txt4_I},
+             {u.Chk1_xuan, u.Chk2_xuan, u.Chk3_xuan, u.Chk4_xuan}, {u.Lab1_shun, u.Lab2_shun, u.Lab3_shun, u.Lab4_shun},
+             {u.Lab1_lei, u.Lab2_lei, u.Lab3_lei, u.Lab4_lei}};
     applyStyle();
     applyAccessibleNames(this);
 
@@ -162,9 +167,8 @@ void FormZhu::load() {
     if (!ui.Option1->isChecked() && !ui.Option2->isChecked() && !ui.Option3->isChecked())
         ui.Command6->setEnabled(false);
     // 8.
-    const std::array<QCheckBox*, 4> runBoxes = {ui.Chk1_xuan, ui.Chk2_xuan, ui.Chk3_xuan, ui.Chk4_xuan};
     for (int i = 0; i < 4; ++i)
-        state_.binRunCode[i] = runBoxes[i]->isChecked() ? 1 : 2;
+        state_.binRunCode[i] = bins_.run[i]->isChecked() ? 1 : 2;
     // 9. and 10.
     try {
         m_->open();
@@ -217,17 +221,12 @@ void FormZhu::fillBinFromCanshu(int bin) {
                 QStringLiteral("数据表 canshu 中 xuhao= %1 的行缺少 %2 的值").arg(bin).arg(name));
         return v.toText();
     };
-    auto& ui = *ui_;
-    const std::array<QLineEdit*, 4> she = {ui.Txt1_she, ui.Txt2_she, ui.Txt3_she, ui.Txt4_she};
-    const std::array<QLineEdit*, 4> p = {ui.Txt1_P, ui.Txt2_P, ui.Txt3_P, ui.Txt4_P};
-    const std::array<QLineEdit*, 4> i = {ui.Txt1_I, ui.Txt2_I, ui.Txt3_I, ui.Txt4_I};
-    const std::array<QLineEdit*, 4> bi = {ui.Txt1_bi, ui.Txt2_bi, ui.Txt3_bi, ui.Txt4_bi};
-    she[bin - 1]->setText(value("sheding"));
-    p[bin - 1]->setText(value("Pzhi"));
-    i[bin - 1]->setText(value("Izhi"));
-    bi[bin - 1]->setText(value("bizhi"));
+    bins_.setFlow[bin - 1]->setText(value("sheding"));
+    bins_.gainP[bin - 1]->setText(value("Pzhi"));
+    bins_.gainI[bin - 1]->setText(value("Izhi"));
+    bins_.share[bin - 1]->setText(value("bizhi"));
     if (bin == 1)
-        ui.Txt_zong->setText(value("zongliang"));
+        ui_->Txt_zong->setText(value("zongliang"));
 }
 
 void FormZhu::start() {
@@ -265,21 +264,15 @@ void FormZhu::onMeterData() {
     const auto reading = meterReceiver_.feed(QString::fromLatin1(my_->readAll()));
     if (!reading)
         return;
-    auto& ui = *ui_;
-    const std::array<QLabel*, 4> flow = {ui.Lab1_shun, ui.Lab2_shun, ui.Lab3_shun, ui.Lab4_shun};
-    const std::array<QLabel*, 4> total = {ui.Lab1_lei, ui.Lab2_lei, ui.Lab3_lei, ui.Lab4_lei};
-    flow[reading->bin - 1]->setText(reading->flowText);
-    total[reading->bin - 1]->setText(reading->totalText);
+    bins_.flow[reading->bin - 1]->setText(reading->flowText);
+    bins_.total[reading->bin - 1]->setText(reading->totalText);
     unansweredPolls_[reading->bin - 1] = 0;
     showMeterAge(reading->bin);
 }
 
 void FormZhu::showMeterAge(int bin) {
-    auto& ui = *ui_;
-    const std::array<QLabel*, 8> labels = {ui.Lab1_shun, ui.Lab2_shun, ui.Lab3_shun, ui.Lab4_shun,
-                                           ui.Lab1_lei,  ui.Lab2_lei,  ui.Lab3_lei,  ui.Lab4_lei};
     const bool stale = meterIsStale(bin);
-    for (QLabel* label : {labels[bin - 1], labels[bin + 3]}) {
+    for (QLabel* label : {bins_.flow[bin - 1], bins_.total[bin - 1]}) {
         if (label->property("stale").toBool() == stale)
             continue;
         label->setProperty("stale", stale);

@@ -10,6 +10,9 @@
 #include <memory>
 #include <stdexcept>
 
+class QCheckBox;
+class QLabel;
+class QLineEdit;
 class QTimer;
 
 namespace Ui {
@@ -49,6 +52,17 @@ public:
     QString message() const { return QString::fromStdString(what()); }
 };
 
+// The console's controls of each bin, bins 1 to 4 at index 0 to 3.
+struct BinControls {
+    std::array<QLineEdit*, 4> share{};    // Txt1_bi ..
+    std::array<QLineEdit*, 4> setFlow{};  // Txt1_she ..
+    std::array<QLineEdit*, 4> gainP{};    // Txt1_P ..
+    std::array<QLineEdit*, 4> gainI{};    // Txt1_I ..
+    std::array<QCheckBox*, 4> run{};      // Chk1_xuan ..
+    std::array<QLabel*, 4> flow{};        // Lab1_shun ..
+    std::array<QLabel*, 4> total{};       // Lab1_lei ..
+};
+
 // The console: the main window of the station.
 class FormZhu : public QWidget {
     Q_OBJECT
@@ -70,6 +84,7 @@ public:
     const Environment& environment() const { return env_; }
     StationState& state() { return state_; }
     Ui::form_zhu& ui() { return *ui_; }
+    const BinControls& bins() const { return bins_; }
     db::Binding& data(int n) { return *data_.at(n - 1); }  // Data1 .. Data8
     link::PortLink& controllerPort() { return *m_; }         // m, port 2
     link::PortLink& meterPort() { return *my_; }             // my, port 1
@@ -98,6 +113,7 @@ private:
 
     Environment env_;
     std::unique_ptr<Ui::form_zhu> ui_;
+    BinControls bins_;
     StationState state_;
     core::MeterReceiver meterReceiver_;
     std::array<int, 4> unansweredPolls_{};

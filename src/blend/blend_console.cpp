@@ -71,7 +71,7 @@ BlendConsole::BlendConsole(app::FormZhu& window) : QObject(&window), window_(win
     connect(ui.Command3, &QPushButton::clicked, this, &BlendConsole::onStop);
     // The state change, not the click: the stop unticks the boxes from code and relies on the same
     // behaviour.
-    const std::array<QCheckBox*, 4> runBoxes = {ui.Chk1_xuan, ui.Chk2_xuan, ui.Chk3_xuan, ui.Chk4_xuan};
+    const auto& runBoxes = window_.bins().run;
     for (int i = 0; i < 4; ++i)
         connect(runBoxes[i], &QCheckBox::toggled, this, [this, i](bool checked) { onRunBoxChanged(i + 1, checked); });
     connect(ui.Chk_du, &QCheckBox::toggled, this, &BlendConsole::onSeparateSettingChanged);
@@ -100,7 +100,7 @@ void BlendConsole::onStart() {
 
 void BlendConsole::onStop() {
     auto& ui = window_.ui();
-    for (QCheckBox* box : {ui.Chk1_xuan, ui.Chk2_xuan, ui.Chk3_xuan, ui.Chk4_xuan})
+    for (QCheckBox* box : window_.bins().run)
         box->setChecked(false);
     window_.state().binRunCode = {2, 2, 2, 2};
     if (!checkAndCompute())
@@ -112,8 +112,8 @@ void BlendConsole::onStop() {
 
 bool BlendConsole::checkSharesAndTotal(bool separate) {
     auto& ui = window_.ui();
-    const std::array<QLineEdit*, 4> shares = {ui.Txt1_bi, ui.Txt2_bi, ui.Txt3_bi, ui.Txt4_bi};
-    const std::array<QLineEdit*, 4> setFlows = {ui.Txt1_she, ui.Txt2_she, ui.Txt3_she, ui.Txt4_she};
+    const auto& shares = window_.bins().share;
+    const auto& setFlows = window_.bins().setFlow;
 
     if (!core::holdsNumber(ui.Txt_zong->text()) || !allHoldNumbers(shares)) {
         if (separate)
@@ -162,9 +162,9 @@ bool BlendConsole::checkSharesAndTotal(bool separate) {
 bool BlendConsole::checkAndCompute() {
     auto& ui = window_.ui();
     auto& st = window_.state();
-    const std::array<QLineEdit*, 4> setFlows = {ui.Txt1_she, ui.Txt2_she, ui.Txt3_she, ui.Txt4_she};
-    const std::array<QLineEdit*, 4> ps = {ui.Txt1_P, ui.Txt2_P, ui.Txt3_P, ui.Txt4_P};
-    const std::array<QLineEdit*, 4> is = {ui.Txt1_I, ui.Txt2_I, ui.Txt3_I, ui.Txt4_I};
+    const auto& setFlows = window_.bins().setFlow;
+    const auto& ps = window_.bins().gainP;
+    const auto& is = window_.bins().gainI;
 
     if (!checkSharesAndTotal(ui.Chk_du->isChecked()))
         return false;
@@ -258,10 +258,10 @@ bool BlendConsole::sendFrame(std::int16_t lineCommand) {
 
 void BlendConsole::saveParameters() {
     auto& ui = window_.ui();
-    const std::array<QLineEdit*, 4> setFlows = {ui.Txt1_she, ui.Txt2_she, ui.Txt3_she, ui.Txt4_she};
-    const std::array<QLineEdit*, 4> ps = {ui.Txt1_P, ui.Txt2_P, ui.Txt3_P, ui.Txt4_P};
-    const std::array<QLineEdit*, 4> is = {ui.Txt1_I, ui.Txt2_I, ui.Txt3_I, ui.Txt4_I};
-    const std::array<QLineEdit*, 4> shares = {ui.Txt1_bi, ui.Txt2_bi, ui.Txt3_bi, ui.Txt4_bi};
+    const auto& setFlows = window_.bins().setFlow;
+    const auto& ps = window_.bins().gainP;
+    const auto& is = window_.bins().gainI;
+    const auto& shares = window_.bins().share;
     const auto text = [](const QLineEdit* box, int decimals) {
         return db::Value::text(core::formatDecimal(valueOf(box), decimals));
     };

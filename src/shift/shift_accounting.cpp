@@ -87,9 +87,9 @@ void ShiftAccounting::book() {
 
     Reading reading;
     reading.today = window_.environment().clock->now().date().toString(QStringLiteral("yyyy-MM-dd"));
-    reading.shown = {ui.Lab1_lei->text(), ui.Lab2_lei->text(), ui.Lab3_lei->text(), ui.Lab4_lei->text()};
     QStringList notReported;
     for (int b = 0; b < 4; ++b) {
+        reading.shown[b] = window_.bins().total[b]->text();
         reading.reported[b] = core::meterHasReported(reading.shown[b]);
         if (!reading.reported[b])
             notReported << kScaleNames[b];
