@@ -37,7 +37,8 @@ std::shared_ptr<Database> Database::open(const QString& path) {
     sqlite3_finalize(probe);
     if (step != SQLITE_ROW)
         fail(what, raw);
-    db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    db->exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    db->exec(QStringLiteral("PRAGMA synchronous=EXTRA"));
     return db;
 }
 
