@@ -1,0 +1,171 @@
+// A power cut during and after a shift booking: the station's own booking on its own connection,
+// through a VFS that fails one sync point as a power cut and leaves the disk as the cut would.
+#include "support/message_box_answerer.h"
+#include "support/power_cut_vfs.h"
+#include "support/shift_station.h"
+
+#include "db/binding.h"
+#include "db/database.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace blend;
+
+namespace {
+
+const QDate kDay(2026, 12, 22);
+
+struct Booking {
+    const char* what;
+    QTime at;
+};
+
+const Booking kShift2{"shift 2: shift row and cunchu", QTime(15, 56)};
+const Booking kShift3{"shift 3: shift row, cunchu, day row and cunchu2", QTime(23, 57)};
+
+// What a normal open finds after the power is back.
+struct Disk {
+    QString quickCheck;
+    QStringList tables;
+};
+
+QString quickCheck(db::Database& db) {
+    sqlite3_stmt* stmt = nullptr;
+    QString result = QStringLiteral("(quick_check did not run)");
+    if (sqlite3_prepare_v2(db.handle(), "PRAGMA quick_check", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    else
+        result = QString::fromUtf8(sqlite3_errmsg(db.handle()));
+    sqlite3_finalize(stmt);
+    return result;
+}
+
+// A started console with earlier bookings in its tables, its database reached through the power-cut
+// VFS, and a booking due with the meters showing new totals.
+struct CutStation {
+    std::unique_ptr<test::PowerCutVfs> vfs;  // first made, last gone: it outlives the station's connection
+    test::ShiftStation s;
+    test::MessageBoxAnswerer answerer;  // a refused booking shows a modal box
+    QStringList unbooked;               // every table just before the press
+
+    // oldSetting: the connection as it was opened before, synchronous=FULL with a rollback journal.
+    explicit CutStation(const Booking& booking, bool oldSetting = false) {
+        s.sql(QStringLiteral("update cunchu set yihao='5000.1', erhao='12', sanhao=0, sihao='250.5'"));
+        s.sql(QStringLiteral("update cunchu2 set yihaoL='4000.0', erhaoL='10.5', sanhaoL=0, sihaoL=0"));
+        for (const char* table : {"banchan1", "banchan2", "banchan3", "yuebao"})
+            s.sql(QStringLiteral("insert into %1 values ('2026-12-21', 1, 2, 3, 4)").arg(QLatin1String(table)));
+        vfs = std::make_unique<test::PowerCutVfs>();
+        s.clock.set(QDateTime(kDay, booking.at));
+        s.start();
+        if (oldSetting)
+            s.window->data(7).database()->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        s.setTotals({"5678.9", "20.0", "0.0", "100.0"});
+        s.tickAt(kDay, booking.at);
+        unbooked = test::allTables(s.folder.dbPath());
+    }
+
+    // The press of "交  班", the power failing at the given sync point of it (0: not during it).
+    void book(int cutAt) {
+        vfs->cutAt(cutAt);
+        s.press();
+    }
+
+    // The power goes: the station's connection ends with it, the disk keeps what survived, and the
+    // station's own open (which rolls back a hot journal) reads it again.
+    Disk powerBack() {
+        s.window.reset();
+        EXPECT_EQ(vfs->openFiles(), 0) << "the station's connection is still open";
+        vfs->restoreDisk();
+        vfs.reset();
+        Disk disk;
+        try {
+            auto db = db::Database::open(s.folder.dbPath());
+            disk.quickCheck = quickCheck(*db);
+        } catch (const db::DbError& e) {
+            disk.quickCheck = e.message();
+        }
+        disk.tables = test::allTables(s.folder.dbPath());
+        return disk;
+    }
+};
+
+}  // namespace
+
+// Cut at each sync point of a booking in turn, the file is sound and holds the booking wholly (the
+// shift row and the moved totals, for shift 3 also the day row and cunchu2) or not at all.
+TEST(PowerCut, ABookingCutAtAnySyncPointIsWhollyThereOrWhollyAbsent) {
+    for (const Booking& booking : {kShift2, kShift3}) {
+        SCOPED_TRACE(booking.what);
+        QStringList booked;
+        int syncPoints = 0;
+        {
+            CutStation uncut(booking);
+            uncut.book(0);
+            syncPoints = uncut.vfs->syncPoints();
+            booked = test::allTables(uncut.s.folder.dbPath());
+            ASSERT_NE(booked, uncut.unbooked);
+            ASSERT_TRUE(uncut.answerer.seen().empty());
+            // Power off right after: a booking the station showed as done is on the disk.
+            const Disk disk = uncut.powerBack();
+            EXPECT_EQ(disk.quickCheck, QStringLiteral("ok"));
+            EXPECT_EQ(disk.tables, booked);
+        }
+        ASSERT_GT(syncPoints, 0);
+
+        QStringList outcomes;
+        for (int cut = 1; cut <= syncPoints; ++cut) {
+            SCOPED_TRACE(testing::Message() << "cut at sync point " << cut << " of " << syncPoints);
+            CutStation station(booking);
+            station.book(cut);
+            ASSERT_TRUE(station.vfs->powerCut());
+            // Were the station still running, it would say the booking failed, not crash.
+            ASSERT_EQ(station.answerer.seen().size(), 1u);
+            EXPECT_EQ(station.answerer.seen()[0].title, QStringLiteral("错误"));
+            const QStringList unbooked = station.unbooked;
+            const Disk disk = station.powerBack();
+            EXPECT_EQ(disk.quickCheck, QStringLiteral("ok"));
+            if (disk.tables == booked)
+                outcomes << QStringLiteral("there");
+            else if (disk.tables == unbooked)
+                outcomes << QStringLiteral("absent");
+            else
+                ADD_FAILURE() << "half a booking:\n" << disk.tables.join(u'\n').toStdString();
+        }
+        RecordProperty(booking.at.hour() == 15 ? "shift2" : "shift3", outcomes.join(u' ').toStdString());
+    }
+}
+
+// A booking is committed; the next write on the connection is cut at its first sync. The booking
+// stays. With the old setting it did not: the committed booking's journal was deleted without a
+// directory sync, so the cut brings it back and the next open rolls the booking back. That row
+// shows the power-cut model sees the fault this setting guards against.
+TEST(PowerCut, ACutInTheNextWriteLeavesACommittedBookingInPlace) {
+    const struct {
+        const char* what;
+        bool oldSetting;
+        bool kept;
+    } cases[] = {
+        {"as the station opens the database", false, true},
+        {"old setting: synchronous=FULL, journal deleted without a directory sync", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CutStation station(kShift3, c.oldSetting);
+        station.book(0);
+        ASSERT_TRUE(station.answerer.seen().empty());
+        const QStringList booked = test::allTables(station.s.folder.dbPath());
+        ASSERT_NE(booked, station.unbooked);
+
+        station.vfs->cutAt(1);
+        EXPECT_THROW(station.s.window->data(7).database()->exec(
+                         QStringLiteral("update canshu set zongliang='99.0' where xuhao=1")),
+                     db::DbError);
+        ASSERT_TRUE(station.vfs->powerCut());
+        const QStringList unbooked = station.unbooked;
+        const Disk disk = station.powerBack();
+        EXPECT_EQ(disk.quickCheck, QStringLiteral("ok"));
+        EXPECT_EQ(disk.tables, c.kept ? booked : unbooked);
+    }
+}
