@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <QFile>
 
 using namespace blend;
 
@@ -26,6 +27,7 @@ const Booking kShift3{"shift 3: shift row, cunchu, day row and cunchu2", QTime(2
 
 // What a normal open finds after the power is back.
 struct Disk {
+    bool journalBack = false;  // a journal lay beside the file, to be rolled back by the open
     QString quickCheck;
     QStringList tables;
 };
@@ -80,6 +82,7 @@ struct CutStation {
         vfs->restoreDisk();
         vfs.reset();
         Disk disk;
+        disk.journalBack = QFile::exists(s.folder.dbPath() + QStringLiteral("-journal"));
         try {
             auto db = db::Database::open(s.folder.dbPath());
             disk.quickCheck = quickCheck(*db);
@@ -123,13 +126,13 @@ TEST(PowerCut, ABookingCutAtAnySyncPointIsWhollyThereOrWhollyAbsent) {
             // Were the station still running, it would say the booking failed, not crash.
             ASSERT_EQ(station.answerer.seen().size(), 1u);
             EXPECT_EQ(station.answerer.seen()[0].title, QStringLiteral("错误"));
-            const QStringList unbooked = station.unbooked;
             const Disk disk = station.powerBack();
             EXPECT_EQ(disk.quickCheck, QStringLiteral("ok"));
+            const QString how = disk.journalBack ? QStringLiteral("+journal") : QString();
             if (disk.tables == booked)
-                outcomes << QStringLiteral("there");
-            else if (disk.tables == unbooked)
-                outcomes << QStringLiteral("absent");
+                outcomes << QStringLiteral("there") + how;
+            else if (disk.tables == station.unbooked)
+                outcomes << QStringLiteral("absent") + how;
             else
                 ADD_FAILURE() << "half a booking:\n" << disk.tables.join(u'\n').toStdString();
         }
@@ -163,9 +166,9 @@ TEST(PowerCut, ACutInTheNextWriteLeavesACommittedBookingInPlace) {
                          QStringLiteral("update canshu set zongliang='99.0' where xuhao=1")),
                      db::DbError);
         ASSERT_TRUE(station.vfs->powerCut());
-        const QStringList unbooked = station.unbooked;
         const Disk disk = station.powerBack();
+        EXPECT_EQ(disk.journalBack, !c.kept);
         EXPECT_EQ(disk.quickCheck, QStringLiteral("ok"));
-        EXPECT_EQ(disk.tables, c.kept ? booked : unbooked);
+        EXPECT_EQ(disk.tables, c.kept ? booked : station.unbooked);
     }
 }
