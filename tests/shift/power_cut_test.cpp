@@ -27,7 +27,7 @@ const Booking kShift3{"shift 3: shift row, cunchu, day row and cunchu2", QTime(2
 
 // What a normal open finds after the power is back.
 struct Disk {
-    bool journalBack = false;  // a journal lay beside the file, to be rolled back by the open
+    bool journalBack = false;  // a journal lay beside the file (the open rolls it back when it is hot)
     QString quickCheck;
     QStringList tables;
 };
