@@ -1,11 +1,16 @@
 #include "db/database.h"
 
+#include "db/binding.h"
+#include "support/lock_holder.h"
 #include "support/station_folder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,6 +73,147 @@ TEST(Database, ReadOnlyFileFailsAtOpen) {
         GTEST_SKIP() << "running as root and cannot drop to an unprivileged user to make the file read-only";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened read-only without a word; 3: failed for another reason";
     EXPECT_EQ(entries(folder.path()), before);
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mode & 07777;
+}
+
+// Something delivered while the station waits for a lock (a timer, a finished hash job) must not
+// use the connection the wait is on: it is refused as held, even where it would not need the lock.
+TEST(Database, OperationStartedDuringALockWaitIsRefusedAsHeld) {
+    test::StationFolder folder;
+    auto db = folder.openDatabase();
+    Binding reader("Data7");
+    reader.setDatabase(db);
+    reader.setRecordSource("cunchu");
+    reader.refresh();
+
+    // Another program reads: this connection's own reads go on, its commit waits.
+    test::LockHolder holder(folder.dbPath(), test::LockHolder::Lock::Shared);
+    std::optional<QString> nested;
+    QTimer::singleShot(200, [&] {
+        try {
+            reader.refresh();
+            nested = QStringLiteral("ran");
+        } catch (const DbHeld& e) {
+            nested = e.message();
+        } catch (const DbError& e) {
+            nested = QStringLiteral("other failure: ") + e.message();
+        }
+    });
+    db->begin();
+    db->exec("update cunchu set yihao = '1.0'");
+    EXPECT_THROW(db->commit(), DbHeld);
+    ASSERT_TRUE(nested.has_value()) << "the event loop did not run during the wait";
+    EXPECT_TRUE(nested->contains(QStringLiteral("正被其他程序占用"))) << nested->toStdString();
+    holder.release();
+
+    // Nothing of the refused commit stayed, and the connection goes on.
+    reader.refresh();
+    EXPECT_EQ(reader.field("yihao").toText(), QStringLiteral("0"));
+    Transaction tx(*db);
+    db->exec("update cunchu set yihao = '2.0'");
+    tx.commit();
+    reader.refresh();
+    EXPECT_EQ(reader.field("yihao").toText(), QStringLiteral("2.0"));
+}
+
+// With double-quoted texts allowed, SELECT "ybsi" on a table without that field reads the text
+// "ybsi" in every row.
+TEST(Database, AMissingFieldNeverReadsAsItsName) {
+    test::StationFolder folder;
+    {
+        auto setup = folder.openDatabase();
+        setup->exec("insert into banchan1 values ('2026-01-01', 1, 2, 3, 4)");
+        setup->exec("alter table banchan1 drop column ybsi");
+    }
+    Binding b("Data2");
+    b.setDatabase(Database::open(folder.dbPath(), Database::Contents::Any));
+    b.setRecordSource("banchan1");
+    try {
+        b.refresh();
+        ADD_FAILURE() << "read " << b.rowCount() << " rows, ybsi as " << b.field("ybsi").toText().toStdString();
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("ybsi"))) << e.what();
+    }
+}
+
+// The station's file, whatever the umask: the builder makes it 0660, SQLite gives the journal the
+// same, and an open narrows a wider mode.
+TEST(Database, FileAndJournalAreForTheAccountAndGroupOnly) {
+    const mode_t saved = ::umask(0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("DB1.mdb");
+    QProcess builder;
+    builder.start(QStringLiteral(BLEND_NEWDB), {path});
+    builder.write("p1\np2\np3\np4\n");
+    builder.closeWriteChannel();
+    ASSERT_TRUE(builder.waitForFinished(60000));
+    EXPECT_EQ(builder.exitCode(), 0) << builder.readAllStandardError().toStdString();
+    EXPECT_EQ(modeOf(path), 0660u);
+    {
+        auto db = Database::open(path);
+        Transaction tx(*db);
+        db->exec("update cunchu set yihao = '1.0'");
+        EXPECT_EQ(modeOf(path + "-journal"), 0660u);
+    }
+    for (const mode_t wider : {0666u, 0664u, 0770u}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), wider), 0);
+        Database::open(path);
+        EXPECT_EQ(modeOf(path), wider & 0660u) << std::oct << wider;
+    }
+    ::umask(saved);
+}
+
+// Deleted, moved or replaced under the running station: the next operation is refused, a later one
+// reads what is at the path then, once that passes the checks.
+TEST(Database, AFileReplacedWhileOpenIsRefusedOnceThenReopened) {
+    test::StationFolder folder;
+    const QString path = folder.dbPath();
+    const QString spare = path + ".spare";
+    ASSERT_TRUE(QFile::copy(path, spare));
+    Database::open(spare, Database::Contents::Any)->exec("insert into banchan1 values ('2026-01-01', 1, 2, 3, 4)");
+    auto db = Database::open(path);
+    Binding b("Data2");
+    b.setDatabase(db);
+    b.setRecordSource("banchan1");
+    b.refresh();
+    ASSERT_EQ(b.rowCount(), 0);
+
+    const auto refused = [&](const char* part) {
+        try {
+            b.refresh();
+            ADD_FAILURE() << "not refused; rows " << b.rowCount();
+        } catch (const DbError& e) {
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(part))) << e.what();
+            EXPECT_TRUE(e.message().contains(path)) << e.what();
+        }
+    };
+    // Deleted: refused, and refused again while nothing usable is there.
+    ASSERT_TRUE(QFile::rename(path, path + ".moved"));
+    refused("删除、移动或替换");
+    refused("不能重新打开");
+    // A file without a table the station reads is no replacement.
+    ASSERT_TRUE(QFile::copy(spare, path));
+    Database::open(path, Database::Contents::Any)->exec("drop table yuebao");
+    refused("yuebao");
+    // A good file put in its place is read, through the binding's statement prepared anew.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::copy(spare, path));
+    b.refresh();
+    EXPECT_EQ(b.rowCount(), 1);
+
+    // Replaced by a rename while open: the write goes into neither file.
+    ASSERT_TRUE(QFile::copy(spare, path + ".other"));
+    ASSERT_EQ(::rename(QFile::encodeName(path + ".other").constData(), QFile::encodeName(path).constData()), 0);
+    EXPECT_THROW(db->exec("insert into banchan1 values ('2026-01-02', 1, 2, 3, 4)"), DbError);
+    db->exec("insert into banchan1 values ('2026-01-03', 1, 2, 3, 4)");
+    b.refresh();
+    ASSERT_EQ(b.rowCount(), 2);
+    EXPECT_EQ(b.at(1, 0).toText(), QStringLiteral("2026-01-03"));
 }
 
 }  // namespace
