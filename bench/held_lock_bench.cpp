@@ -21,18 +21,18 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -72,20 +72,21 @@ struct Pty {
 // Arrival times (ms) of the poll letters on the meters' end of the line.
 class LineWatch {
 public:
-    LineWatch(int fd, const QElapsedTimer& clock) : thread_([this, fd, &clock] {
-        while (!stop_) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10) <= 0)
-                continue;
-            char buf[64];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            const qint64 t = clock.elapsed();
-            std::lock_guard lock(mutex_);
-            for (ssize_t i = 0; i < n; ++i)
-                if (buf[i] >= 'a' && buf[i] <= 'g')
-                    arrivals_.push_back(t);
-        }
-    }) {}
+    LineWatch(int fd, const QElapsedTimer& clock)
+        : thread_([this, fd, &clock] {
+              while (!stop_) {
+                  pollfd p{fd, POLLIN, 0};
+                  if (::poll(&p, 1, 10) <= 0)
+                      continue;
+                  char buf[64];
+                  const ssize_t n = ::read(fd, buf, sizeof buf);
+                  const qint64 t = clock.elapsed();
+                  std::lock_guard lock(mutex_);
+                  for (ssize_t i = 0; i < n; ++i)
+                      if (buf[i] >= 'a' && buf[i] <= 'g')
+                          arrivals_.push_back(t);
+              }
+          }) {}
     ~LineWatch() {
         stop_ = true;
         thread_.join();
@@ -239,8 +240,9 @@ int main(int argc, char** argv) {
     printGaps("before the press:", line.gapsBetween(0, beforeEnd));
     printGaps("while the station waits:", line.gapsBetween(pressed, refused));
     printGaps("whole run:", line.gapsBetween(0, end));
-    std::printf("%-34s %lld ms (the wait is %d ms)\n", "refused press, until the message:",
-                static_cast<long long>(refused - pressed), blend::db::Database::kLockWaitMs);
+    std::printf("%-34s %lld ms (the wait is %d ms)\n",
+                "refused press, until the message:", static_cast<long long>(refused - pressed),
+                blend::db::Database::kLockWaitMs);
     std::printf("%-34s %.1f ms\n", "booking once the lock is gone:", bookingMs);
     return 0;
 }

@@ -191,9 +191,10 @@ void FormZhu::load() {
             std::fprintf(stderr, "%s\n",
                          QStringLiteral("数据表 mm 中的 %1 个明文密码已换成散列形式").arg(hashed).toUtf8().constData());
     } catch (const db::DbHeld&) {
-        throw StartupFailure(QStringLiteral("数据库 %1 正被其他程序占用，等了%2秒仍未让出。\n请关闭打开 DB1.mdb 的程序。")
-                                 .arg(env_.databasePath())
-                                 .arg(db::Database::kLockWaitMs / 1000));
+        throw StartupFailure(
+            QStringLiteral("数据库 %1 正被其他程序占用，等了%2秒仍未让出。\n请关闭打开 DB1.mdb 的程序。")
+                .arg(env_.databasePath())
+                .arg(db::Database::kLockWaitMs / 1000));
     } catch (const db::DbError& e) {
         throw StartupFailure(e.message());
     }

@@ -87,7 +87,8 @@ Binding::Statement Binding::prepare(const QString& sql) const {
     // Preparing reads the schema, so it can meet a held lock too.
     const int rc = sqlite3_prepare_v2(db_->handle(), sql.toUtf8().constData(), -1, &stmt, nullptr);
     if (rc != SQLITE_OK)
-        failEngine(rc, QStringLiteral("数据库拒绝语句（%1）：%2").arg(sql, QString::fromUtf8(sqlite3_errmsg(db_->handle()))));
+        failEngine(
+            rc, QStringLiteral("数据库拒绝语句（%1）：%2").arg(sql, QString::fromUtf8(sqlite3_errmsg(db_->handle()))));
     return Statement(stmt);
 }
 
@@ -163,7 +164,8 @@ void Binding::refresh() {
     // Reset at once: a statement left mid-read would hold the file's read lock against writers.
     sqlite3_reset(stmt);
     if (rc != SQLITE_DONE)
-        failEngine(rc, QStringLiteral("读取失败（%1）：%2").arg(source_, QString::fromUtf8(sqlite3_errmsg(db_->handle()))));
+        failEngine(rc,
+                   QStringLiteral("读取失败（%1）：%2").arg(source_, QString::fromUtf8(sqlite3_errmsg(db_->handle()))));
 
     rows_ = std::move(rows);
     columns_ = fields;

@@ -12,11 +12,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <thread>
 
 namespace blend::db {
@@ -28,9 +28,13 @@ constexpr int kWaitStepMs = 20;
 // Readable and writable by the station's account and group only; SQLite gives the journal the same.
 constexpr mode_t kFileMode = 0660;
 
-[[noreturn]] void throwError(const QString& text) { throw DbError(text.toUtf8().toStdString()); }
+[[noreturn]] void throwError(const QString& text) {
+    throw DbError(text.toUtf8().toStdString());
+}
 
-bool isBusy(int resultCode) { return (resultCode & 0xff) == SQLITE_BUSY; }
+bool isBusy(int resultCode) {
+    return (resultCode & 0xff) == SQLITE_BUSY;
+}
 
 QString engineText(sqlite3* db) {
     return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("内存不足");
@@ -68,12 +72,15 @@ std::shared_ptr<Database> Database::open(const QString& path, Contents contents)
     return db;
 }
 
-Database::~Database() { closeConnection(); }
+Database::~Database() {
+    closeConnection();
+}
 
 QString Database::heldText() const {
     const QString name = QFileInfo(path_).fileName();
-    return QStringLiteral("数据库 %1 正被其他程序占用（等了%2秒仍未让出），本次操作没有执行，什么也没有写入。\n"
-                          "请关闭打开 %3 的程序，然后再按一次。")
+    return QStringLiteral(
+               "数据库 %1 正被其他程序占用（等了%2秒仍未让出），本次操作没有执行，什么也没有写入。\n"
+               "请关闭打开 %3 的程序，然后再按一次。")
         .arg(path_)
         .arg(kLockWaitMs / 1000)
         .arg(name);
@@ -112,7 +119,8 @@ void Database::connect() {
             if (step != SQLITE_ROW) {
                 const int code = sqlite3_errcode(raw);
                 if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
-                    throwError(QStringLiteral("数据库 %1 已损坏或不是数据库文件（%2）。\n请用工厂的备份恢复 %3；文件没有被改动。")
+                    throwError(QStringLiteral(
+                                   "数据库 %1 已损坏或不是数据库文件（%2）。\n请用工厂的备份恢复 %3；文件没有被改动。")
                                    .arg(path_, engineText(raw), QFileInfo(path_).fileName()));
                 fail(code, QStringLiteral("%1：%2").arg(what, engineText(raw)));
             }
@@ -166,7 +174,8 @@ void Database::checkContents() {
         if (problems != QStringList{QStringLiteral("ok")}) {
             while (problems.size() > 3)
                 problems.removeLast();
-            throwError(QStringLiteral("数据库 %1 已损坏（%2）。%3").arg(path_, problems.join(QStringLiteral("；")), restore));
+            throwError(
+                QStringLiteral("数据库 %1 已损坏（%2）。%3").arg(path_, problems.join(QStringLiteral("；")), restore));
         }
     }
     for (const QString& table : tableNames()) {
@@ -200,8 +209,9 @@ void Database::narrowFileMode() const {
         tellStandardError(QStringLiteral("%1 的权限原为 %2，其他用户也能读写；已改为 %3（只许本账户和本组读写）。")
                               .arg(path_, octal(st.st_mode), octal(narrowed)));
     else
-        tellStandardError(QStringLiteral("%1 的权限为 %2，其他用户也能读写，但无法改为 %3：%4")
-                              .arg(path_, octal(st.st_mode), octal(narrowed), QString::fromLocal8Bit(std::strerror(errno))));
+        tellStandardError(
+            QStringLiteral("%1 的权限为 %2，其他用户也能读写，但无法改为 %3：%4")
+                .arg(path_, octal(st.st_mode), octal(narrowed), QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 void Database::closeConnection() noexcept {
@@ -302,7 +312,8 @@ void Database::rollback() noexcept {
         return;
     // The connection is in doubt. Closing it rolls back, or leaves the journal for the next open to
     // roll back; the next operation reopens the file.
-    tellStandardError(QStringLiteral("数据库 %1 撤销失败：%2；连接已关闭，下一次操作时重新打开。").arg(path_, engineText(db_)));
+    tellStandardError(
+        QStringLiteral("数据库 %1 撤销失败：%2；连接已关闭，下一次操作时重新打开。").arg(path_, engineText(db_)));
     if (state_ == State::Open)
         closedBecause_ = QStringLiteral("数据库 %1 撤销失败后连接已关闭").arg(path_);
     closeConnection();

@@ -7,10 +7,10 @@
 #include "support/lock_holder.h"
 #include "support/station_fixture.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QFileInfo>
 #include <functional>
-#include <gtest/gtest.h>
 #include <vector>
 
 using namespace blend;
@@ -54,9 +54,11 @@ TEST(StartupDatabase, DamagedOrIncompleteFileIsRefusedUntouched) {
         std::function<void(test::StationFixture&)> breakIt;
         std::vector<const char*> named;
     } cases[] = {
-        {"dropped field", [](test::StationFixture& s) { s.sql("alter table banchan2 drop column ebsi"); },
+        {"dropped field",
+         [](test::StationFixture& s) { s.sql("alter table banchan2 drop column ebsi"); },
          {"banchan2", "ebsi"}},
-        {"dropped field of the account table", [](test::StationFixture& s) { s.sql("alter table mm drop column mima"); },
+        {"dropped field of the account table",
+         [](test::StationFixture& s) { s.sql("alter table mm drop column mima"); },
          {"mm", "mima"}},
         {"missing table", [](test::StationFixture& s) { s.sql("drop table cunchu2"); }, {"cunchu2"}},
         {"zeroed page", [](test::StationFixture& s) { zeroPage(s.folder.dbPath(), 3); }, {"损坏"}},
@@ -116,7 +118,9 @@ TEST(StartupDatabase, PlainPasswordsAreAllHashedAtStartInOneTransaction) {
         s.sql("update mm set mima='one' where yonghu='一班'");
         s.sql("update mm set mima='two' where yonghu='二班'");
         s.sql("update mm set mima=NULL where yonghu='三班'");
-        s.sql("create trigger refuse before update on mm when old.yonghu='二班' begin select raise(abort, 'refused'); end");
+        s.sql(
+            "create trigger refuse before update on mm when old.yonghu='二班' begin select raise(abort, 'refused'); "
+            "end");
         const QString message = startupFailure(s.env);
         EXPECT_TRUE(message.contains(QStringLiteral("mm"))) << message.toStdString();
         EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), QStringLiteral("one"));

@@ -4,12 +4,12 @@
 #include "support/lock_holder.h"
 #include "support/station_folder.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <gtest/gtest.h>
 #include <optional>
 
 #include <sys/stat.h>

@@ -4,10 +4,10 @@
 #include "support/message_box_answerer.h"
 #include "support/shift_station.h"
 
+#include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <atomic>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 #include <vector>

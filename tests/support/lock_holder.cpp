@@ -1,14 +1,14 @@
 #include "support/lock_holder.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <csignal>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace blend::test {
 
@@ -70,7 +70,9 @@ LockHolder::LockHolder(const QString& dbPath, Lock lock) {
     }
 }
 
-LockHolder::~LockHolder() { end(); }
+LockHolder::~LockHolder() {
+    end();
+}
 
 void LockHolder::release() {
     if (input_ >= 0)

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
 #include <QString>
 #include <QTemporaryDir>
-#include <sys/types.h>
 
 namespace blend::test {
 
