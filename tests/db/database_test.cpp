@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include "db/binding.h"
+#include "failing_vfs.h"
 #include "support/lock_holder.h"
 #include "support/station_folder.h"
 
@@ -214,6 +215,94 @@ TEST(Database, AFileReplacedWhileOpenIsRefusedOnceThenReopened) {
     b.refresh();
     ASSERT_EQ(b.rowCount(), 2);
     EXPECT_EQ(b.at(1, 0).toText(), QStringLiteral("2026-01-03"));
+}
+
+// A COMMIT the disk refuses ends the operation with a message and leaves the file as it was, even
+// when the ROLLBACK fails too (the connection is closed then, and the next operation reopens it,
+// the reopen rolling back what the journal holds).
+TEST(Database, FailedCommitIsReportedAndLeavesTheFileAsItWas) {
+    const struct {
+        const char* what;
+        std::atomic<bool> test::FailingVfs::*fault;
+    } cases[] = {
+        {"journal sync fails", &test::FailingVfs::failSyncs},
+        {"journal write fails", &test::FailingVfs::failWrites},
+        {"journal delete fails, after the file was written", &test::FailingVfs::failDeletes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StationFolder folder;
+        test::FailingVfs disk;
+        auto db = Database::open(folder.dbPath());
+        Binding reader("Data7");
+        reader.setDatabase(db);
+        reader.setRecordSource("cunchu");
+        reader.refresh();
+
+        db->begin();
+        db->exec("update cunchu set yihao = '1.0'");
+        db->exec("insert into banchan1 values ('2026-01-01', 1, 2, 3, 4)");
+        disk.*c.fault = true;
+        try {
+            db->commit();
+            ADD_FAILURE() << "commit reported success";
+        } catch (const DbHeld& e) {
+            ADD_FAILURE() << "reported as a held lock: " << e.what();
+        } catch (const DbError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("保存失败"))) << e.what();
+        }
+        db->rollback();  // what Transaction does on the way out
+        disk.*c.fault = false;
+
+        reader.refresh();
+        EXPECT_EQ(reader.field("yihao").toText(), QStringLiteral("0"));
+        EXPECT_FALSE(QFileInfo::exists(folder.dbPath() + "-journal"));
+        {
+            Transaction tx(*db);
+            db->exec("update cunchu set yihao = '2.0'");
+            tx.commit();
+        }
+        Binding other("Data2");
+        other.setDatabase(Database::open(folder.dbPath()));
+        other.setRecordSource("cunchu");
+        other.refresh();
+        EXPECT_EQ(other.field("yihao").toText(), QStringLiteral("2.0"));
+        other.setRecordSource("banchan1");
+        other.refresh();
+        EXPECT_EQ(other.rowCount(), 0);
+    }
+}
+
+// A rollback that cannot write the old pages back (the engine reports no failure for it) still
+// leaves nothing of the transaction: the journal stays and is played back at the next operation.
+TEST(Database, RollbackThatCannotWriteLeavesNothingOnceTheDiskWorksAgain) {
+    test::StationFolder folder;
+    test::FailingVfs disk;
+    auto db = Database::open(folder.dbPath());
+    Binding reader("Data2");
+    reader.setDatabase(db);
+    reader.setRecordSource("banchan1");
+    reader.refresh();
+    try {
+        Transaction tx(*db);
+        // A cache too small for the transaction: its pages go into the file before the commit, so
+        // the rollback has to write them back.
+        db->exec("pragma cache_size = 2");
+        db->exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) "
+                 "insert into banchan1 select '2026-01-01', i, i, i, i from n");
+        disk.failWrites = true;
+        throw std::runtime_error("the operation fails midway");
+    } catch (const std::runtime_error&) {
+    }
+    disk.failWrites = false;
+
+    reader.refresh();
+    EXPECT_EQ(reader.rowCount(), 0);
+    Transaction tx(*db);
+    db->exec("insert into banchan1 values ('2026-01-02', 1, 2, 3, 4)");
+    tx.commit();
+    reader.refresh();
+    EXPECT_EQ(reader.rowCount(), 1);
 }
 
 }  // namespace
