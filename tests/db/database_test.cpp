@@ -288,8 +288,9 @@ TEST(Database, RollbackThatCannotWriteLeavesNothingOnceTheDiskWorksAgain) {
         // A cache too small for the transaction: its pages go into the file before the commit, so
         // the rollback has to write them back.
         db->exec("pragma cache_size = 2");
-        db->exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) "
-                 "insert into banchan1 select '2026-01-01', i, i, i, i from n");
+        db->exec(
+            "with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) "
+            "insert into banchan1 select '2026-01-01', i, i, i, i from n");
         disk.failWrites = true;
         throw std::runtime_error("the operation fails midway");
     } catch (const std::runtime_error&) {
