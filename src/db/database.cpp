@@ -238,25 +238,26 @@ void Database::startOperation() {
         if (fileStillThere())
             return;
         state_ = State::Replaced;
-        closedBecause_ = QStringLiteral("数据库 %1 在运行中被删除、移动或替换").arg(path_);
+        closedBecause_ = QStringLiteral("在运行中被删除、移动或替换");
         // A transaction under way rolls back first; the connection closes at the next operation.
         if (sqlite3_get_autocommit(db_))
             closeConnection();
-        throwError(QStringLiteral("%1，本次操作没有执行。\n请把能用的 %2 放回原处（例如工厂的备份），然后再按一次，"
-                                  "操作站会重新打开它。")
-                       .arg(closedBecause_, QFileInfo(path_).fileName()));
+        throwError(
+            QStringLiteral("数据库 %1 %2，本次操作没有执行。\n请把能用的 %3 放回原处（例如工厂的备份），然后再按一次，"
+                           "操作站会重新打开它。")
+                .arg(path_, closedBecause_, QFileInfo(path_).fileName()));
     }
     if (db_ && !sqlite3_get_autocommit(db_))
-        throwError(QStringLiteral("%1，本次操作没有执行。").arg(closedBecause_));
+        throwError(QStringLiteral("数据库 %1 %2，本次操作没有执行。").arg(path_, closedBecause_));
     closeConnection();
     try {
         connect();
     } catch (const DbHeld&) {
         throw;
     } catch (const DbError& e) {
-        throwError(QStringLiteral("%1，现在不能重新打开：%2").arg(closedBecause_, e.message()));
+        throwError(QStringLiteral("数据库 %1 %2，现在不能重新打开：%3").arg(path_, closedBecause_, e.message()));
     }
-    tellStandardError(QStringLiteral("已重新打开数据库 %1（%2）。").arg(path_, closedBecause_));
+    tellStandardError(QStringLiteral("已重新打开数据库 %1（它%2）。").arg(path_, closedBecause_));
 }
 
 int Database::onBusy(void* self, int attempt) {
@@ -297,7 +298,7 @@ void Database::commit() {
     // A COMMIT refused (a lock not had, a disk error) may leave the transaction open: end it now.
     if (!sqlite3_get_autocommit(db_) && sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const QString rollingBack = engineText(db_);
-        closedBecause_ = QStringLiteral("数据库 %1 撤销失败后连接已关闭").arg(path_);
+        closedBecause_ = QStringLiteral("撤销失败后连接已关闭");
         closeConnection();
         throwError(QStringLiteral("保存失败（%1），撤销也失败（%2）。数据库连接已关闭，下一次操作时重新打开。")
                        .arg(committing, rollingBack));
@@ -315,7 +316,7 @@ void Database::rollback() noexcept {
     tellStandardError(
         QStringLiteral("数据库 %1 撤销失败：%2；连接已关闭，下一次操作时重新打开。").arg(path_, engineText(db_)));
     if (state_ == State::Open)
-        closedBecause_ = QStringLiteral("数据库 %1 撤销失败后连接已关闭").arg(path_);
+        closedBecause_ = QStringLiteral("撤销失败后连接已关闭");
     closeConnection();
 }
 

@@ -1,5 +1,6 @@
 // The handover while another program holds DB1.mdb's lock: the console keeps polling the meters and
-// running its clock while it waits, then refuses the booking whole; the next press books.
+// running its clock while it waits, then refuses the booking whole; the next press books. And the
+// handover after DB1.mdb was replaced under the running console.
 #include "support/lock_holder.h"
 #include "support/message_box_answerer.h"
 #include "support/shift_station.h"
@@ -104,4 +105,33 @@ TEST(HeldDatabase, HandoverWaitsWithTheConsoleRunningThenIsRefusedWholeAndTheNex
         EXPECT_EQ(s.rows("banchan2"), QStringList{"text:2026-12-22|real:100|real:200|real:300|real:400"});
         EXPECT_EQ(s.rows("cunchu"), QStringList{"text:100.0|text:200.0|text:300.0|text:400.0"});
     }
+}
+
+// The plant restores its backup while the console runs: the first press after it is refused, and
+// writes into neither file; the next press books into the file now at the path.
+TEST(ReplacedDatabase, HandoverIsRefusedOnceThenBooksIntoTheFileNowThere) {
+    test::ShiftStation s;
+    s.clock.set(QDateTime(kDay, kShift2Window));
+    s.start();
+    s.setTotals({"100.0", "200.0", "300.0", "400.0"});
+    s.tickAt(kDay, kShift2Window);
+    const QString path = s.folder.dbPath();
+    const QString old = path + QStringLiteral(".old");
+    ASSERT_TRUE(QFile::copy(path, path + QStringLiteral(".backup")));
+    ASSERT_TRUE(QFile::rename(path, old));
+    ASSERT_TRUE(QFile::rename(path + QStringLiteral(".backup"), path));
+
+    test::MessageBoxAnswerer answerer;
+    s.press();
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("删除、移动或替换")))
+        << answerer.seen()[0].text.toStdString();
+    EXPECT_EQ(test::tableRows(old, QStringLiteral("banchan2")), QStringList{});
+    EXPECT_EQ(s.rows("banchan2"), QStringList{});
+
+    answerer.clear();
+    s.press();
+    EXPECT_TRUE(answerer.seen().empty());
+    EXPECT_EQ(s.rows("banchan2"), QStringList{"text:2026-12-22|real:100|real:200|real:300|real:400"});
+    EXPECT_EQ(test::tableRows(old, QStringLiteral("banchan2")), QStringList{});
 }
