@@ -1,7 +1,7 @@
 // One shift booking (the press of "交  班") on a database holding 30 years of bookings, with
-// synchronous=FULL on the real file system. Shift 2 writes a shift row and cunchu; shift 3 also the
-// day row and cunchu2. The counter tick_share is the booking's time as a share of the 10 s window
-// tick (Timer4), the longest the operator could notice the console to be busy.
+// synchronous=EXTRA and the rollback journal on the real file system. Shift 2 writes a shift row and
+// cunchu; shift 3 also the day row and cunchu2. The counter tick_share is the booking's time as a
+// share of the 10 s window tick (Timer4), the longest the operator could notice the console to be busy.
 #include "app/form_zhu.h"
 #include "bench_plant.h"
 

@@ -1,5 +1,6 @@
 // Start-up of the console over a database holding 30 years of bookings: construction, the load
-// step, the bindings' first refresh (the three grids list their whole tables) and the first paint.
+// step (with the file's checks: quick_check, every table and field), the bindings' first refresh (the
+// three grids list their whole tables) and the first paint.
 // Reports the resident memory afterwards as the counter rss_mb.
 #include "app/form_zhu.h"
 #include "bench_plant.h"

@@ -7,6 +7,7 @@
 #include "core/shift.h"
 #include "db/binding.h"
 #include "db/grid_model.h"
+#include "db/stored_passwords.h"
 #include "link/port_link.h"
 #include "report/record_queries.h"
 #include "shift/shift_accounting.h"
@@ -16,6 +17,7 @@
 #include <QStyle>
 #include <QRegularExpression>
 #include <QTimer>
+#include <cstdio>
 
 namespace blend::app {
 
@@ -181,10 +183,20 @@ void FormZhu::load() {
         throw StartupFailure(QStringLiteral("串口1（皮带秤流量计）：%1").arg(e.message()));
     }
     // 11.
+    // The open checks the file before anything is written to it. Plain passwords of an older
+    // installation are hashed here, once, before the console is shown and the timers run.
     try {
         database_ = db::Database::open(env_.databasePath());
+        if (const int hashed = db::hashPlainPasswords(*database_))
+            std::fprintf(stderr, "%s\n",
+                         QStringLiteral("数据表 mm 中的 %1 个明文密码已换成散列形式").arg(hashed).toUtf8().constData());
+    } catch (const db::DbHeld&) {
+        throw StartupFailure(
+            QStringLiteral("数据库 %1 正被其他程序占用，等了%2秒仍未让出。\n请关闭打开 DB1.mdb 的程序。")
+                .arg(env_.databasePath())
+                .arg(db::Database::kLockWaitMs / 1000));
     } catch (const db::DbError& e) {
-        throw StartupFailure(QStringLiteral("无法打开数据库 %1：%2").arg(env_.databasePath(), e.message()));
+        throw StartupFailure(e.message());
     }
     for (auto* binding : data_)
         binding->setDatabase(database_);

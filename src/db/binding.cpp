@@ -43,10 +43,22 @@ void Binding::StatementDeleter::operator()(sqlite3_stmt* s) const { sqlite3_fina
 
 Binding::Binding(const QString& name, QObject* parent) : QObject(parent), name_(name) {}
 
+Binding::~Binding() {
+    if (db_)
+        db_->removeStatementOwner(this);
+}
+
 void Binding::setDatabase(std::shared_ptr<Database> db) {
     select_.reset();
     selectSql_.clear();
+    if (db_)
+        db_->removeStatementOwner(this);
     db_ = std::move(db);
+    if (db_)
+        db_->addStatementOwner(this, [this] {
+            select_.reset();
+            selectSql_.clear();
+        });
 }
 
 void Binding::setRecordSource(const QString& text, const QString& parameter) {
@@ -64,10 +76,19 @@ void Binding::setRecordSource(const QString& text, const QString& parameter) {
     throw DbError(text.toUtf8().toStdString());
 }
 
+[[noreturn]] void Binding::failEngine(int resultCode, const QString& what) const {
+    if ((resultCode & 0xff) == SQLITE_BUSY)
+        db_->fail(resultCode, what);
+    fail(what);
+}
+
 Binding::Statement Binding::prepare(const QString& sql) const {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_->handle(), sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK)
-        fail(QStringLiteral("数据库拒绝语句（%1）：%2").arg(sql, QString::fromUtf8(sqlite3_errmsg(db_->handle()))));
+    // Preparing reads the schema, so it can meet a held lock too.
+    const int rc = sqlite3_prepare_v2(db_->handle(), sql.toUtf8().constData(), -1, &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        failEngine(
+            rc, QStringLiteral("数据库拒绝语句（%1）：%2").arg(sql, QString::fromUtf8(sqlite3_errmsg(db_->handle()))));
     return Statement(stmt);
 }
 
@@ -76,6 +97,7 @@ void Binding::refresh() {
         fail(QStringLiteral("没有设置数据库"));
     if (!parsed_)
         fail(QStringLiteral("没有设置记录源"));
+    db_->startOperation();
     const RecordSource& rs = *parsed_;
     const QStringList fields = fieldNames(rs.table);
 
@@ -142,7 +164,8 @@ void Binding::refresh() {
     // Reset at once: a statement left mid-read would hold the file's read lock against writers.
     sqlite3_reset(stmt);
     if (rc != SQLITE_DONE)
-        fail(QStringLiteral("读取失败（%1）：%2").arg(source_, QString::fromUtf8(sqlite3_errmsg(db_->handle()))));
+        failEngine(rc,
+                   QStringLiteral("读取失败（%1）：%2").arg(source_, QString::fromUtf8(sqlite3_errmsg(db_->handle()))));
 
     rows_ = std::move(rows);
     columns_ = fields;
@@ -210,6 +233,7 @@ void Binding::update() {
         fail(QStringLiteral("保存之前没有开始编辑或添加"));
     if (!db_)
         fail(QStringLiteral("没有设置数据库"));
+    db_->startOperation();
     const Pending pending = std::exchange(pending_, Pending::None);
     const auto changes = std::exchange(changes_, {});
 
@@ -241,8 +265,9 @@ void Binding::update() {
         bindValue(stmt.get(), static_cast<int>(i + 1), changes[i].second);
     if (pending == Pending::Edit)
         sqlite3_bind_int64(stmt.get(), static_cast<int>(changes.size() + 1), rows_[static_cast<std::size_t>(current_)].rowid);
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE)
-        fail(QStringLiteral("保存失败：%1").arg(QString::fromUtf8(sqlite3_errmsg(db_->handle()))));
+    const int rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_DONE)
+        failEngine(rc, QStringLiteral("保存失败：%1").arg(QString::fromUtf8(sqlite3_errmsg(db_->handle()))));
 
     if (pending == Pending::Edit) {
         if (sqlite3_changes(db_->handle()) != 1)

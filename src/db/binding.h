@@ -22,6 +22,7 @@ class Binding : public QObject {
     Q_OBJECT
 public:
     explicit Binding(const QString& name, QObject* parent = nullptr);
+    ~Binding() override;
 
     const QString& name() const { return name_; }
 
@@ -72,6 +73,8 @@ private:
     const Row& currentRow(const char* operation) const;
     Statement prepare(const QString& sql) const;
     [[noreturn]] void fail(const QString& what) const;
+    // An engine failure: DbHeld for a lock not had in time, else fail(what).
+    [[noreturn]] void failEngine(int resultCode, const QString& what) const;
 
     QString name_;
     std::shared_ptr<Database> db_;
@@ -84,7 +87,8 @@ private:
     Pending pending_ = Pending::None;
     std::vector<std::pair<QString, Value>> changes_;
     QString resultTable_;  // table of the current result; edits and adds go there
-    // The record source's prepared SELECT, kept between refreshes and reset after each.
+    // The record source's prepared SELECT, kept between refreshes and reset after each; dropped
+    // when the connection is closed for a reopen.
     Statement select_;
     QString selectSql_;
 };

@@ -1,68 +1,343 @@
 #include "db/database.h"
 
+#include "db/record_source.h"
+
 #include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 
 namespace blend::db {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+// Short enough that the meter poll (500 ms) and the clock keep their period while the station waits.
+constexpr int kWaitStepMs = 20;
+// Readable and writable by the station's account and group only; SQLite gives the journal the same.
+constexpr mode_t kFileMode = 0660;
 
-[[noreturn]] void fail(const QString& what, sqlite3* db) {
-    const QString engine = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("内存不足");
-    throw DbError(QStringLiteral("%1：%2").arg(what, engine).toUtf8().toStdString());
+[[noreturn]] void throwError(const QString& text) {
+    throw DbError(text.toUtf8().toStdString());
 }
+
+bool isBusy(int resultCode) {
+    return (resultCode & 0xff) == SQLITE_BUSY;
+}
+
+QString engineText(sqlite3* db) {
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("内存不足");
+}
+
+void tellStandardError(const QString& text) {
+    const QByteArray utf8 = (text + u'\n').toUtf8();
+    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stderr);
+    std::fflush(stderr);
+}
+
+// One step of a lock wait. On the UI thread the event loop runs meanwhile, so timers, serial input and
+// paints go on; operator input stays queued until the wait is over.
+void waitAStep() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        QEventLoop loop;
+        QTimer::singleShot(kWaitStepMs, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+    }
+}
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
 
 }  // namespace
 
-std::shared_ptr<Database> Database::open(const QString& path) {
-    sqlite3* raw = nullptr;
-    // Never SQLITE_OPEN_CREATE: a missing DB1.mdb is a start-up failure, not an empty database.
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    // Owned from here so every failure below closes it.
-    std::shared_ptr<Database> db(new Database(path, raw));
-    const QString what = QStringLiteral("无法打开数据库 %1").arg(path);
-    if (rc != SQLITE_OK)
-        fail(what, raw);
-    // SQLite falls back to read-only without a word when the file cannot be written; the station
-    // would then fail only at its first booking.
-    if (sqlite3_db_readonly(raw, "main") != 0)
-        throw DbError(QStringLiteral("%1：文件只读，不能写入").arg(what).toUtf8().toStdString());
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-    // Opening reads nothing; this is the first read of the file and refuses a non-database.
-    sqlite3_stmt* probe = nullptr;
-    if (sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_master", -1, &probe, nullptr) != SQLITE_OK)
-        fail(what, raw);
-    const int step = sqlite3_step(probe);
-    sqlite3_finalize(probe);
-    if (step != SQLITE_ROW)
-        fail(what, raw);
-    db->exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
-    db->exec(QStringLiteral("PRAGMA synchronous=EXTRA"));
+std::shared_ptr<Database> Database::open(const QString& path, Contents contents) {
+    std::shared_ptr<Database> db(new Database(path, contents));
+    db->connect();
     return db;
 }
 
 Database::~Database() {
-    // close_v2 tolerates statements a binding has not finalized yet.
-    sqlite3_close_v2(db_);
+    closeConnection();
 }
 
-void Database::begin() { exec(QStringLiteral("BEGIN IMMEDIATE")); }
+QString Database::heldText() const {
+    const QString name = QFileInfo(path_).fileName();
+    return QStringLiteral(
+               "数据库 %1 正被其他程序占用（等了%2秒仍未让出），本次操作没有执行，什么也没有写入。\n"
+               "请关闭打开 %3 的程序，然后再按一次。")
+        .arg(path_)
+        .arg(kLockWaitMs / 1000)
+        .arg(name);
+}
 
-void Database::commit() { exec(QStringLiteral("COMMIT")); }
+void Database::fail(int resultCode, const QString& text) const {
+    if (isBusy(resultCode))
+        throw DbHeld(heldText().toUtf8().toStdString());
+    throwError(text);
+}
+
+void Database::connect() {
+    const QString what = QStringLiteral("无法打开数据库 %1").arg(path_);
+    sqlite3* raw = nullptr;
+    // Never SQLITE_OPEN_CREATE: a missing DB1.mdb is a failure, not an empty database.
+    const int rc = sqlite3_open_v2(path_.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    db_ = raw;
+    try {
+        if (rc != SQLITE_OK)
+            throwError(QStringLiteral("%1：%2").arg(what, engineText(raw)));
+        // A double-quoted name that is no column would otherwise read as a text of that name: a
+        // missing field would show its own name instead of failing.
+        sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+        sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+        // SQLite falls back to read-only without a word when the file cannot be written; the station
+        // would then fail only at its first booking.
+        if (sqlite3_db_readonly(raw, "main") != 0)
+            throwError(QStringLiteral("%1：文件只读，不能写入").arg(what));
+        sqlite3_busy_handler(raw, &Database::onBusy, this);
+        // Opening reads nothing; this is the first read of the file and refuses a non-database.
+        {
+            Statement probe;
+            int step = sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_master", -1, &probe.stmt, nullptr);
+            if (step == SQLITE_OK)
+                step = sqlite3_step(probe.stmt);
+            if (step != SQLITE_ROW) {
+                const int code = sqlite3_errcode(raw);
+                if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
+                    throwError(QStringLiteral(
+                                   "数据库 %1 已损坏或不是数据库文件（%2）。\n请用工厂的备份恢复 %3；文件没有被改动。")
+                                   .arg(path_, engineText(raw), QFileInfo(path_).fileName()));
+                fail(code, QStringLiteral("%1：%2").arg(what, engineText(raw)));
+            }
+        }
+        struct stat st;
+        if (::stat(QFile::encodeName(path_).constData(), &st) != 0)
+            throwError(QStringLiteral("%1：打开后文件不见了").arg(what));
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+        if (contents_ == Contents::Station) {
+            checkContents();
+            narrowFileMode();
+        }
+        // Committed bookings survive a power cut; the plain rollback journal keeps the file usable by
+        // the plant's own tools (no -wal or -shm files beside it).
+        {
+            Statement mode;
+            if (sqlite3_prepare_v2(raw, "PRAGMA journal_mode=DELETE", -1, &mode.stmt, nullptr) != SQLITE_OK ||
+                sqlite3_step(mode.stmt) != SQLITE_ROW)
+                fail(sqlite3_errcode(raw), QStringLiteral("%1：%2").arg(what, engineText(raw)));
+            const QString journal = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(mode.stmt, 0)));
+            if (journal.compare(u"delete", Qt::CaseInsensitive) != 0)
+                throwError(QStringLiteral("%1：不能改为回滚日志方式（现为 %2）").arg(what, journal));
+        }
+        if (sqlite3_exec(raw, "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail(sqlite3_errcode(raw), QStringLiteral("%1：%2").arg(what, engineText(raw)));
+    } catch (...) {
+        closeConnection();
+        throw;
+    }
+    state_ = State::Open;
+}
+
+void Database::checkContents() {
+    const QString file = QFileInfo(path_).fileName();
+    const QString restore = QStringLiteral("\n请用工厂的备份恢复 %1；文件没有被改动。").arg(file);
+    {
+        Statement check;
+        int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &check.stmt, nullptr);
+        QStringList problems;
+        while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+            rc = sqlite3_step(check.stmt);
+            if (rc == SQLITE_ROW)
+                problems << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check.stmt, 0)));
+        }
+        if (rc != SQLITE_DONE) {
+            if (isBusy(rc))
+                fail(rc, QString());
+            problems << engineText(db_);
+        }
+        if (problems != QStringList{QStringLiteral("ok")}) {
+            while (problems.size() > 3)
+                problems.removeLast();
+            throwError(
+                QStringLiteral("数据库 %1 已损坏（%2）。%3").arg(path_, problems.join(QStringLiteral("；")), restore));
+        }
+    }
+    for (const QString& table : tableNames()) {
+        Statement info;
+        QStringList present;
+        int rc = sqlite3_prepare_v2(db_, "SELECT name FROM pragma_table_info(?1)", -1, &info.stmt, nullptr);
+        if (rc == SQLITE_OK) {
+            const QByteArray name = table.toUtf8();
+            sqlite3_bind_text(info.stmt, 1, name.constData(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+            while ((rc = sqlite3_step(info.stmt)) == SQLITE_ROW)
+                present << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info.stmt, 0)));
+        }
+        if (rc != SQLITE_DONE)
+            fail(rc, QStringLiteral("无法检查数据库 %1 的数据表 %2：%3").arg(path_, table, engineText(db_)));
+        if (present.isEmpty())
+            throwError(QStringLiteral("数据库 %1 缺少数据表 %2。%3").arg(path_, table, restore));
+        for (const QString& field : fieldNames(table))
+            if (!present.contains(field, Qt::CaseInsensitive))
+                throwError(QStringLiteral("数据库 %1 的数据表 %2 缺少字段 %3。%4").arg(path_, table, field, restore));
+    }
+}
+
+void Database::narrowFileMode() const {
+    const QByteArray name = QFile::encodeName(path_);
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0 || (st.st_mode & 07777 & ~kFileMode) == 0)
+        return;
+    const mode_t narrowed = st.st_mode & kFileMode;
+    const auto octal = [](mode_t m) { return QStringLiteral("%1").arg(m & 07777, 4, 8, QLatin1Char('0')); };
+    if (::chmod(name.constData(), narrowed) == 0)
+        tellStandardError(QStringLiteral("%1 的权限原为 %2，其他用户也能读写；已改为 %3（只许本账户和本组读写）。")
+                              .arg(path_, octal(st.st_mode), octal(narrowed)));
+    else
+        tellStandardError(
+            QStringLiteral("%1 的权限为 %2，其他用户也能读写，但无法改为 %3：%4")
+                .arg(path_, octal(st.st_mode), octal(narrowed), QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+void Database::closeConnection() noexcept {
+    // A binding's statement left unfinalized would keep the old connection, its file and its locks.
+    for (auto& owner : statementOwners_)
+        owner.second();
+    if (db_)
+        sqlite3_close_v2(db_);  // rolls back an open transaction
+    db_ = nullptr;
+    if (state_ == State::Open)
+        state_ = State::Closed;
+}
+
+bool Database::fileStillThere() const {
+    struct stat st;
+    return ::stat(QFile::encodeName(path_).constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+void Database::startOperation() {
+    // Nothing delivered during a lock wait may use the connection the wait is on.
+    if (waiting_)
+        throw DbHeld(heldText().toUtf8().toStdString());
+    if (state_ == State::Open) {
+        if (fileStillThere())
+            return;
+        state_ = State::Replaced;
+        closedBecause_ = QStringLiteral("在运行中被删除、移动或替换");
+        // A transaction under way rolls back first; the connection closes at the next operation.
+        if (sqlite3_get_autocommit(db_))
+            closeConnection();
+        throwError(
+            QStringLiteral("数据库 %1 %2，本次操作没有执行。\n请把能用的 %3 放回原处（例如工厂的备份），然后再按一次，"
+                           "操作站会重新打开它。")
+                .arg(path_, closedBecause_, QFileInfo(path_).fileName()));
+    }
+    if (db_ && !sqlite3_get_autocommit(db_))
+        throwError(QStringLiteral("数据库 %1 %2，本次操作没有执行。").arg(path_, closedBecause_));
+    closeConnection();
+    try {
+        connect();
+    } catch (const DbHeld&) {
+        throw;
+    } catch (const DbError& e) {
+        throwError(QStringLiteral("数据库 %1 %2，现在不能重新打开：%3").arg(path_, closedBecause_, e.message()));
+    }
+    tellStandardError(QStringLiteral("已重新打开数据库 %1（它%2）。").arg(path_, closedBecause_));
+}
+
+int Database::onBusy(void* self, int attempt) {
+    auto* db = static_cast<Database*>(self);
+    if (db->gaveUp_)
+        return 0;
+    if (attempt == 0)
+        db->waitingSince_.start();
+    if (db->waitingSince_.elapsed() >= kLockWaitMs) {
+        if (QCoreApplication::instance()) {
+            db->gaveUp_ = true;
+            if (!db->context_)
+                db->context_ = std::make_unique<QObject>();
+            QTimer::singleShot(0, db->context_.get(), [db] { db->gaveUp_ = false; });
+        }
+        return 0;
+    }
+    db->waiting_ = true;
+    waitAStep();
+    db->waiting_ = false;
+    return 1;
+}
+
+void Database::begin() {
+    startOperation();
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc, QStringLiteral("数据库操作失败：%1（BEGIN IMMEDIATE）").arg(engineText(db_)));
+}
+
+void Database::commit() {
+    // A file replaced under the transaction never gets it: it would go into a file no one reads.
+    startOperation();
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        return;
+    const QString committing = engineText(db_);
+    // A COMMIT refused (a lock not had, a disk error) may leave the transaction open: end it now.
+    if (!sqlite3_get_autocommit(db_) && sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const QString rollingBack = engineText(db_);
+        closedBecause_ = QStringLiteral("撤销失败后连接已关闭");
+        closeConnection();
+        throwError(QStringLiteral("保存失败（%1），撤销也失败（%2）。数据库连接已关闭，下一次操作时重新打开。")
+                       .arg(committing, rollingBack));
+    }
+    fail(rc, QStringLiteral("保存失败，什么也没有写入：%1").arg(committing));
+}
 
 void Database::rollback() noexcept {
-    if (!sqlite3_get_autocommit(db_))
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!db_ || sqlite3_get_autocommit(db_))
+        return;
+    if (sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK)
+        return;
+    // The connection is in doubt. Closing it rolls back, or leaves the journal for the next open to
+    // roll back; the next operation reopens the file.
+    tellStandardError(
+        QStringLiteral("数据库 %1 撤销失败：%2；连接已关闭，下一次操作时重新打开。").arg(path_, engineText(db_)));
+    if (state_ == State::Open)
+        closedBecause_ = QStringLiteral("撤销失败后连接已关闭");
+    closeConnection();
 }
 
 void Database::exec(const QString& sql) {
+    startOperation();
     char* message = nullptr;
-    if (sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const QString engine = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errmsg(db_));
+    const int rc = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        const QString engine = message ? QString::fromUtf8(message) : engineText(db_);
         sqlite3_free(message);
-        throw DbError(QStringLiteral("数据库操作失败：%1（%2）").arg(engine, sql).toUtf8().toStdString());
+        fail(rc, QStringLiteral("数据库操作失败：%1（%2）").arg(engine, sql));
     }
+}
+
+void Database::addStatementOwner(const void* owner, std::function<void()> drop) {
+    removeStatementOwner(owner);
+    statementOwners_.emplace_back(owner, std::move(drop));
+}
+
+void Database::removeStatementOwner(const void* owner) {
+    std::erase_if(statementOwners_, [owner](const auto& o) { return o.first == owner; });
 }
 
 }  // namespace blend::db

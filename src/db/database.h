@@ -1,8 +1,15 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
 
 struct sqlite3;
 
@@ -16,20 +23,51 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
+// Another program held DB1.mdb's lock for longer than the station waits, or an operation was started
+// while another one was waiting for it. The operation wrote nothing; the same press later retries.
+// message() says so and what the operator does about it.
+class DbHeld : public DbError {
+public:
+    using DbError::DbError;
+};
+
 // The one connection to DB1.mdb shared by every binding of the station.
+//
+// A lock held by another program is waited for in short steps, with the event loop running
+// meanwhile (timers, serial input and paints; operator input waits), for at most kLockWaitMs;
+// then the operation is refused with DbHeld. The connection follows the file at its path: a file
+// deleted, moved or replaced meanwhile is noticed at the next operation, which is refused; a later
+// operation opens what is then at the path, once that passes the checks of open().
 class Database {
 public:
-    // Opens an existing file read-write; never creates one. A missing file, a read-only file or a
-    // file that is not a database throws DbError. Sets synchronous=FULL.
-    static std::shared_ptr<Database> open(const QString& path);
+    static constexpr int kLockWaitMs = 3000;
+
+    enum class Contents {
+        Station,  // the station's file: integrity, every table and field it reads, a wider mode narrowed
+        Any,      // any SQLite file (the builder's file under construction)
+    };
+
+    // Opens an existing file read-write; never creates one, and writes nothing to a file that fails
+    // a check. A missing file, a read-only file, a file that is not a database, a damaged file or
+    // (Station) a missing table or field throws DbError naming the file, the table and the field;
+    // a lock held past the wait throws DbHeld. Then sets the rollback journal and synchronous=EXTRA.
+    static std::shared_ptr<Database> open(const QString& path, Contents contents = Contents::Station);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
     const QString& path() const { return path_; }
+    // Null between a close and a successful reopen.
     sqlite3* handle() const { return db_; }
 
-    // One operator action that writes several rows writes them in one transaction.
+    // Every operation calls this before it touches the connection: refuses (DbHeld) an operation
+    // started while another waits for the lock, refuses (DbError) the first operation after the file
+    // was deleted, moved or replaced, and reopens the file when the connection was closed.
+    void startOperation();
+
+    // One operator action that writes several rows writes them in one transaction. A COMMIT that
+    // fails rolls back at once and throws; a ROLLBACK that fails closes the connection (which rolls
+    // back, or leaves the journal for the next open to) so that the next operation reopens it.
     void begin();
     void commit();
     void rollback() noexcept;
@@ -37,10 +75,41 @@ public:
     // Runs a statement without results (used by the builder and by tests); throws DbError.
     void exec(const QString& sql);
 
+    // Throws for an engine result code: DbHeld for a lock not had in time, else DbError with text.
+    [[noreturn]] void fail(int resultCode, const QString& text) const;
+    // The refusal of a held lock, worded for the operator's next press.
+    QString heldText() const;
+
+    // Prepared statements must be finalized before the connection closes for a reopen; their owners
+    // register how to drop them.
+    void addStatementOwner(const void* owner, std::function<void()> drop);
+    void removeStatementOwner(const void* owner);
+
 private:
-    Database(QString path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+    enum class State { Open, Closed, Replaced };
+
+    Database(QString path, Contents contents) : path_(std::move(path)), contents_(contents) {}
+    void connect();
+    void checkContents();
+    void narrowFileMode() const;
+    void closeConnection() noexcept;
+    bool fileStillThere() const;
+    static int onBusy(void* self, int attempt);
+
     QString path_;
+    Contents contents_;
     sqlite3* db_ = nullptr;
+    State state_ = State::Closed;
+    QString closedBecause_;  // why the connection was closed, for the message of a failed reopen
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    bool waiting_ = false;
+    QElapsedTimer waitingSince_;
+    // After a wait that ran out, the rest of the same handler (its re-reads on the way out) does not
+    // wait again; the event loop's next round clears it, before the operator can press again.
+    bool gaveUp_ = false;
+    std::unique_ptr<QObject> context_;
+    std::vector<std::pair<const void*, std::function<void()>>> statementOwners_;
 };
 
 // Commits on commit(), rolls back when left without it (an exception on the way).

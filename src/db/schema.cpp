@@ -112,15 +112,19 @@ void createStationDatabase(const QString& path, const std::array<QString, 4>& pa
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
         fail(QStringLiteral("不能在 %1 中建立临时文件：%2").arg(target.absolutePath(), systemError()));
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    // The station's account and group only, whatever the umask; SQLite gives the journal the same.
+    if (::fchmod(fd, 0660) != 0) {
+        const QString err = systemError();
+        ::close(fd);
+        ::unlink(tmpl.constData());
+        fail(QStringLiteral("不能设置 %1 的权限：%2").arg(QFile::decodeName(tmpl), err));
+    }
     ::close(fd);
     const QString tmpPath = QFile::decodeName(tmpl);
 
     try {
         {
-            auto db = Database::open(tmpPath);
+            auto db = Database::open(tmpPath, Database::Contents::Any);
             Transaction tx(*db);
             for (const char* sql : kSchema)
                 db->exec(QString::fromUtf8(sql));

@@ -161,9 +161,10 @@ TEST(Login, DatabaseFailureGivesAMessageAndNoLogin) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::StationFixture s;
-        s.sql(QStringLiteral("update mm set mima='plain' where yonghu='一班'"));
         auto window = s.startedConsole();
         test::MessageBoxAnswerer answerer;
+        // Written while the station runs: start-up hashes the plain values it finds.
+        s.sql(QStringLiteral("update mm set mima='plain' where yonghu='一班'"));
         s.sql(QString::fromUtf8(c.failure));
 
         pressLogin(*window, QStringLiteral("一班"), QStringLiteral("plain"));

@@ -135,8 +135,9 @@ TEST(PasswordDialog, Administrator) {
 TEST(PasswordDialog, ShiftOperator) {
     test::StationFixture s;
     s.sql(QStringLiteral("update mm set mima=NULL where yonghu='三班'"));
-    s.sql(QStringLiteral("update mm set mima='plain-1' where yonghu='一班'"));
     auto window = s.startedConsole();
+    // Written while the station runs: start-up hashes the plain values it finds.
+    s.sql(QStringLiteral("update mm set mima='plain-1' where yonghu='一班'"));
     test::MessageBoxAnswerer answerer;
     pressLogin(*window, QStringLiteral("二班"), password(1));
     ASSERT_EQ(window->state().loginState, app::kFalse);

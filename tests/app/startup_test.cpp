@@ -179,7 +179,8 @@ TEST(Startup, FailuresStopAtTheirStep) {
         {"canshu value missing", [](Station& s) { s.sql("update canshu set Izhi=NULL where xuhao=2"); }, "Izhi",
          false},
         {"canshu table missing", [](Station& s) { s.sql("drop table canshu"); }, "canshu", false},
-        {"shift table missing", [](Station& s) { s.sql("drop table banchan3"); }, "banchan3", true},
+        // Every table the station reads is checked when the file is opened.
+        {"shift table missing", [](Station& s) { s.sql("drop table banchan3"); }, "banchan3", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

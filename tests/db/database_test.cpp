@@ -1,11 +1,17 @@
 #include "db/database.h"
 
+#include "db/binding.h"
+#include "failing_vfs.h"
+#include "support/lock_holder.h"
 #include "support/station_folder.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+#include <QTimer>
+#include <optional>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,6 +74,236 @@ TEST(Database, ReadOnlyFileFailsAtOpen) {
         GTEST_SKIP() << "running as root and cannot drop to an unprivileged user to make the file read-only";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened read-only without a word; 3: failed for another reason";
     EXPECT_EQ(entries(folder.path()), before);
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mode & 07777;
+}
+
+// Something delivered while the station waits for a lock (a timer, a finished hash job) must not
+// use the connection the wait is on: it is refused as held, even where it would not need the lock.
+TEST(Database, OperationStartedDuringALockWaitIsRefusedAsHeld) {
+    test::StationFolder folder;
+    auto db = folder.openDatabase();
+    Binding reader("Data7");
+    reader.setDatabase(db);
+    reader.setRecordSource("cunchu");
+    reader.refresh();
+
+    // Another program reads: this connection's own reads go on, its commit waits.
+    test::LockHolder holder(folder.dbPath(), test::LockHolder::Lock::Shared);
+    std::optional<QString> nested;
+    QTimer::singleShot(200, [&] {
+        try {
+            reader.refresh();
+            nested = QStringLiteral("ran");
+        } catch (const DbHeld& e) {
+            nested = e.message();
+        } catch (const DbError& e) {
+            nested = QStringLiteral("other failure: ") + e.message();
+        }
+    });
+    db->begin();
+    db->exec("update cunchu set yihao = '1.0'");
+    EXPECT_THROW(db->commit(), DbHeld);
+    ASSERT_TRUE(nested.has_value()) << "the event loop did not run during the wait";
+    EXPECT_TRUE(nested->contains(QStringLiteral("正被其他程序占用"))) << nested->toStdString();
+    holder.release();
+
+    // Nothing of the refused commit stayed, and the connection goes on.
+    reader.refresh();
+    EXPECT_EQ(reader.field("yihao").toText(), QStringLiteral("0"));
+    Transaction tx(*db);
+    db->exec("update cunchu set yihao = '2.0'");
+    tx.commit();
+    reader.refresh();
+    EXPECT_EQ(reader.field("yihao").toText(), QStringLiteral("2.0"));
+}
+
+// With double-quoted texts allowed, SELECT "ybsi" on a table without that field reads the text
+// "ybsi" in every row.
+TEST(Database, AMissingFieldNeverReadsAsItsName) {
+    test::StationFolder folder;
+    {
+        auto setup = folder.openDatabase();
+        setup->exec("insert into banchan1 values ('2026-01-01', 1, 2, 3, 4)");
+        setup->exec("alter table banchan1 drop column ybsi");
+    }
+    Binding b("Data2");
+    b.setDatabase(Database::open(folder.dbPath(), Database::Contents::Any));
+    b.setRecordSource("banchan1");
+    try {
+        b.refresh();
+        ADD_FAILURE() << "read " << b.rowCount() << " rows, ybsi as " << b.field("ybsi").toText().toStdString();
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("ybsi"))) << e.what();
+    }
+}
+
+// The station's file, whatever the umask: the builder makes it 0660, SQLite gives the journal the
+// same, and an open narrows a wider mode.
+TEST(Database, FileAndJournalAreForTheAccountAndGroupOnly) {
+    const mode_t saved = ::umask(0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("DB1.mdb");
+    QProcess builder;
+    builder.start(QStringLiteral(BLEND_NEWDB), {path});
+    builder.write("p1\np2\np3\np4\n");
+    builder.closeWriteChannel();
+    ASSERT_TRUE(builder.waitForFinished(60000));
+    EXPECT_EQ(builder.exitCode(), 0) << builder.readAllStandardError().toStdString();
+    EXPECT_EQ(modeOf(path), 0660u);
+    {
+        auto db = Database::open(path);
+        Transaction tx(*db);
+        db->exec("update cunchu set yihao = '1.0'");
+        EXPECT_EQ(modeOf(path + "-journal"), 0660u);
+    }
+    for (const mode_t wider : {0666u, 0664u, 0770u}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), wider), 0);
+        Database::open(path);
+        EXPECT_EQ(modeOf(path), wider & 0660u) << std::oct << wider;
+    }
+    ::umask(saved);
+}
+
+// Deleted, moved or replaced under the running station: the next operation is refused, a later one
+// reads what is at the path then, once that passes the checks.
+TEST(Database, AFileReplacedWhileOpenIsRefusedOnceThenReopened) {
+    test::StationFolder folder;
+    const QString path = folder.dbPath();
+    const QString spare = path + ".spare";
+    ASSERT_TRUE(QFile::copy(path, spare));
+    Database::open(spare, Database::Contents::Any)->exec("insert into banchan1 values ('2026-01-01', 1, 2, 3, 4)");
+    auto db = Database::open(path);
+    Binding b("Data2");
+    b.setDatabase(db);
+    b.setRecordSource("banchan1");
+    b.refresh();
+    ASSERT_EQ(b.rowCount(), 0);
+
+    const auto refused = [&](const char* part) {
+        try {
+            b.refresh();
+            ADD_FAILURE() << "not refused; rows " << b.rowCount();
+        } catch (const DbError& e) {
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(part))) << e.what();
+            EXPECT_TRUE(e.message().contains(path)) << e.what();
+        }
+    };
+    // Deleted: refused, and refused again while nothing usable is there.
+    ASSERT_TRUE(QFile::rename(path, path + ".moved"));
+    refused("删除、移动或替换");
+    refused("不能重新打开");
+    // A file without a table the station reads is no replacement.
+    ASSERT_TRUE(QFile::copy(spare, path));
+    Database::open(path, Database::Contents::Any)->exec("drop table yuebao");
+    refused("yuebao");
+    // A good file put in its place is read, through the binding's statement prepared anew.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::copy(spare, path));
+    b.refresh();
+    EXPECT_EQ(b.rowCount(), 1);
+
+    // Replaced by a rename while open: the write goes into neither file.
+    ASSERT_TRUE(QFile::copy(spare, path + ".other"));
+    ASSERT_EQ(::rename(QFile::encodeName(path + ".other").constData(), QFile::encodeName(path).constData()), 0);
+    EXPECT_THROW(db->exec("insert into banchan1 values ('2026-01-02', 1, 2, 3, 4)"), DbError);
+    db->exec("insert into banchan1 values ('2026-01-03', 1, 2, 3, 4)");
+    b.refresh();
+    ASSERT_EQ(b.rowCount(), 2);
+    EXPECT_EQ(b.at(1, 0).toText(), QStringLiteral("2026-01-03"));
+}
+
+// A COMMIT the disk refuses ends the operation with a message and leaves the file as it was, even
+// when the ROLLBACK fails too (the connection is closed then, and the next operation reopens it,
+// the reopen rolling back what the journal holds).
+TEST(Database, FailedCommitIsReportedAndLeavesTheFileAsItWas) {
+    const struct {
+        const char* what;
+        std::atomic<bool> test::FailingVfs::*fault;
+    } cases[] = {
+        {"journal sync fails", &test::FailingVfs::failSyncs},
+        {"journal write fails", &test::FailingVfs::failWrites},
+        {"journal delete fails, after the file was written", &test::FailingVfs::failDeletes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StationFolder folder;
+        test::FailingVfs disk;
+        auto db = Database::open(folder.dbPath());
+        Binding reader("Data7");
+        reader.setDatabase(db);
+        reader.setRecordSource("cunchu");
+        reader.refresh();
+
+        db->begin();
+        db->exec("update cunchu set yihao = '1.0'");
+        db->exec("insert into banchan1 values ('2026-01-01', 1, 2, 3, 4)");
+        disk.*c.fault = true;
+        try {
+            db->commit();
+            ADD_FAILURE() << "commit reported success";
+        } catch (const DbHeld& e) {
+            ADD_FAILURE() << "reported as a held lock: " << e.what();
+        } catch (const DbError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("保存失败"))) << e.what();
+        }
+        db->rollback();  // what Transaction does on the way out
+        disk.*c.fault = false;
+
+        reader.refresh();
+        EXPECT_EQ(reader.field("yihao").toText(), QStringLiteral("0"));
+        EXPECT_FALSE(QFileInfo::exists(folder.dbPath() + "-journal"));
+        {
+            Transaction tx(*db);
+            db->exec("update cunchu set yihao = '2.0'");
+            tx.commit();
+        }
+        Binding other("Data2");
+        other.setDatabase(Database::open(folder.dbPath()));
+        other.setRecordSource("cunchu");
+        other.refresh();
+        EXPECT_EQ(other.field("yihao").toText(), QStringLiteral("2.0"));
+        other.setRecordSource("banchan1");
+        other.refresh();
+        EXPECT_EQ(other.rowCount(), 0);
+    }
+}
+
+// A rollback that cannot write the old pages back (the engine reports no failure for it) still
+// leaves nothing of the transaction: the journal stays and is played back at the next operation.
+TEST(Database, RollbackThatCannotWriteLeavesNothingOnceTheDiskWorksAgain) {
+    test::StationFolder folder;
+    test::FailingVfs disk;
+    auto db = Database::open(folder.dbPath());
+    Binding reader("Data2");
+    reader.setDatabase(db);
+    reader.setRecordSource("banchan1");
+    reader.refresh();
+    try {
+        Transaction tx(*db);
+        // A cache too small for the transaction: its pages go into the file before the commit, so
+        // the rollback has to write them back.
+        db->exec("pragma cache_size = 2");
+        db->exec(
+            "with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) "
+            "insert into banchan1 select '2026-01-01', i, i, i, i from n");
+        disk.failWrites = true;
+        throw std::runtime_error("the operation fails midway");
+    } catch (const std::runtime_error&) {
+    }
+    disk.failWrites = false;
+
+    reader.refresh();
+    EXPECT_EQ(reader.rowCount(), 0);
+    Transaction tx(*db);
+    db->exec("insert into banchan1 values ('2026-01-02', 1, 2, 3, 4)");
+    tx.commit();
+    reader.refresh();
+    EXPECT_EQ(reader.rowCount(), 1);
 }
 
 }  // namespace

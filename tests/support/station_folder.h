@@ -31,8 +31,11 @@ public:
     // The first passwords of 一班, 二班, 三班, 管理员 (the order of db::kAccountNames).
     static const std::array<QString, 4>& passwords();
 
-    // Defined here so test programs that never call it need not link the db library.
-    std::shared_ptr<db::Database> openDatabase() const { return db::Database::open(dbPath()); }
+    // Defined here so test programs that never call it need not link the db library. Without the
+    // station's checks, so a test can go on writing to a file it has broken on purpose.
+    std::shared_ptr<db::Database> openDatabase() const {
+        return db::Database::open(dbPath(), db::Database::Contents::Any);
+    }
 
 private:
     QTemporaryDir dir_;

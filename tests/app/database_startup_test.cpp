@@ -1,0 +1,130 @@
+// What the console's start-up does with DB1.mdb before it shows: waits a little for a lock another
+// program holds, refuses a damaged or incomplete file without touching it, and hashes the plain
+// passwords an older installation left.
+#include "access/password.h"
+#include "app/form_zhu.h"
+#include "support/access_steps.h"
+#include "support/lock_holder.h"
+#include "support/station_fixture.h"
+
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QFileInfo>
+#include <functional>
+#include <vector>
+
+using namespace blend;
+
+namespace {
+
+QString startupFailure(const app::Environment& env) {
+    app::FormZhu window(env);
+    try {
+        window.load();
+        window.start();
+    } catch (const app::StartupFailure& f) {
+        return f.message();
+    }
+    return {};
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Overwrites page n (1-based) of the file with zeros.
+void zeroPage(const QString& path, int n) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QByteArray header = f.read(18);
+    const int pageSize = (static_cast<unsigned char>(header[16]) << 8) | static_cast<unsigned char>(header[17]);
+    ASSERT_GT(f.size(), qint64(pageSize) * n);
+    ASSERT_TRUE(f.seek(qint64(pageSize) * (n - 1)));
+    f.write(QByteArray(pageSize, '\0'));
+}
+
+}  // namespace
+
+// A refused file: the message names it and what is wrong with it, says to restore the backup, and
+// not one byte of the file changes.
+TEST(StartupDatabase, DamagedOrIncompleteFileIsRefusedUntouched) {
+    const struct {
+        const char* what;
+        std::function<void(test::StationFixture&)> breakIt;
+        std::vector<const char*> named;
+    } cases[] = {
+        {"dropped field",
+         [](test::StationFixture& s) { s.sql("alter table banchan2 drop column ebsi"); },
+         {"banchan2", "ebsi"}},
+        {"dropped field of the account table",
+         [](test::StationFixture& s) { s.sql("alter table mm drop column mima"); },
+         {"mm", "mima"}},
+        {"missing table", [](test::StationFixture& s) { s.sql("drop table cunchu2"); }, {"cunchu2"}},
+        {"zeroed page", [](test::StationFixture& s) { zeroPage(s.folder.dbPath(), 3); }, {"损坏"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StationFixture s;
+        s.sql("update mm set mima='plain' where yonghu='一班'");  // would be written if start-up went on
+        ASSERT_EQ(::chmod(QFile::encodeName(s.folder.dbPath()).constData(), 0666), 0);
+        c.breakIt(s);
+        const QByteArray before = bytesOf(s.folder.dbPath());
+
+        const QString message = startupFailure(s.env);
+        EXPECT_TRUE(message.contains(s.folder.dbPath())) << message.toStdString();
+        for (const char* part : c.named)
+            EXPECT_TRUE(message.contains(QString::fromUtf8(part))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("备份"))) << message.toStdString();
+        EXPECT_EQ(bytesOf(s.folder.dbPath()), before);
+        EXPECT_EQ(QFileInfo(s.folder.dbPath()).permissions() & QFileDevice::WriteOther, QFileDevice::WriteOther)
+            << "not even the mode of a refused file is changed";
+        EXPECT_FALSE(QFileInfo::exists(s.folder.dbPath() + "-journal"));
+    }
+}
+
+TEST(StartupDatabase, HeldLockIsWaitedForThenStopsStartup) {
+    test::StationFixture s;
+    const QByteArray before = bytesOf(s.folder.dbPath());
+    test::LockHolder holder(s.folder.dbPath(), test::LockHolder::Lock::Exclusive);
+    const QString message = startupFailure(s.env);
+    holder.release();
+    EXPECT_TRUE(message.contains(QStringLiteral("正被其他程序占用"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("请关闭打开 DB1.mdb 的程序"))) << message.toStdString();
+    EXPECT_EQ(bytesOf(s.folder.dbPath()), before);
+    EXPECT_EQ(startupFailure(s.env), QString()) << "starts once the lock is gone";
+}
+
+// All plain values go at start-up, in one transaction: a refused write leaves every one as it was.
+TEST(StartupDatabase, PlainPasswordsAreAllHashedAtStartInOneTransaction) {
+    {
+        test::StationFixture s;
+        const auto hashedBefore = test::storedMima(s, QStringLiteral("二班"));
+        s.sql("update mm set mima='one' where yonghu='一班'");
+        s.sql("update mm set mima='' where yonghu='三班'");
+        s.sql("update mm set mima='管理 员' where yonghu='管理员'");
+        ASSERT_EQ(startupFailure(s.env), QString());
+        const std::pair<const char*, const char*> plain[] = {{"一班", "one"}, {"三班", ""}, {"管理员", "管理 员"}};
+        for (const auto& [account, password] : plain) {
+            const auto stored = test::storedMima(s, QString::fromUtf8(account));
+            ASSERT_TRUE(stored) << account;
+            EXPECT_TRUE(access::isHashedForm(*stored)) << account;
+            EXPECT_TRUE(access::verifyPassword(stored, QString::fromUtf8(password))) << account;
+        }
+        EXPECT_EQ(test::storedMima(s, QStringLiteral("二班")), hashedBefore);
+    }
+    {
+        test::StationFixture s;
+        s.sql("update mm set mima='one' where yonghu='一班'");
+        s.sql("update mm set mima='two' where yonghu='二班'");
+        s.sql("update mm set mima=NULL where yonghu='三班'");
+        s.sql(
+            "create trigger refuse before update on mm when old.yonghu='二班' begin select raise(abort, 'refused'); "
+            "end");
+        const QString message = startupFailure(s.env);
+        EXPECT_TRUE(message.contains(QStringLiteral("mm"))) << message.toStdString();
+        EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), QStringLiteral("one"));
+        EXPECT_EQ(test::storedMima(s, QStringLiteral("二班")), QStringLiteral("two"));
+        EXPECT_EQ(test::storedMima(s, QStringLiteral("三班")), std::nullopt);
+    }
+}
