@@ -261,7 +261,9 @@ void FormZhu::onHandoverTick() {
 }
 
 void FormZhu::onMeterData() {
-    const auto reading = meterReceiver_.feed(QString::fromLatin1(my_->readAll()));
+    const core::MeterFeed fed = meterReceiver_.feed(QString::fromLatin1(my_->readAll()));
+    // A refused reply leaves the labels and the unanswered count as they are.
+    const auto& reading = fed.reading;
     if (!reading)
         return;
     bins_.flow[reading->bin - 1]->setText(reading->flowText);
@@ -276,7 +278,8 @@ void FormZhu::showMeterAge(int bin) {
         if (label->property("stale").toBool() == stale)
             continue;
         label->setProperty("stale", stale);
-        label->setToolTip(stale ? QStringLiteral("%1号秤多次未应答，显示的是最后一次读数").arg(bin) : QString());
+        label->setToolTip(stale ? QStringLiteral("%1号秤多次没有有效应答，显示的是最后一次有效读数").arg(bin)
+                                : QString());
         label->style()->unpolish(label);
         label->style()->polish(label);
     }

@@ -92,7 +92,8 @@ public:
     // Check value of the last controller frame sent.
     std::int16_t& frameChecksum() { return frameChecksum_; }
 
-    // A meter whose last few polls went unanswered shows its values dimmed: they are old.
+    // A meter whose last few polls went unanswered shows its values dimmed: they are old. A reply
+    // refused for a bad character counts as no answer.
     static constexpr int kStalePolls = 3;
     bool meterIsStale(int bin) const { return unansweredPolls_.at(bin - 1) > kStalePolls; }
 
