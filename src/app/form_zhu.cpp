@@ -3,6 +3,7 @@
 #include "access/exit_control.h"
 #include "access/login_control.h"
 #include "app/accessibility.h"
+#include "app/meter_line_notice.h"
 #include "blend/blend_console.h"
 #include "core/shift.h"
 #include "db/binding.h"
@@ -107,6 +108,7 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
     m_->setObjectName(QStringLiteral("m"));
     my_->setObjectName(QStringLiteral("my"));
     connect(my_.get(), &link::PortLink::readyRead, this, &FormZhu::onMeterData);
+    meterLineNotice_ = new MeterLineNotice(this, *my_, QStringLiteral("串口1（皮带秤流量计）"), env_);
 
     blendConsole_ = new blending::BlendConsole(*this);
     loginControl_ = new access::LoginControl(*this);
@@ -254,6 +256,7 @@ void FormZhu::onPollTick() {
     state_.meterPollIndex = static_cast<std::int16_t>((state_.meterPollIndex + 1) % 4);
     ++unansweredPolls_[bin - 1];
     showMeterAge(bin);
+    meterLineNotice_->endPollInterval();
 }
 
 void FormZhu::onHandoverTick() {
@@ -262,6 +265,7 @@ void FormZhu::onHandoverTick() {
 
 void FormZhu::onMeterData() {
     const core::MeterFeed fed = meterReceiver_.feed(QString::fromLatin1(my_->readAll()));
+    meterLineNotice_->note(fed);
     // A refused reply leaves the labels and the unanswered count as they are.
     const auto& reading = fed.reading;
     if (!reading)

@@ -45,6 +45,8 @@ class RecordQueries;
 
 namespace blend::app {
 
+class MeterLineNotice;
+
 // A start-up step that failed: the text names what failed, with the system's own error text.
 class StartupFailure : public std::runtime_error {
 public:
@@ -117,6 +119,7 @@ private:
     BinControls bins_;
     StationState state_;
     core::MeterReceiver meterReceiver_;
+    MeterLineNotice* meterLineNotice_ = nullptr;
     std::array<int, 4> unansweredPolls_{};
     std::int16_t frameChecksum_ = 0;
 

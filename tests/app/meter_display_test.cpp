@@ -1,9 +1,13 @@
+#include "core/line_watch.h"
 #include "core/meter_reply.h"
 #include "link/port_link.h"
+#include "support/line_flood.h"
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -37,6 +41,14 @@ void sendAndSettle(test::StationFixture& s, app::FormZhu& window, const QByteArr
 // The poll runs only when the test says, one tick at a time.
 void stopPolling(app::FormZhu& window) {
     window.findChild<QTimer*>(QStringLiteral("Timer2"))->stop();
+}
+
+std::vector<QMessageBox*> shownNotices(app::FormZhu& window) {
+    std::vector<QMessageBox*> shown;
+    for (QMessageBox* box : window.findChildren<QMessageBox*>(QStringLiteral("meterLineNotice")))
+        if (box->isVisible())
+            shown.push_back(box);
+    return shown;
 }
 
 }  // namespace
@@ -112,6 +124,87 @@ TEST(MeterDisplay, BadRepliesKeepTheLastGoodValuesAndAgeTheMeter) {
     ASSERT_TRUE(test::processEventsUntil([&] { return !window->meterIsStale(1); }, 3000));
     EXPECT_EQ(ui.Lab1_lei->text(), QStringLiteral("5678.9"));
     EXPECT_EQ(ui.Lab1_shun->text(), QStringLiteral("133.4"));
+}
+
+// A line that keeps bringing garbage is told once, in a notice that stops nothing; told again only
+// when it goes bad after a clean spell.
+TEST(MeterDisplay, AGarbageLineIsToldOnceAndAgainOnlyAfterACleanSpell) {
+    test::StationFixture s;
+    auto window = s.startedConsole();
+    stopPolling(*window);
+    // Garbage within one poll interval, then the tick that ends it.
+    auto interval = [&](bool garbage) {
+        if (garbage)
+            sendAndSettle(s, *window, "x?" + meterReply('a', "001234", "?0005678901"));
+        fireTimer(*window, "Timer2");
+    };
+
+    for (int i = 0; i < core::LineWatch::kNoisyIntervals - 1; ++i)
+        interval(true);
+    EXPECT_TRUE(shownNotices(*window).empty());
+    interval(true);
+    auto shown = shownNotices(*window);
+    ASSERT_EQ(shown.size(), 1u);
+    const QString text = shown[0]->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("串口1（皮带秤流量计）"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(s.folder.path() + QStringLiteral("/COM1 → ") + s.com1.slavePath())) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("应答有误的秤：一号秤。"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("接口转换器"))) << text.toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // The operator has read it; the garbage goes on, and is not told again.
+    shown[0]->button(QMessageBox::Ok)->click();
+    for (int i = 0; i < 2 * core::LineWatch::kWindowIntervals; ++i)
+        interval(true);
+    EXPECT_TRUE(shownNotices(*window).empty());
+
+    // Clean for not quite long enough, then garbage: still the same spell.
+    for (int i = 0; i < core::LineWatch::kCleanIntervals - 1; ++i)
+        interval(false);
+    for (int i = 0; i < core::LineWatch::kNoisyIntervals; ++i)
+        interval(true);
+    EXPECT_TRUE(shownNotices(*window).empty());
+
+    // Clean long enough, then garbage again: told again.
+    for (int i = 0; i < core::LineWatch::kCleanIntervals; ++i)
+        interval(false);
+    for (int i = 0; i < core::LineWatch::kNoisyIntervals; ++i)
+        interval(true);
+    EXPECT_EQ(shownNotices(*window).size(), 1u);
+}
+
+// A meter line that floods with garbage: the console goes on polling every meter in turn and
+// ticking its clock, and tells the garbage without waiting for anyone.
+TEST(MeterDisplay, AFloodOnTheMeterLineStarvesNothing) {
+    test::StationFixture s;
+    auto window = s.startedConsole();
+    s.clock.set(QDateTime(QDate(2005, 3, 1), QTime(14, 30, 15)));
+    test::LineFlood flood(s.com1, "a1098765000043210?z0123456789");
+
+    QByteArray polled;
+    const bool served = test::processEventsUntil(
+        [&] {
+            polled += s.com1.readMaster(1);
+            return polled.size() >= 8 && !shownNotices(*window).empty();
+        },
+        20000);
+    const bool floodWentOn = !flood.finished();
+    flood.requestStop();
+    test::processEventsUntil([&] { return flood.finished(); }, 5000);
+
+    EXPECT_TRUE(served) << polled.toStdString();
+    EXPECT_TRUE(floodWentOn);
+    ASSERT_GE(polled.size(), 8);
+    // Every meter in turn, from wherever the poll stood when the test began to listen.
+    const QByteArray letters = "aceg";
+    QByteArray inTurn;
+    for (qsizetype i = 0, first = letters.indexOf(polled.at(0)); i < polled.size(); ++i)
+        inTurn += letters.at((first + i) % 4);
+    EXPECT_EQ(polled, inTurn);
+    EXPECT_EQ(window->ui().Label3->text(), QStringLiteral("14-30-15"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_LE(window->receiveBuffer().size(), core::kMeterReplyLength - 1);
+    EXPECT_TRUE(window->meterPort().isConnected());
 }
 
 TEST(MeterDisplay, AMeterThatStopsAnsweringIsShownDimmedUntilItAnswers) {
