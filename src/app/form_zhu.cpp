@@ -3,6 +3,7 @@
 #include "access/exit_control.h"
 #include "access/login_control.h"
 #include "app/accessibility.h"
+#include "app/meter_line_notice.h"
 #include "blend/blend_console.h"
 #include "core/shift.h"
 #include "db/binding.h"
@@ -109,6 +110,7 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
     m_->setObjectName(QStringLiteral("m"));
     my_->setObjectName(QStringLiteral("my"));
     connect(my_.get(), &link::PortLink::readyRead, this, &FormZhu::onMeterData);
+    meterLineNotice_ = new MeterLineNotice(this, *my_, QStringLiteral("串口1（皮带秤流量计）"), env_);
 
     blendConsole_ = new blending::BlendConsole(*this);
     loginControl_ = new access::LoginControl(*this);
@@ -266,6 +268,7 @@ void FormZhu::onPollTick() {
     state_.meterPollIndex = static_cast<std::int16_t>((state_.meterPollIndex + 1) % 4);
     ++unansweredPolls_[bin - 1];
     showMeterAge(bin);
+    meterLineNotice_->endPollInterval();
 }
 
 void FormZhu::onHandoverTick() {
@@ -273,7 +276,10 @@ void FormZhu::onHandoverTick() {
 }
 
 void FormZhu::onMeterData() {
-    const auto reading = meterReceiver_.feed(QString::fromLatin1(my_->readAll()));
+    const core::MeterFeed fed = meterReceiver_.feed(QString::fromLatin1(my_->readAll()));
+    meterLineNotice_->note(fed);
+    // A refused reply leaves the labels and the unanswered count as they are.
+    const auto& reading = fed.reading;
     if (!reading)
         return;
     bins_.flow[reading->bin - 1]->setText(reading->flowText);
@@ -288,7 +294,8 @@ void FormZhu::showMeterAge(int bin) {
         if (label->property("stale").toBool() == stale)
             continue;
         label->setProperty("stale", stale);
-        label->setToolTip(stale ? QStringLiteral("%1号秤多次未应答，显示的是最后一次读数").arg(bin) : QString());
+        label->setToolTip(stale ? QStringLiteral("%1号秤多次没有有效应答，显示的是最后一次有效读数").arg(bin)
+                                : QString());
         label->style()->unpolish(label);
         label->style()->polish(label);
     }

@@ -45,6 +45,8 @@ class RecordQueries;
 
 namespace blend::app {
 
+class MeterLineNotice;
+
 // A start-up step that failed: the text names what failed, with the system's own error text.
 class StartupFailure : public std::runtime_error {
 public:
@@ -92,7 +94,8 @@ public:
     // Check value of the last controller frame sent.
     std::int16_t& frameChecksum() { return frameChecksum_; }
 
-    // A meter whose last few polls went unanswered shows its values dimmed: they are old.
+    // A meter whose last few polls went unanswered shows its values dimmed: they are old. A reply
+    // refused for a bad character counts as no answer.
     static constexpr int kStalePolls = 3;
     bool meterIsStale(int bin) const { return unansweredPolls_.at(bin - 1) > kStalePolls; }
 
@@ -116,6 +119,7 @@ private:
     BinControls bins_;
     StationState state_;
     core::MeterReceiver meterReceiver_;
+    MeterLineNotice* meterLineNotice_ = nullptr;
     std::array<int, 4> unansweredPolls_{};
     std::int16_t frameChecksum_ = 0;
 

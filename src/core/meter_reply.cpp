@@ -32,17 +32,17 @@ QString zh(const QString& text) {
     return reversed;
 }
 
-std::int64_t meterFieldValue(QStringView field) {
+std::optional<std::int64_t> meterFieldValue(QStringView field) {
     std::int64_t value = 0;
     for (const QChar c : field) {
         if (isBlank(c))
             continue;
         if (c < u'0' || c > u'9')
-            break;
+            return std::nullopt;
         // A field is at most 11 characters; the guard only keeps a longer caller's text from
         // overflowing.
         if (value > (INT64_MAX - 9) / 10)
-            break;
+            return std::nullopt;
         value = value * 10 + (c.unicode() - u'0');
     }
     return value;
@@ -52,27 +52,27 @@ QString tenthsText(std::int64_t tenths) {
     return QString::number(tenths / 10) + u'.' + QChar(u'0' + int(tenths % 10));
 }
 
-QString meterFlowText(QStringView flowField) {
-    return tenthsText(meterFieldValue(flowField));
-}
-
-QString meterTotalText(QStringView totalField) {
-    const std::int64_t thousandths = meterFieldValue(totalField);
+QString meterTotalText(std::int64_t thousandths) {
     return tenthsText((thousandths + 50) / 100);
 }
 
-std::optional<MeterReading> parseMeterReply(QStringView reply) {
-    const int bin = binOfLetter(reply.front());
-    if (bin == 0)
-        return std::nullopt;
+CheckedReply parseMeterReply(QStringView reply) {
+    CheckedReply checked;
+    checked.bin = binOfLetter(reply.front());
+    if (checked.bin == 0)
+        return checked;
     const QString digits = zh(reply.mid(1, kMeterFlowDigits + kMeterTotalDigits).toString());
     const QStringView d(digits);
-    return MeterReading{bin, meterFlowText(d.left(kMeterFlowDigits)),
-                        meterTotalText(d.mid(kMeterFlowDigits, kMeterTotalDigits))};
+    const auto flow = meterFieldValue(d.left(kMeterFlowDigits));
+    const auto total = meterFieldValue(d.mid(kMeterFlowDigits, kMeterTotalDigits));
+    if (flow && total)
+        checked.reading = MeterReading{checked.bin, tenthsText(*flow), meterTotalText(*total)};
+    return checked;
 }
 
-std::optional<MeterReading> MeterReceiver::feed(QStringView chunk) {
+MeterFeed MeterReceiver::feed(QStringView chunk) {
     receiveBuffer.append(chunk);
+    MeterFeed fed;
 
     // Scan from `start` instead of cutting the buffer at every drop: a long noisy read with many
     // stray "z" stays linear.
@@ -84,22 +84,35 @@ std::optional<MeterReading> MeterReceiver::feed(QStringView chunk) {
         const qsizetype end = rest.indexOf(kReplyEnd);
         if (end < 0) {
             // Keep only what could still be the start of a reply.
-            start = receiveBuffer.size() - (kMeterReplyLength - 1);
+            const qsizetype keep = kMeterReplyLength - 1;
+            fed.droppedCharacters += rest.size() - keep;
+            start = receiveBuffer.size() - keep;
             break;
         }
         if (end < kMeterReplyLength - 1) {
+            fed.droppedCharacters += end + 1;
             start += end + 1;
             continue;
         }
-        if (auto reading = parseMeterReply(rest.mid(end - (kMeterReplyLength - 1), kMeterReplyLength))) {
+        const qsizetype before = end - (kMeterReplyLength - 1);
+        const CheckedReply checked = parseMeterReply(rest.mid(before, kMeterReplyLength));
+        if (checked.reading) {
+            fed.droppedCharacters += before;
+            fed.reading = checked.reading;
             receiveBuffer.clear();
-            return reading;
+            return fed;
+        }
+        if (checked.rejected()) {
+            fed.droppedCharacters += before;
+            ++fed.rejected[checked.bin - 1];
+        } else {
+            fed.droppedCharacters += end + 1;
         }
         start += end + 1;
     }
     if (start > 0)
         receiveBuffer.remove(0, start);
-    return std::nullopt;
+    return fed;
 }
 
 }  // namespace blend::core

@@ -22,6 +22,12 @@ namespace {
 // dropped it long before this.
 constexpr qsizetype kInputLimit = 1 << 20;
 
+// What one receive event takes from the driver. The notifier is level-triggered, so the rest brings
+// another event after the clock, the other port and the operator had their turn: a line that floods
+// (a stuck transmitter, a wrong baud rate) can never keep the event loop to itself. 4 KiB is over
+// 200 meter replies, and about 9 s of the meter line at 4800 Bd.
+constexpr qsizetype kReadBudget = 4096;
+
 QString systemError(int code) { return qt_error_string(code); }
 
 speed_t speedCode(int baud) {
@@ -261,8 +267,11 @@ void SerialPort::flushPending() {
 }
 
 QByteArray SerialPort::readAll() {
-    if (const auto reason = drainInput())
-        handleLoss(*reason);
+    // After a receive event input_ holds what it took; a caller without events still gets one bite.
+    if (input_.isEmpty()) {
+        if (const auto reason = readInput())
+            handleLoss(*reason);
+    }
     QByteArray out;
     out.swap(input_);
     return out;
@@ -270,7 +279,7 @@ QByteArray SerialPort::readAll() {
 
 void SerialPort::onReadable() {
     const qsizetype before = input_.size();
-    const auto reason = drainInput();
+    const auto reason = readInput();
     if (reason)
         dropDescriptor();
     // A loss also raises the receive event: the handler takes what came before it, maybe nothing.
@@ -280,13 +289,15 @@ void SerialPort::onReadable() {
         emit lost(*reason);
 }
 
-std::optional<QString> SerialPort::drainInput() {
+std::optional<QString> SerialPort::readInput() {
     if (fd_ < 0)
         return std::nullopt;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    char buffer[kReadBudget];
+    qsizetype taken = 0;
+    while (taken < kReadBudget) {
+        const ssize_t n = ::read(fd_, buffer, size_t(kReadBudget - taken));
         if (n > 0) {
+            taken += n;
             const QByteArray raw(buffer, n);
             input_ += parityMarking_ ? decoder_.decode(raw) : raw;
             if (input_.size() > kInputLimit)
@@ -308,6 +319,8 @@ std::optional<QString> SerialPort::drainInput() {
         // EIO and the like: the device is gone, and its notifier would fire without end.
         return QStringLiteral("串口 %1 已断开：%2").arg(path_, systemError(code));
     }
+    // The budget is spent; whatever still waits, a loss included, is found on the next event.
+    return std::nullopt;
 }
 
 void SerialPort::handleLoss(const QString& reason) {

@@ -74,7 +74,9 @@ public:
     void applySettings(const LineSettings& settings);
     // Hands the bytes over without blocking; what the driver cannot take now is sent when it can.
     void write(const QByteArray& bytes);
-    // Every character waiting, decoded; empty when nothing waits.
+    // The characters the last receive event took in, decoded; without an event in between, what one
+    // read of at most a few KiB finds waiting. Empty when nothing waits. A flood is taken over several
+    // events, so other events run between the bites.
     QByteArray readAll();
 
 signals:
@@ -85,8 +87,9 @@ signals:
     void lost(const QString& reason);
 
 private:
-    // Reads everything waiting into input_; the reason when the device turned out to be gone.
-    std::optional<QString> drainInput();
+    // Reads what waits, up to a bounded amount, into input_; the reason when the device turned out
+    // to be gone.
+    std::optional<QString> readInput();
     void onReadable();
     void onWritable();
     void flushPending();

@@ -1,8 +1,14 @@
+#include "core/line_watch.h"
+#include "core/meter_reply.h"
 #include "link/port_link.h"
+#include "support/line_flood.h"
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace blend;
@@ -11,6 +17,39 @@ using test::fireTimer;
 namespace {
 
 bool dimmed(QLabel* label) { return label->property("stale").toBool(); }
+
+// A reply as a meter writes it; the fields given most significant first, as they read.
+QByteArray meterReply(char letter, const char* flow6, const char* total11) {
+    return QByteArray(1, letter) + core::zh(QString::fromLatin1(flow6) + QString::fromLatin1(total11)).toLatin1() + 'z';
+}
+
+// Writes the bytes (garbage, not a good reply: the mark would be dropped behind it), then a good reply
+// of bin 2 whose flow is a new mark, and waits until the mark is shown: by then the console has
+// handled everything written before it.
+void sendAndSettle(test::StationFixture& s, app::FormZhu& window, const QByteArray& bytes) {
+    if (::testing::Test::HasFatalFailure())
+        return;  // one miss is enough; the rest of the loop would only wait out its time
+    static int mark = 0;
+    mark = mark % 99999 + 1;
+    const QByteArray flow = QByteArray::number(mark).rightJustified(6, '0');
+    s.com1.writeMaster(bytes + meterReply('c', flow.constData(), "00000000000"));
+    const QString shown = core::tenthsText(mark);
+    ASSERT_TRUE(test::processEventsUntil([&] { return window.ui().Lab2_shun->text() == shown; }, 3000))
+        << bytes.toStdString();
+}
+
+// The poll runs only when the test says, one tick at a time.
+void stopPolling(app::FormZhu& window) {
+    window.findChild<QTimer*>(QStringLiteral("Timer2"))->stop();
+}
+
+std::vector<QMessageBox*> shownNotices(app::FormZhu& window) {
+    std::vector<QMessageBox*> shown;
+    for (QMessageBox* box : window.findChildren<QMessageBox*>(QStringLiteral("meterLineNotice")))
+        if (box->isVisible())
+            shown.push_back(box);
+    return shown;
+}
 
 }  // namespace
 
@@ -29,12 +68,143 @@ TEST(MeterDisplay, RepliesReachTheirLabelsAcrossReads) {
     EXPECT_EQ(ui.Lab1_lei->text(), QStringLiteral("5678.9"));
     EXPECT_TRUE(window->receiveBuffer().isEmpty());
 
-    // Bin 4, and a "?" from a parity error ending the flow field.
-    s.com1.writeMaster("g00000000001?21000z");
+    // Bin 4, with a blank among the digits as some meters send.
+    s.com1.writeMaster("g00000000001 21000z");
     ASSERT_TRUE(test::processEventsUntil([&] { return ui.Lab4_lei->text() != QStringLiteral("0"); }, 3000));
     EXPECT_EQ(ui.Lab4_lei->text(), QStringLiteral("10000000.0"));
     EXPECT_EQ(ui.Lab4_shun->text(), QStringLiteral("1.2"));
     EXPECT_EQ(ui.Lab2_lei->text(), QStringLiteral("0"));
+}
+
+// A reply with anything but digits and blanks in a field shows nothing: the meter keeps its last good
+// values (the shift booking reads them), and a meter that only sends such replies goes stale like
+// one that does not answer.
+TEST(MeterDisplay, BadRepliesKeepTheLastGoodValuesAndAgeTheMeter) {
+    test::StationFixture s;
+    auto window = s.startedConsole();
+    auto& ui = window->ui();
+    stopPolling(*window);
+    s.com1.writeMaster("a10987650000432100z");
+    ASSERT_TRUE(test::processEventsUntil([&] { return ui.Lab1_lei->text() == QStringLiteral("5678.9"); }, 3000));
+
+    // Other digits than the good reply's, so that any part of a bad one shown would be seen.
+    const struct {
+        const char* what;
+        QByteArray reply;
+    } cases[] = {
+        {"parity error in the top digit of the total", meterReply('a', "009876", "?0009999999")},
+        {"parity error in the low digit of the flow", meterReply('a', "00987?", "00009999999")},
+        {"a letter in the total", meterReply('a', "009876", "0000999x999")},
+        {"a point in the flow", meterReply('a', "0098.6", "00009999999")},
+        {"a sign in front of the flow", meterReply('a', "-09876", "00009999999")},
+        {"a byte above 127", meterReply('a', "009876", "0000\377999999")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sendAndSettle(s, *window, c.reply);
+        EXPECT_EQ(ui.Lab1_shun->text(), QStringLiteral("123.4"));
+        EXPECT_EQ(ui.Lab1_lei->text(), QStringLiteral("5678.9"));
+        EXPECT_TRUE(window->receiveBuffer().isEmpty());
+    }
+
+    // Meter 1 answers every poll, but only badly: after as many polls as a silent meter, it is stale.
+    for (int i = 0; i < 4 * app::FormZhu::kStalePolls + 1; ++i) {
+        const bool asksMeter1 = window->state().meterPollIndex == 0;
+        fireTimer(*window, "Timer2");
+        if (asksMeter1)
+            sendAndSettle(s, *window, cases[i / 4 % std::size(cases)].reply);
+    }
+    EXPECT_TRUE(window->meterIsStale(1));
+    EXPECT_TRUE(dimmed(ui.Lab1_lei));
+    EXPECT_TRUE(dimmed(ui.Lab1_shun));
+    EXPECT_EQ(ui.Lab1_lei->text(), QStringLiteral("5678.9"));
+    EXPECT_FALSE(window->meterIsStale(2));
+
+    s.com1.writeMaster("a10987650000433100z");
+    ASSERT_TRUE(test::processEventsUntil([&] { return !window->meterIsStale(1); }, 3000));
+    EXPECT_EQ(ui.Lab1_lei->text(), QStringLiteral("5678.9"));
+    EXPECT_EQ(ui.Lab1_shun->text(), QStringLiteral("133.4"));
+}
+
+// A line that keeps bringing garbage is told once, in a notice that stops nothing; told again only
+// when it goes bad after a clean spell.
+TEST(MeterDisplay, AGarbageLineIsToldOnceAndAgainOnlyAfterACleanSpell) {
+    test::StationFixture s;
+    auto window = s.startedConsole();
+    stopPolling(*window);
+    // Garbage within one poll interval, then the tick that ends it.
+    auto interval = [&](bool garbage) {
+        if (garbage)
+            sendAndSettle(s, *window, "x?" + meterReply('a', "001234", "?0005678901"));
+        fireTimer(*window, "Timer2");
+    };
+
+    for (int i = 0; i < core::LineWatch::kNoisyIntervals - 1; ++i)
+        interval(true);
+    EXPECT_TRUE(shownNotices(*window).empty());
+    interval(true);
+    auto shown = shownNotices(*window);
+    ASSERT_EQ(shown.size(), 1u);
+    const QString text = shown[0]->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("串口1（皮带秤流量计）"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(s.folder.path() + QStringLiteral("/COM1 → ") + s.com1.slavePath())) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("应答有误的秤：一号秤。"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("接口转换器"))) << text.toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // The operator has read it; the garbage goes on, and is not told again.
+    shown[0]->button(QMessageBox::Ok)->click();
+    for (int i = 0; i < 2 * core::LineWatch::kWindowIntervals; ++i)
+        interval(true);
+    EXPECT_TRUE(shownNotices(*window).empty());
+
+    // Clean for not quite long enough, then garbage: still the same spell.
+    for (int i = 0; i < core::LineWatch::kCleanIntervals - 1; ++i)
+        interval(false);
+    for (int i = 0; i < core::LineWatch::kNoisyIntervals; ++i)
+        interval(true);
+    EXPECT_TRUE(shownNotices(*window).empty());
+
+    // Clean long enough, then garbage again: told again.
+    for (int i = 0; i < core::LineWatch::kCleanIntervals; ++i)
+        interval(false);
+    for (int i = 0; i < core::LineWatch::kNoisyIntervals; ++i)
+        interval(true);
+    EXPECT_EQ(shownNotices(*window).size(), 1u);
+}
+
+// A meter line that floods with garbage: the console goes on polling every meter in turn and
+// ticking its clock, and tells the garbage without waiting for anyone.
+TEST(MeterDisplay, AFloodOnTheMeterLineStarvesNothing) {
+    test::StationFixture s;
+    auto window = s.startedConsole();
+    s.clock.set(QDateTime(QDate(2005, 3, 1), QTime(14, 30, 15)));
+    test::LineFlood flood(s.com1, "a1098765000043210?z0123456789");
+
+    QByteArray polled;
+    const bool served = test::processEventsUntil(
+        [&] {
+            polled += s.com1.readMaster(1);
+            return polled.size() >= 8 && !shownNotices(*window).empty();
+        },
+        20000);
+    const bool floodWentOn = !flood.finished();
+    flood.requestStop();
+    test::processEventsUntil([&] { return flood.finished(); }, 5000);
+
+    EXPECT_TRUE(served) << polled.toStdString();
+    EXPECT_TRUE(floodWentOn);
+    ASSERT_GE(polled.size(), 8);
+    // Every meter in turn, from wherever the poll stood when the test began to listen.
+    const QByteArray letters = "aceg";
+    QByteArray inTurn;
+    for (qsizetype i = 0, first = letters.indexOf(polled.at(0)); i < polled.size(); ++i)
+        inTurn += letters.at((first + i) % 4);
+    EXPECT_EQ(polled, inTurn);
+    EXPECT_EQ(window->ui().Label3->text(), QStringLiteral("14-30-15"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_LE(window->receiveBuffer().size(), core::kMeterReplyLength - 1);
+    EXPECT_TRUE(window->meterPort().isConnected());
 }
 
 TEST(MeterDisplay, AMeterThatStopsAnsweringIsShownDimmedUntilItAnswers) {

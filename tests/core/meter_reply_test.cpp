@@ -18,7 +18,8 @@ QString reply(char letter, const char* flow6, const char* total11) {
     return QChar(letter) + zh(QString::fromLatin1(flow6) + QString::fromLatin1(total11)) + u'z';
 }
 
-void expectReading(const std::optional<MeterReading>& r, int bin, const char* flow, const char* total) {
+void expectReading(const MeterFeed& fed, int bin, const char* flow, const char* total) {
+    const auto& r = fed.reading;
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->bin, bin);
     EXPECT_EQ(r->flowText.toStdString(), flow);
@@ -51,27 +52,67 @@ TEST(MeterReply, FieldsReadAsShown) {
         {reply('a', "000000", "00000000149"), 1, "0.0", "0.1"},
         {reply('a', "000000", "00005678950"), 1, "0.0", "5679.0"},
         {reply('a', "000000", "00000000050"), 1, "0.0", "0.1"},
-        // A parity error ends the field where it stands; a field that begins with one reads 0.
-        {reply('a', "12?456", "0000567?901"), 1, "1.2", "0.6"},
-        {reply('a', "?01234", "?0005678901"), 1, "0.0", "0.0"},
-        // Blanks are skipped.
+        // Blanks are skipped; a field of blanks reads 0.
         {reply('a', " 1 234", "0 005678901"), 1, "123.4", "5678.9"},
-        // The meter sends no sign or point: from noise they end the field.
-        {reply('a', "-01234", "+0005678901"), 1, "0.0", "0.0"},
-        {reply('a', "12.345", "00.05678901"), 1, "1.2", "0.0"},
+        {reply('c', "\t12 34", "0000567890\n"), 2, "123.4", "567.9"},
+        {reply('e', "      ", "           "), 3, "0.0", "0.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply.toStdString());
         ASSERT_EQ(c.reply.size(), kMeterReplyLength);
         MeterReceiver receiver;
-        expectReading(receiver.feed(c.reply), c.bin, c.flow, c.total);
+        const MeterFeed fed = receiver.feed(c.reply);
+        expectReading(fed, c.bin, c.flow, c.total);
+        EXPECT_FALSE(fed.garbage());
         EXPECT_TRUE(receiver.buffer().isEmpty());
     }
 }
 
+// Any character in a field other than a digit or a blank: nothing of the reply is shown, not even the
+// digits above it (a total read down to a "?" in its top digit would show 0.0 and book the meter's
+// whole count off). The reply is dropped through its "z" and counted as refused for its bin.
+TEST(MeterReply, AnyOtherCharacterInAFieldRefusesTheReply) {
+    const struct {
+        const char* what;
+        QString reply;
+    } cases[] = {
+        {"parity error in the top digit of the total", reply('a', "001234", "?0005678901")},
+        {"parity error in the low digit of the total", reply('c', "001234", "0000567890?")},
+        {"parity error in the top digit of the flow", reply('e', "?01234", "00005678901")},
+        {"parity error in the low digit of the flow", reply('g', "00123?", "00005678901")},
+        {"a letter", reply('a', "001234", "000056x8901")},
+        {"a point", reply('a', "012.34", "00005678901")},
+        {"a sign", reply('a', "-01234", "+0005678901")},
+        {"a control character", reply('a', "001234", "0000567\r901")},
+        {"a byte above 127", reply('a', "001234", "00005678\37701")},
+        {"a NUL", QStringLiteral("a1098765") + QChar(0) + QStringLiteral("000432100z")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.reply.size(), kMeterReplyLength);
+        const CheckedReply checked = parseMeterReply(c.reply);
+        EXPECT_TRUE(checked.rejected());
+        EXPECT_FALSE(checked.reading.has_value());
+
+        MeterReceiver receiver;
+        const MeterFeed fed = receiver.feed(c.reply);
+        EXPECT_FALSE(fed.reading.has_value());
+        EXPECT_EQ(fed.rejectedReplies(), 1);
+        EXPECT_EQ(fed.rejected[checked.bin - 1], 1);
+        EXPECT_EQ(fed.droppedCharacters, 0);
+        EXPECT_TRUE(receiver.buffer().isEmpty());
+        // The next good reply is shown, in a read of its own or right behind the refused one.
+        expectReading(receiver.feed(kReply1), 1, "123.4", "5678.9");
+        const MeterFeed both = receiver.feed(c.reply + kReply1);
+        expectReading(both, 1, "123.4", "5678.9");
+        EXPECT_EQ(both.rejectedReplies(), 1);
+    }
+    EXPECT_FALSE(parseMeterReply(u"b10987650000432100z").rejected());  // no meter's reply at all
+}
+
 TEST(MeterReceiver, WaitsForTheWholeReply) {
     MeterReceiver receiver;
-    EXPECT_FALSE(receiver.feed(QStringView(kReply1).left(10)));
+    EXPECT_FALSE(receiver.feed(QStringView(kReply1).left(10)).garbage());
     EXPECT_EQ(receiver.buffer(), kReply1.left(10));
     expectReading(receiver.feed(QStringView(kReply1).mid(10)), 1, "123.4", "5678.9");
     EXPECT_TRUE(receiver.buffer().isEmpty());
@@ -81,7 +122,7 @@ TEST(MeterReceiver, OnlyTheFirstReplyOfAReadIsShown) {
     MeterReceiver receiver;
     expectReading(receiver.feed(kReply1 + reply('c', "000777", "00000000000")), 1, "123.4", "5678.9");
     EXPECT_TRUE(receiver.buffer().isEmpty());
-    EXPECT_FALSE(receiver.feed(u""));
+    EXPECT_FALSE(receiver.feed(u"").reading);
 }
 
 // Each sequence of reads must end with the reply of bin 1 shown by its last read.
@@ -104,11 +145,11 @@ TEST(MeterReceiver, ResynchronisesAfterNoise) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         MeterReceiver receiver;
-        std::optional<MeterReading> last;
+        MeterFeed last;
         for (qsizetype i = 0; i < c.reads.size(); ++i) {
             last = receiver.feed(c.reads[i]);
             if (i + 1 < c.reads.size()) {
-                EXPECT_FALSE(last.has_value()) << "read " << i;
+                EXPECT_FALSE(last.reading.has_value()) << "read " << i;
             }
             EXPECT_LE(receiver.buffer().size(), kMeterReplyLength - 1);
         }
@@ -117,14 +158,22 @@ TEST(MeterReceiver, ResynchronisesAfterNoise) {
     }
 }
 
-TEST(MeterReceiver, UnusableCharactersAreDropped) {
+// Every character given up is counted, so the console can tell a line that brings garbage.
+TEST(MeterReceiver, UnusableCharactersAreDroppedAndCounted) {
     MeterReceiver receiver;
-    EXPECT_FALSE(receiver.feed(u"b10987650000432100z"));
+    MeterFeed fed = receiver.feed(u"b10987650000432100z");
+    EXPECT_EQ(fed.droppedCharacters, 19);
+    EXPECT_EQ(fed.rejectedReplies(), 0);
     EXPECT_TRUE(receiver.buffer().isEmpty());
-    EXPECT_FALSE(receiver.feed(u"0123456789z01234567"));
+    EXPECT_EQ(receiver.feed(u"0123456789z01234567").droppedCharacters, 11);
     EXPECT_EQ(receiver.buffer(), QStringLiteral("01234567"));
-    EXPECT_FALSE(receiver.feed(QString(40, u'q') + QLatin1String("abc")));
+    EXPECT_EQ(receiver.feed(QString(40, u'q') + QLatin1String("abc")).droppedCharacters, 8 + 43 - 18);
     EXPECT_EQ(receiver.buffer(), QString(15, u'q') + QLatin1String("abc"));
+    // Stray characters in front of a good reply are garbage; a second reply behind it is not.
+    fed = receiver.feed(QStringLiteral("x?") + kReply1 + kReply1);
+    expectReading(fed, 1, "123.4", "5678.9");
+    EXPECT_EQ(fed.droppedCharacters, 18 + 2);
+    EXPECT_TRUE(receiver.buffer().isEmpty());
 }
 
 // A megabyte of line noise, in reads of random size and in one read, with and without "z": the
@@ -145,7 +194,7 @@ TEST(MeterReceiver, LongNoiseKeepsTheBufferBounded) {
             qsizetype maxBuffer = 0;
             for (qsizetype at = 0; at < noise.size();) {
                 const qsizetype n = oneRead ? noise.size() : 1 + random() % 4096;
-                const auto r = receiver.feed(QString::fromLatin1(noise.mid(at, n)));
+                const auto r = receiver.feed(QString::fromLatin1(noise.mid(at, n))).reading;
                 at += n;
                 maxBuffer = std::max(maxBuffer, receiver.buffer().size());
                 if (r) {

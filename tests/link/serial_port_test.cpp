@@ -1,10 +1,13 @@
 // SerialPort against a pseudo-terminal: the station's side on the slave, the field device on the master.
 #include "link/serial_port.h"
+#include "support/line_flood.h"
 #include "support/pty_pair.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <ctime>
 #include <gtest/gtest.h>
 
@@ -58,11 +61,11 @@ TEST_F(SerialPortTest, CarriesBytesBothWaysUnchanged) {
     EXPECT_TRUE(lostReason.isEmpty());
 }
 
-TEST_F(SerialPortTest, ReadAllTakesEverythingWaitingWithoutAnEvent) {
+TEST_F(SerialPortTest, ReadAllFindsWhatWaitsWithoutAnEvent) {
     port.applySettings(QStringLiteral("9600,n,8,1"));
     QByteArray big(10000, 'x');
     pty.writeMaster(big);
-    // Not processing events: the bytes sit in the driver, and readAll still finds them all.
+    // Not processing events: the bytes sit in the driver, and readAll still finds them, a bite a call.
     QByteArray got;
     QElapsedTimer clock;
     clock.start();
@@ -184,6 +187,66 @@ TEST_F(SerialPortTest, LossClosesThePortOnceWithoutSpinning) {
     EXPECT_LE(readyReads - afterLoss, 1);
     port.write("x");  // dropped, no crash
     EXPECT_EQ(port.readAll(), "");
+}
+
+// A line that floods is taken a bounded bite per receive event, and the event loop goes round between
+// bites: a timer and another port are served while the flood is still coming in, and the flood goes
+// on being read after them.
+TEST(SerialPortFlood, OtherEventsAreServedBetweenBitesOfAFlood) {
+    PtyPair floodedLine, otherLine;
+    SerialPort flooded, other;
+    flooded.open(floodedLine.slavePath());
+    other.open(otherLine.slavePath());
+    flooded.applySettings(QStringLiteral("4800,s,8,1"));
+    other.applySettings(QStringLiteral("9600,n,8,1"));
+
+    qint64 floodBytes = 0;
+    qsizetype biggestBite = 0;
+    qint64 floodAtTick = -1, floodAtOther = -1;  // flood bytes read when the timer, the other port came
+    QByteArray otherGot;
+    bool otherAsked = false;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(5);
+    auto done = [&] { return floodAtTick >= 0 && floodAtOther >= 0 && floodBytes > floodAtOther + (64 << 10); };
+
+    QObject::connect(&flooded, &SerialPort::readyRead, [&] {
+        const QByteArray bite = flooded.readAll();
+        biggestBite = std::max(biggestBite, bite.size());
+        floodBytes += bite.size();
+        // Well into the flood, the other device says something.
+        if (floodBytes >= (256 << 10) && !otherAsked) {
+            otherLine.writeMaster("hello");
+            otherAsked = true;
+        }
+        if (done())
+            loop.quit();
+    });
+    QObject::connect(&other, &SerialPort::readyRead, [&] {
+        otherGot += other.readAll();
+        if (otherGot == "hello")
+            floodAtOther = floodBytes;
+    });
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (floodBytes > 0 && floodAtTick < 0)
+            floodAtTick = floodBytes;
+    });
+
+    test::LineFlood flood(floodedLine, "0123456789?x");
+    tick.start();
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    flood.requestStop();
+    processEventsUntil([&] { return flood.finished(); }, 5000);
+
+    EXPECT_TRUE(done()) << "flood " << floodBytes << " at tick " << floodAtTick << " at other " << floodAtOther;
+    EXPECT_EQ(otherGot, "hello");
+    EXPECT_GT(floodAtTick, 0);
+    EXPECT_LT(floodAtTick, flood.written());  // the timer ran while the flood was still coming
+    EXPECT_GT(floodAtOther, 0);
+    EXPECT_LE(biggestBite, 4096);
+    EXPECT_TRUE(flooded.isOpen());
+    EXPECT_TRUE(other.isOpen());
 }
 
 TEST(SerialPortOpen, FailsNamingTheDeviceAndTheSystemError) {
