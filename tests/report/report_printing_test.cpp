@@ -11,6 +11,7 @@
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,7 +19,6 @@
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QTimer>
-#include <gtest/gtest.h>
 #include <csignal>
 #include <memory>
 
@@ -91,6 +91,13 @@ struct Printing : ::testing::Test {
         return seen;
     }
 
+    // The one message of a press after which every report it printed counts as printed.
+    static void expectPrinted(const QStringList& seen, int reports = 1) {
+        ASSERT_EQ(seen.size(), 1);
+        EXPECT_TRUE(seen[0].startsWith(QStringLiteral("打印|"))) << seen[0].toStdString();
+        EXPECT_EQ(seen[0].count(QStringLiteral("已打印：打印任务 ")), reports) << seen[0].toStdString();
+    }
+
     // The text of every job printed so far, in job order, once n of them are there.
     QStringList jobs(int n) {
         QStringList texts;
@@ -126,7 +133,7 @@ QStringList cells(const QList<QStringList>& sheet, int r, int firstColumn, int l
 TEST_F(Printing, DayAndMonthReports) {
     dayQuery({2004, 9, 17});
     ASSERT_EQ(state().dayShiftFound, (std::array<app::Flag, 3>{T, F, T}));
-    EXPECT_EQ(press(), QStringList());
+    expectPrinted(press());
     EXPECT_FALSE(ui().Command9->isEnabled());
     EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
 
@@ -160,7 +167,7 @@ TEST_F(Printing, DayAndMonthReports) {
             modal << QString::fromLatin1(w->metaObject()->className());
     });
     watch.start(20);
-    EXPECT_EQ(press(), QStringList());
+    expectPrinted(press(), 2);
     watch.stop();
     EXPECT_TRUE(modal.contains(QStringLiteral("QProgressDialog")));
     EXPECT_FALSE(ui().Command9->isEnabled());
@@ -236,7 +243,8 @@ TEST_F(Printing, FailuresKeepTheReportArmed) {
          QStringLiteral("没有设置默认打印机")},
         {"the printer refuses jobs", [&] { cups->tool(QStringLiteral("cupsreject"), {QStringLiteral("capture")}); },
          [&] { cups->tool(QStringLiteral("cupsaccept"), {QStringLiteral("capture")}); },
-         QStringLiteral("打印机 capture 拒绝接受打印任务")},
+         QStringLiteral("打印机 capture 拒绝接受打印任务，报表没有送出。\n请在 CUPS 管理页面 "
+                        "http://localhost:631/printers/capture 让它重新接受任务，或执行 cupsaccept capture。")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,7 +264,7 @@ TEST_F(Printing, FailuresKeepTheReportArmed) {
     for (int r = 5; r <= 8; ++r)
         EXPECT_EQ(cells(afterRefusal[QStringLiteral("sheet2")], r, 3, 5), (QStringList{"", "", ""})) << "row " << r;
 
-    EXPECT_EQ(press(), QStringList());
+    expectPrinted(press());
     EXPECT_TRUE(jobs(1).value(0).contains(QStringLiteral("2004年09月17日")));
     EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
 }
@@ -300,7 +308,7 @@ TEST_F(Printing, SurvivesTheOfficeAndHelperDying) {
     dayQuery({2004, 9, 17});
     ticks.clear();
     const qint64 begin = clock.elapsed();
-    EXPECT_EQ(press(), QStringList());  // the first press starts the office
+    expectPrinted(press());  // the first press starts the office
     const qint64 end = clock.elapsed();
     // Timer2 polls every 500 ms; a loop blocked by the print would leave a gap as long as the print.
     qint64 worst = 0, last = begin;
@@ -319,7 +327,7 @@ TEST_F(Printing, SurvivesTheOfficeAndHelperDying) {
     ASSERT_EQ(::kill(-office, SIGKILL), 0);
     ASSERT_TRUE(test::processEventsUntil([&] { return !processLives(office); }, 10000));
     dayQuery({2004, 9, 18});
-    EXPECT_EQ(press(), QStringList());
+    expectPrinted(press());
     EXPECT_TRUE(jobs(2).value(1).contains(QStringLiteral("2004年09月18日")));
 
     const pid_t helper = static_cast<pid_t>(session->helperPid());
@@ -341,7 +349,8 @@ TEST_F(Printing, SurvivesTheOfficeAndHelperDying) {
     // The helper's office went with it.
     EXPECT_TRUE(test::processEventsUntil([&] { return !processLives(office2); }, 10000));
 
-    EXPECT_EQ(press(), QStringList());
+    expectPrinted(press());
     EXPECT_NE(session->helperPid(), helper);
     EXPECT_EQ(jobs(3).size(), 3);
 }
+
