@@ -52,7 +52,7 @@ inline constexpr std::string_view kCancelled = "cancelled";       // the job was
 // Job verdicts. The first three count as printed: done, or on its way on a printer that takes it.
 inline constexpr std::string_view kJobCompleted = "completed";  // the printer has finished it
 inline constexpr std::string_view kJobPrinting = "printing";    // still being printed
-inline constexpr std::string_view kJobWaiting = "waiting";      // queued behind others
+inline constexpr std::string_view kJobWaiting = "waiting";      // queued, not started yet
 // The rest wait for someone: the report comes out only once the printer or the job is released.
 inline constexpr std::string_view kJobHeld = "held";                        // the job is held
 inline constexpr std::string_view kJobStopped = "job-stopped";              // the job is stopped

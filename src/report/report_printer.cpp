@@ -80,7 +80,7 @@ ReportPrinter::Outcome jobOutcome(const QStringList& f, bool earlier) {
     } else if (verdict == QStringLiteral("printing")) {
         o.text = QStringLiteral("%1已送到打印机 %2，正在打印（%3）。").arg(job, printer, fine);
     } else if (verdict == QStringLiteral("waiting")) {
-        o.text = QStringLiteral("%1已送到打印机 %2，在队列中等前面的任务打完（%3）。").arg(job, printer, fine);
+        o.text = QStringLiteral("%1已送到打印机 %2，在队列中等待打印（%3）。").arg(job, printer, fine);
     } else {
         o.result = Result::Queued;
         const QString jobs = QStringLiteral("http://localhost:631/jobs/");
