@@ -363,14 +363,17 @@ TEST_F(Printing, HeldReportsWaitForTheirRelease) {
         const char* what;
         std::function<void()> hold;
         std::function<void(int job)> release;
-        QString says;
+        std::function<QString(int job)> says;
     };
     const Case cases[] = {
         {"queue stopped", [&] { cups->tool(QStringLiteral("cupsdisable"), {QStringLiteral("capture")}); },
          [&](int) { cups->tool(QStringLiteral("cupsenable"), {QStringLiteral("capture")}); },
-         QStringLiteral("但打印机已停用（paused; Paused），打印机恢复后才会打印出来。\n请排除打印机的故障，然后在 CUPS "
-                        "管理页面 http://localhost:631/printers/capture 恢复打印机（Resume Printer），或执行 "
-                        "cupsenable capture。")},
+         [](int) {
+             return QStringLiteral(
+                 "但打印机已停用（paused; Paused），打印机恢复后才会打印出来。\n请排除打印机的故障，"
+                 "然后在 CUPS 管理页面 http://localhost:631/printers/capture 恢复打印机（Resume "
+                 "Printer），或执行 cupsenable capture。");
+         }},
         {"job held",
          [&] {
              cups->tool(QStringLiteral("lpadmin"),
@@ -384,8 +387,12 @@ TEST_F(Printing, HeldReportsWaitForTheirRelease) {
              cups->tool(QStringLiteral("lp"),
                         {QStringLiteral("-i"), QString::number(job), QStringLiteral("-H"), QStringLiteral("resume")});
          },
-         QStringLiteral("被挂起（job-hold-until-specified），放行后才会打印出来。\n请在 CUPS 管理页面 "
-                        "http://localhost:631/jobs/ 放行该任务（Release Job），或执行 lp -i %1 -H resume。")},
+         [](int job) {
+             return QStringLiteral(
+                        "被挂起（job-hold-until-specified），放行后才会打印出来。\n请在 CUPS 管理页面 "
+                        "http://localhost:631/jobs/ 放行该任务（Release Job），或执行 lp -i %1 -H resume。")
+                 .arg(job);
+         }},
     };
     static const QRegularExpression title(QStringLiteral("^配煤日报表 2004-09-17 \\([A-Z2-9]{6}\\)\\.xls$"));
     int count = 0;
@@ -401,8 +408,7 @@ TEST_F(Printing, HeldReportsWaitForTheirRelease) {
         ASSERT_EQ(seen.size(), 1);
         EXPECT_TRUE(seen[0].startsWith(QStringLiteral("等待打印|日报表还没有打印出来：") + ref))
             << seen[0].toStdString();
-        EXPECT_TRUE(seen[0].contains(c.says.contains(QStringLiteral("%1")) ? c.says.arg(job.id) : c.says))
-            << seen[0].toStdString();
+        EXPECT_TRUE(seen[0].contains(c.says(job.id))) << seen[0].toStdString();
         EXPECT_TRUE(seen[0].endsWith(QStringLiteral("之后再按“打  印”只核对这个任务，不会再打印一份。")));
         EXPECT_FALSE(seen[0].contains(QStringLiteral("已打印")));
         EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, F}));
