@@ -6,17 +6,21 @@
 //   WarmDayPrint      a later press: the day report (open, fill 13 cells, print, PDF copy, blank, save, close)
 //   WarmMonthPrint    a later press: a 31-day month report (156 cells written, 156 blanked)
 //
+// A press ends with the message that tells what became of the job; its time runs until that message
+// shows (the job followed until it completed, or for the helper's short while at most).
 // worst_poll_gap_ms is the longest interval between two meter polls (Timer2, every 500 ms) seen
 // during the presses: the console's event loop keeps running while the office works.
 #include "app/form_zhu.h"
 #include "bench_plant.h"
 #include "report/record_queries.h"
 
+#include <QApplication>
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -39,6 +43,10 @@ struct PrintBench {
     QElapsedTimer clockTimer;
     qint64 lastPoll = 0;
     qint64 worstGap = 0;
+    QTimer answerer;
+    QString lastMessage;
+    double messageShownAt = 0;  // seconds into the press
+    QElapsedTimer pressTimer;
 
     inline static const BenchClock clock;
 
@@ -52,6 +60,15 @@ struct PrintBench {
         window->findChild<QGroupBox*>(QStringLiteral("Frame16"))->setEnabled(true);
         window->recordQueries().setReportHelper(programDir() + QStringLiteral("/blendstation-report"));
         clockTimer.start();
+        // Answers the message at the end of each press, as the operator does.
+        QObject::connect(&answerer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                messageShownAt = pressTimer.nsecsElapsed() / 1e9;
+                lastMessage = box->text();
+                box->accept();
+            }
+        });
+        answerer.start(2);
         QObject::connect(window->findChild<QTimer*>(QStringLiteral("Timer2")), &QTimer::timeout, [this] {
             const qint64 now = clockTimer.elapsed();
             worstGap = std::max(worstGap, now - lastPoll);
@@ -72,13 +89,13 @@ struct PrintBench {
         if (!print->isEnabled())
             qFatal("nothing armed to print");
         lastPoll = clockTimer.elapsed();
-        QElapsedTimer timer;
-        timer.start();
+        messageShownAt = 0;
+        pressTimer.start();
         print->click();
-        const double seconds = timer.nsecsElapsed() / 1e9;
+        const double seconds = messageShownAt > 0 ? messageShownAt : pressTimer.nsecsElapsed() / 1e9;
         worstGap = std::max(worstGap, clockTimer.elapsed() - lastPoll);
         if (window->state().reportReady != std::array<blend::app::Flag, 2>{0, 0})
-            qFatal("the print failed (see the message above)");
+            qFatal("the print failed: %s", qPrintable(lastMessage));
         return seconds;
     }
 };

@@ -12,13 +12,20 @@
 //     sheet   <name>                         looks the worksheet up by name
 //     put     <sheet> <row> <col> n <number> writes a number into a cell
 //     put     <sheet> <row> <col> s <text>   writes a text (an empty text blanks the cell)
-//     print   <sheet>                        prints that one sheet to the default CUPS destination
+//     print   <sheet> <title>                prints that one sheet to the default CUPS destination as
+//                                            a job named <title>.xls, follows the job a short while
+//                                            and replies "ok" <job report>
+//     job     <title>                        looks for the newest job named <title>.xls that is not
+//                                            cancelled or aborted: "ok none", or follows it as print
+//                                            does and replies "ok" <job report>; needs no office
 //     pdf     <sheet> <path>                 exports that one sheet as PDF
 //     store                                  saves the workbook under its own name and format
 //     close                                  closes the workbook without saving
 //     quit                                   ends the office and the helper
 //
-// Replies: "ok" [<detail>] or "err" <code> <detail>; the codes are the constants below.
+// Replies: "ok" [<detail>...] or "err" <code> <detail>; the codes are the constants below. A job
+// report is <verdict> <job id> <printer> <job name> <job reasons> <printer reasons>, the verdict one
+// of the kJob... constants, the reasons CUPS's keywords comma-separated (empty for none).
 
 #include <string>
 #include <string_view>
@@ -39,6 +46,19 @@ inline constexpr std::string_view kPrint = "print";               // printing fa
 inline constexpr std::string_view kPdf = "pdf";                   // the PDF copy failed
 inline constexpr std::string_view kStore = "store";               // saving failed
 inline constexpr std::string_view kRequest = "request";           // a malformed or out-of-order request
+inline constexpr std::string_view kCups = "cups";                 // the print server cannot be asked
+inline constexpr std::string_view kCancelled = "cancelled";       // the job was cancelled or aborted
+
+// Job verdicts. The first three count as printed: done, or on its way on a printer that takes it.
+inline constexpr std::string_view kJobCompleted = "completed";  // the printer has finished it
+inline constexpr std::string_view kJobPrinting = "printing";    // still being printed
+inline constexpr std::string_view kJobWaiting = "waiting";      // queued, not started yet
+// The rest wait for someone: the report comes out only once the printer or the job is released.
+inline constexpr std::string_view kJobHeld = "held";                        // the job is held
+inline constexpr std::string_view kJobStopped = "job-stopped";              // the job is stopped
+inline constexpr std::string_view kPrinterStopped = "printer-stopped";      // the queue is stopped
+inline constexpr std::string_view kPrinterRejecting = "printer-rejecting";  // the queue accepts no jobs
+inline constexpr std::string_view kPrinterFault = "printer-fault";          // the printer reports a fault
 
 inline std::string escapeField(std::string_view field) {
     std::string out;

@@ -8,6 +8,7 @@
 #include "ui_form_zhu.h"
 
 #include <QProgressDialog>
+#include <QRandomGenerator>
 
 namespace blend::report {
 
@@ -16,6 +17,34 @@ namespace {
 const QString kInfo = QStringLiteral("提示");
 
 QString pickerDate(const QDateEdit* picker) { return picker->date().toString(QStringLiteral("yyyy-MM-dd")); }
+
+// What makes two armed reports the same report: its kind, date and every figure. A press on the
+// same report (re-armed by the same query, say) reuses the job title of the press before.
+QString reportKey(const DayReport& r) {
+    QString key = QStringLiteral("day ") + r.date.toString(Qt::ISODate);
+    for (const auto& shift : r.bins)
+        for (const db::Value& v : shift)
+            key += u' ' + v.toText();
+    return key;
+}
+QString reportKey(const MonthReport& r) {
+    QString key = QStringLiteral("month ") + r.date.toString(QStringLiteral("yyyy-MM"));
+    for (const MonthLine& line : r.lines) {
+        key += u'|' + line.riqi;
+        for (const db::Value& v : line.bins)
+            key += u' ' + v.toText();
+    }
+    return key;
+}
+
+// Six letters and digits that cannot be mistaken for one another on a printer's panel.
+QString newTag() {
+    static const QString alphabet = QStringLiteral("ABCDEFGHJKMNPQRSTUVWXYZ23456789");
+    QString tag;
+    for (int i = 0; i < 6; ++i)
+        tag += alphabet[QRandomGenerator::global()->bounded(alphabet.size())];
+    return tag;
+}
 
 }  // namespace
 
@@ -55,49 +84,70 @@ void RecordQueries::onPrint() {
 
     QStringList notes;
     bool failed = false;
+    bool queued = false;
+    // Tells what became of one report; true when it counts as printed.
+    const auto tell = [&](const QString& name, const ReportPrinter::Outcome& o) {
+        using Result = ReportPrinter::Outcome::Result;
+        if (o.result == Result::Printed)
+            notes << QStringLiteral("%1已打印：%2").arg(name, o.text);
+        else if (o.result == Result::Queued)
+            notes << QStringLiteral("%1还没有打印出来：%2").arg(name, o.text);
+        else
+            notes << QStringLiteral("%1没有打印：\n%2").arg(name, o.text);
+        if (!o.warning.isEmpty())
+            notes.back() += QStringLiteral("\n但是：%1").arg(o.warning);
+        failed = failed || o.result == Result::Failed;
+        queued = queued || o.result == Result::Queued;
+        return o.result == Result::Printed;
+    };
+
     if (state.reportReady[0] != app::kFalse) {
         if (!armedDay_)
             armedDay_ = dayReportFrom(ui.DTPicker1->date(), {&window_.data(2), &window_.data(5), &window_.data(6)});
+        const QString key = reportKey(*armedDay_);
+        const QString title = jobTitles_.value(key, dayJobTitle(armedDay_->date, newTag()));
+        jobTitles_.insert(key, title);
         progress.setLabelText(QStringLiteral("正在打印日报表，请稍候……"));
         progress.show();
-        const auto outcome = printer.printDay(*armedDay_);
-        if (outcome.printed) {
+        if (tell(QStringLiteral("日报表"), printer.printDay(*armedDay_, title))) {
             ui.Command9->setEnabled(false);
             state.reportReady[0] = app::kFalse;
             armedDay_.reset();
-            if (!outcome.warning.isEmpty())
-                notes << QStringLiteral("日报表已打印，但：\n%1").arg(outcome.warning);
-        } else {
-            failed = true;
-            notes << QStringLiteral("日报表没有打印：\n%1").arg(outcome.error);
+            jobTitles_.remove(key);
         }
     }
-    if (!failed && state.reportReady[1] != app::kFalse) {
+    if (!failed && !queued && state.reportReady[1] != app::kFalse) {
         if (!armedMonth_)
             armedMonth_ = monthReportFrom(ui.DTPicker1->date(), window_.data(3));
+        const QString key = reportKey(*armedMonth_);
+        const QString title = jobTitles_.value(key, monthJobTitle(armedMonth_->date, newTag()));
+        jobTitles_.insert(key, title);
         progress.setLabelText(QStringLiteral("正在打印月报表，请稍候……"));
         progress.show();
-        const auto outcome = printer.printMonth(*armedMonth_);
-        if (outcome.printed) {
+        if (tell(QStringLiteral("月报表"), printer.printMonth(*armedMonth_, title))) {
             state.reportReady[1] = app::kFalse;
             ui.Command9->setEnabled(false);
             armedMonth_.reset();
-            if (!outcome.warning.isEmpty())
-                notes << QStringLiteral("月报表已打印，但：\n%1").arg(outcome.warning);
-        } else {
-            failed = true;
-            notes << QStringLiteral("月报表没有打印：\n%1").arg(outcome.error);
+            jobTitles_.remove(key);
         }
     }
     progress.close();
 
-    if (failed) {
-        // The report stays armed: once the fault is mended the same press prints it.
+    // A report not printed stays armed: once the fault is mended or the printer released, the same
+    // press prints it, or finds the job it sent and tells what became of it.
+    if (failed || queued)
         ui.Command9->setEnabled(true);
+    if (failed)
         notes << QStringLiteral("排除故障后可再按“打  印”重新打印。");
-    }
+    else if (queued)
+        notes << QStringLiteral(
+            "报表仍在等待打印：打印机或任务恢复后会自动打印出来。之后再按“打  印”只核对这个任务，"
+            "不会再打印一份。");
+    const QString title = failed   ? QStringLiteral("打印失败")
+                          : queued ? QStringLiteral("等待打印")
+                                   : QStringLiteral("打印");
     if (!notes.isEmpty())
-        app::showMessage(&window_, failed ? QStringLiteral("打印失败") : kInfo, notes.join(QStringLiteral("\n\n")));
+        app::showMessage(&window_, title, notes.join(QStringLiteral("\n\n")));
     printing_ = false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "report/report_data.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,8 @@ private:
     QString helperProgram_;
     QStringList helperArguments_;
     std::unique_ptr<ReportSession> session_;
+    // The job title of each report pressed for and not yet printed, by reportKey().
+    QHash<QString, QString> jobTitles_;
     bool printing_ = false;
 };
 

@@ -52,4 +52,9 @@ MonthReport monthReportFrom(const QDate& date, const db::Binding& yuebao);
 QString dayTitle(const QDate& date);
 QString monthTitle(const QDate& date);
 
+// Print job titles: what the people at the printer see in the queue ("配煤日报表 2004-09-17 (K7Q2XM)"),
+// and what tells one press's job from another's: tag is short and unique to the report.
+QString dayJobTitle(const QDate& date, const QString& tag);
+QString monthJobTitle(const QDate& date, const QString& tag);
+
 }  // namespace blend::report

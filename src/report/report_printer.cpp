@@ -19,6 +19,10 @@ constexpr int kRequestMs = 30000;
 
 QString numberField(double v) { return QString::number(v, 'g', 17); }
 
+QString cupsPage(const QString& printer) {
+    return QStringLiteral("http://localhost:631/printers/") + printer;
+}
+
 // The operator's message for a failed request.
 QString describe(const ReportSession::Reply& r, const QString& book, const QString& sheet) {
     const QString& c = r.code;
@@ -38,7 +42,14 @@ QString describe(const ReportSession::Reply& r, const QString& book, const QStri
     if (c == QStringLiteral("no-printer"))
         return QStringLiteral("没有设置默认打印机");
     if (c == QStringLiteral("refused"))
-        return QStringLiteral("打印机 %1 拒绝接受打印任务").arg(r.detail);
+        return QStringLiteral(
+                   "打印机 %1 拒绝接受打印任务，报表没有送出。\n请在 CUPS 管理页面 %2 让它重新接受任务，"
+                   "或执行 cupsaccept %1。")
+            .arg(r.detail, cupsPage(r.detail));
+    if (c == QStringLiteral("cups"))
+        return QStringLiteral("无法向打印服务 CUPS 查询打印任务%1").arg(detail);
+    if (c == QStringLiteral("cancelled"))
+        return QStringLiteral("打印任务被取消或中止，报表没有打印出来（%1）").arg(r.detail);
     if (c == QStringLiteral("print"))
         return QStringLiteral("打印失败%1").arg(detail);
     if (c == QStringLiteral("store"))
@@ -48,6 +59,63 @@ QString describe(const ReportSession::Reply& r, const QString& book, const QStri
     if (c == ReportSession::kHelper)
         return r.detail;
     return QStringLiteral("报表程序出错%1").arg(detail);
+}
+
+// What became of a job, from the fields of the helper's job report (line_protocol.h).
+ReportPrinter::Outcome jobOutcome(const QStringList& f, bool earlier) {
+    using Result = ReportPrinter::Outcome::Result;
+    const QString verdict = f.value(0), id = f.value(1), printer = f.value(2), name = f.value(3);
+    const QString jobReasons = f.value(4).isEmpty() ? QString() : QStringLiteral("（%1）").arg(f.value(4));
+    const QString printerReasons = f.value(5).isEmpty() ? QString() : QStringLiteral("（%1）").arg(f.value(5));
+    const QString job = QStringLiteral("打印任务 %1-%2“%3”").arg(printer, id, name);
+    // A printer that cannot be reached says so only in words (its state message), not in a reason
+    // keyword: those words go to the operator.
+    const QString fine = f.value(5).isEmpty() ? QStringLiteral("打印机接受任务，没有报告故障")
+                                              : QStringLiteral("打印机报告：%1").arg(f.value(5));
+
+    ReportPrinter::Outcome o;
+    o.result = Result::Printed;
+    if (verdict == QStringLiteral("completed")) {
+        o.text = QStringLiteral("%1已在打印机 %2 上打印完毕。").arg(job, printer);
+    } else if (verdict == QStringLiteral("printing")) {
+        o.text = QStringLiteral("%1已送到打印机 %2，正在打印（%3）。").arg(job, printer, fine);
+    } else if (verdict == QStringLiteral("waiting")) {
+        o.text = QStringLiteral("%1已送到打印机 %2，在队列中等待打印（%3）。").arg(job, printer, fine);
+    } else {
+        o.result = Result::Queued;
+        const QString jobs = QStringLiteral("http://localhost:631/jobs/");
+        if (verdict == QStringLiteral("held"))
+            o.text = QStringLiteral(
+                         "%1在打印机 %2 的队列中被挂起%3，放行后才会打印出来。\n"
+                         "请在 CUPS 管理页面 %4 放行该任务（Release Job），或执行 lp -i %5 -H resume。")
+                         .arg(job, printer, jobReasons, jobs, id);
+        else if (verdict == QStringLiteral("job-stopped"))
+            o.text = QStringLiteral(
+                         "%1在打印机 %2 的队列中已停止%3，恢复后才会打印出来。\n"
+                         "请检查打印机 %2，然后在 CUPS 管理页面 %4 恢复打印机和该任务，或执行 cupsenable %2。")
+                         .arg(job, printer, jobReasons, cupsPage(printer));
+        else if (verdict == QStringLiteral("printer-stopped"))
+            o.text = QStringLiteral(
+                         "%1已在打印机 %2 的队列中，但打印机已停用%3，打印机恢复后才会打印出来。\n"
+                         "请排除打印机的故障，然后在 CUPS 管理页面 %4 恢复打印机（Resume Printer），"
+                         "或执行 cupsenable %2。")
+                         .arg(job, printer, printerReasons, cupsPage(printer));
+        else if (verdict == QStringLiteral("printer-rejecting"))
+            o.text = QStringLiteral(
+                         "%1已在打印机 %2 的队列中，但打印机已设为拒绝接受任务（可能正在维护），"
+                         "维护结束后才会打印出来。\n请在 CUPS 管理页面 %3 让它重新接受任务，或执行 cupsaccept %2。")
+                         .arg(job, printer, cupsPage(printer));
+        else if (verdict == QStringLiteral("printer-fault"))
+            o.text = QStringLiteral(
+                         "%1已在打印机 %2 的队列中，但打印机报告故障%3，排除故障后才会打印出来。\n"
+                         "请检查打印机（电源、网线、纸张、墨粉），或在 CUPS 管理页面 %4 查看。")
+                         .arg(job, printer, printerReasons, cupsPage(printer));
+        else
+            o.text = QStringLiteral("%1在打印机 %2 的队列中，状态不明（%3）。").arg(job, printer, verdict);
+    }
+    if (earlier)
+        o.text = QStringLiteral("上次按“打  印”时已送出，这次没有再打印一份。") + o.text;
+    return o;
 }
 
 // The state of one open-fill-print-blank-save-close cycle.
@@ -85,12 +153,15 @@ public:
         call({QStringLiteral("put"), sheet, QString::number(row), QString::number(column), QStringLiteral("s"), text});
     }
 
-    void print(const QString& sheet, const QString& pdfFolder, const QString& pdfName) {
+    void print(const QString& sheet, const QString& title, const QString& pdfFolder, const QString& pdfName) {
         if (!error_.isEmpty())
             return;
-        if (!call({QStringLiteral("print"), sheet}, kPrintMs))
+        const auto sent = session_.call({QStringLiteral("print"), sheet, title}, kPrintMs);
+        if (!sent.ok) {
+            note(sent, sheet);
             return;
-        printed_ = true;
+        }
+        job_ = jobOutcome(sent.fields, false);
         if (!QDir().mkpath(pdfFolder)) {
             warnings_ << QStringLiteral("PDF 副本没有保存：无法建立文件夹 %1").arg(pdfFolder);
             return;
@@ -124,16 +195,16 @@ public:
             }
             session_.call({QStringLiteral("close")}, kRequestMs);
         }
-        ReportPrinter::Outcome o;
-        o.printed = printed_;
-        if (printed_) {
-            // On paper already: what failed after the print is told, and the report counts as printed.
+        if (job_) {
+            // At the printer already: what failed after the print is told, and the job decides.
+            ReportPrinter::Outcome o = *job_;
             if (!error_.isEmpty())
                 warnings_.prepend(error_);
             o.warning = warnings_.join(u'\n');
-        } else {
-            o.error = error_;
+            return o;
         }
+        ReportPrinter::Outcome o;
+        o.text = error_;
         return o;
     }
 
@@ -161,7 +232,7 @@ private:
     QString book_;
     bool open_ = false;
     bool lost_ = false;
-    bool printed_ = false;
+    std::optional<ReportPrinter::Outcome> job_;  // set once the job reached the print server
     bool blankFailed_ = false;
     bool written_ = false;  // nothing written, nothing to save
     QString error_;
@@ -173,14 +244,29 @@ private:
 ReportPrinter::ReportPrinter(ReportSession& session, QString programFolder)
     : session_(session), programFolder_(std::move(programFolder)) {}
 
-ReportPrinter::Outcome ReportPrinter::printDay(const DayReport& report) {
+std::optional<ReportPrinter::Outcome> ReportPrinter::earlierJob(const QString& title) {
+    const auto r = session_.call({QStringLiteral("job"), title}, kPrintMs);
+    if (!r.ok) {
+        // Not knowing whether it went out already, printing it again could make a second copy.
+        Outcome o;
+        o.text = describe(r, bookPath(), {});
+        return o;
+    }
+    if (r.fields.value(0) == QStringLiteral("none"))
+        return std::nullopt;
+    return jobOutcome(r.fields, true);
+}
+
+ReportPrinter::Outcome ReportPrinter::printDay(const DayReport& report, const QString& title) {
+    if (auto earlier = earlierJob(title))
+        return *earlier;
     Cycle cycle(session_, bookPath());
     if (cycle.begin()) {
         cycle.putText(kDaySheet, 2, 1, dayTitle(report.date));
         for (int shift = 0; shift < 3; ++shift)
             for (int bin = 0; bin < 4; ++bin)
                 cycle.put(kDaySheet, 5 + bin, 3 + shift, report.bins[shift][bin]);
-        cycle.print(kDaySheet, reportsFolder(),
+        cycle.print(kDaySheet, title, reportsFolder(),
                     QStringLiteral("day-%1.pdf").arg(report.date.toString(QStringLiteral("yyyy-MM-dd"))));
         // The title stays: the workbook keeps the last day printed.
         for (int row = 5; row <= 8; ++row)
@@ -190,7 +276,9 @@ ReportPrinter::Outcome ReportPrinter::printDay(const DayReport& report) {
     return cycle.finish();
 }
 
-ReportPrinter::Outcome ReportPrinter::printMonth(const MonthReport& report) {
+ReportPrinter::Outcome ReportPrinter::printMonth(const MonthReport& report, const QString& title) {
+    if (auto earlier = earlierJob(title))
+        return *earlier;
     Cycle cycle(session_, bookPath());
     if (cycle.begin()) {
         cycle.putText(kMonthSheet, 2, 1, monthTitle(report.date));
@@ -203,7 +291,7 @@ ReportPrinter::Outcome ReportPrinter::printMonth(const MonthReport& report) {
                 cycle.put(kMonthSheet, row, 2 + bin, line.bins[bin]);
             ++row;
         }
-        cycle.print(kMonthSheet, reportsFolder(),
+        cycle.print(kMonthSheet, title, reportsFolder(),
                     QStringLiteral("month-%1.pdf").arg(report.date.toString(QStringLiteral("yyyy-MM"))));
         cycle.blank(kMonthSheet, 2, 1);
         for (int r = 4; r <= 34; ++r)

@@ -3,31 +3,44 @@
 #include "report/report_data.h"
 
 #include <QString>
+#include <optional>
 
 namespace blend::report {
 
 class ReportSession;
 
-// One print cycle through the report helper: open BOOK.xls, take both sheets, fill one, print it,
-// keep a PDF copy, blank the written cells, save, close. Once the workbook is open the blanking and
-// the save run even when filling or printing failed, so BOOK.xls on disk is never left half-written.
+// One print of a report through the report helper. The job carries a title of its own (the same
+// for every press until the report is printed): a job of that title already at the print server
+// went out at an earlier press, and is reported on instead of printing the report again. Otherwise
+// one cycle: open BOOK.xls, take both sheets, fill one, print it, keep a PDF copy, blank the written
+// cells, save, close. Once the workbook is open the blanking and the save run even when filling or
+// printing failed, so BOOK.xls on disk is never left half-written.
 class ReportPrinter {
 public:
     struct Outcome {
-        bool printed = false;  // the report went to the printer: the cycle is complete
-        QString error;         // the operator's message when it did not
-        QString warning;       // printed, but something after it failed (the PDF copy)
+        enum class Result {
+            Failed,   // nothing went to the printer (or CUPS cancelled it): print again
+            Queued,   // in a print queue that holds it until someone releases the printer or the job
+            Printed,  // printed, or on its way on a printer that takes it: the report is done
+        };
+        Result result = Result::Failed;
+        QString text;     // Printed, Queued: what became of the job; Failed: why it did not print
+        QString warning;  // something after the print failed (the PDF copy, the save)
     };
 
     ReportPrinter(ReportSession& session, QString programFolder);
 
-    Outcome printDay(const DayReport& report);
-    Outcome printMonth(const MonthReport& report);
+    // title: the job's title without the ".xls" the office adds (report_data.h).
+    Outcome printDay(const DayReport& report, const QString& title);
+    Outcome printMonth(const MonthReport& report, const QString& title);
 
     QString bookPath() const { return programFolder_ + QStringLiteral("/BOOK.xls"); }
     QString reportsFolder() const { return programFolder_ + QStringLiteral("/reports"); }
 
 private:
+    // The outcome of a job an earlier press sent, when the server has one of this title.
+    std::optional<Outcome> earlierJob(const QString& title);
+
     ReportSession& session_;
     QString programFolder_;
 };

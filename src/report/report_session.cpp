@@ -70,8 +70,8 @@ ReportSession::Reply ReportSession::call(const QStringList& fields, int timeoutM
         officeGroup_ = 0;
         process_.start();
         if (!process_.waitForStarted(kStartTimeoutMs))
-            return {false, kHelper,
-                    QStringLiteral("无法启动报表程序 %1：%2").arg(program_, process_.errorString())};
+            return {
+                false, kHelper, QStringLiteral("无法启动报表程序 %1：%2").arg(program_, process_.errorString()), {}};
     }
 
     std::vector<std::string> request;
@@ -96,10 +96,10 @@ ReportSession::Reply ReportSession::call(const QStringList& fields, int timeoutM
             const QString how = process_.exitStatus() == QProcess::CrashExit
                                     ? QStringLiteral("崩溃")
                                     : QStringLiteral("退出码 %1").arg(process_.exitCode());
-            return {false, kHelper, QStringLiteral("报表程序意外退出（%1）").arg(how)};
+            return {false, kHelper, QStringLiteral("报表程序意外退出（%1）").arg(how), {}};
         }
         kill();
-        return {false, kHelper, QStringLiteral("报表程序 %1 秒内没有响应，已将其结束").arg(timeoutMs / 1000)};
+        return {false, kHelper, QStringLiteral("报表程序 %1 秒内没有响应，已将其结束").arg(timeoutMs / 1000), {}};
     }
 
     const auto answer = protocol::splitLine(reply_->toStdString());
@@ -107,8 +107,9 @@ ReportSession::Reply ReportSession::call(const QStringList& fields, int timeoutM
     Reply r;
     r.ok = answer[0] == "ok";
     if (r.ok) {
-        if (answer.size() > 1)
-            r.detail = QString::fromStdString(answer[1]);
+        for (std::size_t i = 1; i < answer.size(); ++i)
+            r.fields << QString::fromStdString(answer[i]);
+        r.detail = r.fields.value(0);
         if (!fields.isEmpty() && fields[0] == QStringLiteral("start"))
             officeGroup_ = r.detail.toLongLong();
     } else {

@@ -20,6 +20,7 @@ public:
         bool ok = false;
         QString code;    // error code of the helper (line_protocol.h), or kHelper
         QString detail;  // the helper's detail text, or what went wrong with the helper
+        QStringList fields;  // every field of an "ok" after the "ok" (detail is the first)
     };
     // The code of a reply the helper never gave: it could not be started, died or did not answer.
     static inline const QString kHelper = QStringLiteral("helper");

@@ -11,14 +11,15 @@
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QTimer>
-#include <gtest/gtest.h>
 #include <csignal>
 #include <memory>
 
@@ -91,6 +92,13 @@ struct Printing : ::testing::Test {
         return seen;
     }
 
+    // The one message of a press after which every report it printed counts as printed.
+    static void expectPrinted(const QStringList& seen, int reports = 1) {
+        ASSERT_EQ(seen.size(), 1);
+        EXPECT_TRUE(seen[0].startsWith(QStringLiteral("打印|"))) << seen[0].toStdString();
+        EXPECT_EQ(seen[0].count(QStringLiteral("已打印：打印任务 ")), reports) << seen[0].toStdString();
+    }
+
     // The text of every job printed so far, in job order, once n of them are there.
     QStringList jobs(int n) {
         QStringList texts;
@@ -126,7 +134,7 @@ QStringList cells(const QList<QStringList>& sheet, int r, int firstColumn, int l
 TEST_F(Printing, DayAndMonthReports) {
     dayQuery({2004, 9, 17});
     ASSERT_EQ(state().dayShiftFound, (std::array<app::Flag, 3>{T, F, T}));
-    EXPECT_EQ(press(), QStringList());
+    expectPrinted(press());
     EXPECT_FALSE(ui().Command9->isEnabled());
     EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
 
@@ -160,7 +168,7 @@ TEST_F(Printing, DayAndMonthReports) {
             modal << QString::fromLatin1(w->metaObject()->className());
     });
     watch.start(20);
-    EXPECT_EQ(press(), QStringList());
+    expectPrinted(press(), 2);
     watch.stop();
     EXPECT_TRUE(modal.contains(QStringLiteral("QProgressDialog")));
     EXPECT_FALSE(ui().Command9->isEnabled());
@@ -236,7 +244,8 @@ TEST_F(Printing, FailuresKeepTheReportArmed) {
          QStringLiteral("没有设置默认打印机")},
         {"the printer refuses jobs", [&] { cups->tool(QStringLiteral("cupsreject"), {QStringLiteral("capture")}); },
          [&] { cups->tool(QStringLiteral("cupsaccept"), {QStringLiteral("capture")}); },
-         QStringLiteral("打印机 capture 拒绝接受打印任务")},
+         QStringLiteral("打印机 capture 拒绝接受打印任务，报表没有送出。\n请在 CUPS 管理页面 "
+                        "http://localhost:631/printers/capture 让它重新接受任务，或执行 cupsaccept capture。")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,7 +265,7 @@ TEST_F(Printing, FailuresKeepTheReportArmed) {
     for (int r = 5; r <= 8; ++r)
         EXPECT_EQ(cells(afterRefusal[QStringLiteral("sheet2")], r, 3, 5), (QStringList{"", "", ""})) << "row " << r;
 
-    EXPECT_EQ(press(), QStringList());
+    expectPrinted(press());
     EXPECT_TRUE(jobs(1).value(0).contains(QStringLiteral("2004年09月17日")));
     EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
 }
@@ -300,7 +309,7 @@ TEST_F(Printing, SurvivesTheOfficeAndHelperDying) {
     dayQuery({2004, 9, 17});
     ticks.clear();
     const qint64 begin = clock.elapsed();
-    EXPECT_EQ(press(), QStringList());  // the first press starts the office
+    expectPrinted(press());  // the first press starts the office
     const qint64 end = clock.elapsed();
     // Timer2 polls every 500 ms; a loop blocked by the print would leave a gap as long as the print.
     qint64 worst = 0, last = begin;
@@ -319,7 +328,7 @@ TEST_F(Printing, SurvivesTheOfficeAndHelperDying) {
     ASSERT_EQ(::kill(-office, SIGKILL), 0);
     ASSERT_TRUE(test::processEventsUntil([&] { return !processLives(office); }, 10000));
     dayQuery({2004, 9, 18});
-    EXPECT_EQ(press(), QStringList());
+    expectPrinted(press());
     EXPECT_TRUE(jobs(2).value(1).contains(QStringLiteral("2004年09月18日")));
 
     const pid_t helper = static_cast<pid_t>(session->helperPid());
@@ -341,7 +350,145 @@ TEST_F(Printing, SurvivesTheOfficeAndHelperDying) {
     // The helper's office went with it.
     EXPECT_TRUE(test::processEventsUntil([&] { return !processLives(office2); }, 10000));
 
-    EXPECT_EQ(press(), QStringList());
+    expectPrinted(press());
     EXPECT_NE(session->helperPid(), helper);
     EXPECT_EQ(jobs(3).size(), 3);
+}
+
+// A report that reaches a queue which holds it is not told as printed: the message says why it
+// waits and how to release it, the report stays armed, and a press while it waits prints no second
+// copy. Released, it comes out; the next press finds that job done and disarms the report.
+TEST_F(Printing, HeldReportsWaitForTheirRelease) {
+    struct Case {
+        const char* what;
+        std::function<void()> hold;
+        std::function<void(int job)> release;
+        std::function<QString(int job)> says;
+    };
+    const Case cases[] = {
+        {"queue stopped", [&] { cups->tool(QStringLiteral("cupsdisable"), {QStringLiteral("capture")}); },
+         [&](int) { cups->tool(QStringLiteral("cupsenable"), {QStringLiteral("capture")}); },
+         [](int) {
+             return QStringLiteral(
+                 "但打印机已停用（paused; Paused），打印机恢复后才会打印出来。\n请排除打印机的故障，"
+                 "然后在 CUPS 管理页面 http://localhost:631/printers/capture 恢复打印机（Resume "
+                 "Printer），或执行 cupsenable capture。");
+         }},
+        {"job held",
+         [&] {
+             cups->tool(QStringLiteral("lpadmin"),
+                        {QStringLiteral("-p"), QStringLiteral("capture"), QStringLiteral("-o"),
+                         QStringLiteral("job-hold-until-default=indefinite")});
+         },
+         [&](int job) {
+             cups->tool(QStringLiteral("lpadmin"),
+                        {QStringLiteral("-p"), QStringLiteral("capture"), QStringLiteral("-o"),
+                         QStringLiteral("job-hold-until-default=no-hold")});
+             cups->tool(QStringLiteral("lp"),
+                        {QStringLiteral("-i"), QString::number(job), QStringLiteral("-H"), QStringLiteral("resume")});
+         },
+         [](int job) {
+             return QStringLiteral(
+                        "被挂起（job-hold-until-specified），放行后才会打印出来。\n请在 CUPS 管理页面 "
+                        "http://localhost:631/jobs/ 放行该任务（Release Job），或执行 lp -i %1 -H resume。")
+                 .arg(job);
+         }},
+    };
+    static const QRegularExpression title(QStringLiteral("^配煤日报表 2004-09-17 \\([A-Z2-9]{6}\\)\\.xls$"));
+    int count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dayQuery({2004, 9, 17});
+        c.hold();
+        QStringList seen = press();
+        ASSERT_EQ(cups->jobs().size(), ++count);
+        const auto job = cups->jobs().constLast();
+        EXPECT_TRUE(title.match(job.name).hasMatch()) << job.name.toStdString();
+        const QString ref = QStringLiteral("打印任务 capture-%1“%2”").arg(job.id).arg(job.name);
+        ASSERT_EQ(seen.size(), 1);
+        EXPECT_TRUE(seen[0].startsWith(QStringLiteral("等待打印|日报表还没有打印出来：") + ref))
+            << seen[0].toStdString();
+        EXPECT_TRUE(seen[0].contains(c.says(job.id))) << seen[0].toStdString();
+        EXPECT_TRUE(seen[0].endsWith(QStringLiteral("之后再按“打  印”只核对这个任务，不会再打印一份。")));
+        EXPECT_FALSE(seen[0].contains(QStringLiteral("已打印")));
+        EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, F}));
+        EXPECT_TRUE(ui().Command9->isEnabled());
+
+        // Still waiting: told again, nothing sent again.
+        seen = press();
+        ASSERT_EQ(seen.size(), 1);
+        EXPECT_TRUE(seen[0].startsWith(
+            QStringLiteral("等待打印|日报表还没有打印出来：上次按“打  印”时已送出，这次没有再打印一份。") + ref))
+            << seen[0].toStdString();
+        EXPECT_EQ(cups->jobs().size(), count);
+
+        c.release(job.id);
+        ASSERT_TRUE(test::processEventsUntil([&] { return cups->jobs().constLast().state == 9; }, 20000));
+        seen = press();
+        EXPECT_EQ(seen, QStringList{QStringLiteral(
+                                        "打印|日报表已打印：上次按“打  印”时已送出，这次没有再打印一份。%1已在打印机 "
+                                        "capture 上打印完毕。")
+                                        .arg(ref)});
+        EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
+        EXPECT_FALSE(ui().Command9->isEnabled());
+        EXPECT_EQ(cups->jobs().size(), count);
+        EXPECT_TRUE(jobs(count).value(count - 1).contains(QStringLiteral("2004年09月17日")));
+    }
+}
+
+// The helper killed once the print server has the job and sends it on to the printer, before the
+// helper could answer: the press fails, and the next press (a new helper) finds that job instead of
+// printing a second copy. The printer is a second print server over IPP, switched off at first (no
+// one at its address), so that the station's server keeps the job "processing" meanwhile.
+TEST_F(Printing, HelperKilledAfterSubmittingPrintsOnce) {
+    const quint16 port = test::freeTcpPort();
+    cups->tool(
+        QStringLiteral("lpadmin"),
+        {QStringLiteral("-p"), QStringLiteral("relay"), QStringLiteral("-E"), QStringLiteral("-v"),
+         QStringLiteral("ipp://127.0.0.1:%1/printers/capture").arg(port), QStringLiteral("-m"), QStringLiteral("raw")});
+    cups->tool(QStringLiteral("lpadmin"), {QStringLiteral("-d"), QStringLiteral("relay")});
+    dayQuery({2004, 9, 17});
+
+    pid_t killed = 0;
+    QTimer killer;
+    QObject::connect(&killer, &QTimer::timeout, [&] {
+        auto* session = window->recordQueries().session();
+        const auto all = cups->jobs();
+        if (session && !all.isEmpty() && all.constLast().state == 5) {
+            killed = static_cast<pid_t>(session->helperPid());
+            ::kill(killed, SIGKILL);
+            killer.stop();
+        }
+    });
+    killer.start(20);
+    QStringList seen = press();
+    killer.stop();
+    ASSERT_NE(killed, 0) << "the job never reached the printer: " << seen.join(u'\n').toStdString();
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_TRUE(seen[0].contains(QStringLiteral("报表程序意外退出"))) << seen[0].toStdString();
+    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, F}));
+    ASSERT_EQ(cups->jobs().size(), 1);
+    const auto job = cups->jobs().constFirst();
+
+    // Still processing at the end of the helper's short while: counts as printed, in the printer's
+    // own words.
+    seen = press();
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_TRUE(
+        seen[0].startsWith(QStringLiteral("打印|日报表已打印：上次按“打  印”时已送出，这次没有再打印一份。打印任务 "
+                                          "relay-%1“%2”已送到打印机 relay，正在打印（打印机报告：")
+                               .arg(job.id)
+                               .arg(job.name)))
+        << seen[0].toStdString();
+    EXPECT_NE(window->recordQueries().session()->helperPid(), killed);
+    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
+    EXPECT_EQ(cups->jobs().size(), 1);
+
+    // The printer switched on: the one job comes out there.
+    test::PrivateCups printer(port);
+    const QStringList out = printer.waitForJobs(1, 60000);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_TRUE(test::pdfText(out[0]).contains(QStringLiteral("2004年09月17日")));
+    EXPECT_TRUE(test::processEventsUntil([&] { return cups->jobs().constFirst().state == 9; }, 30000));
+    EXPECT_EQ(cups->jobs().size(), 1);
 }

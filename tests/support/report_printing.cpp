@@ -1,14 +1,19 @@
 #include "report_printing.h"
 
+#include <arpa/inet.h>
+#include <cups/cups.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace blend::test {
 
@@ -81,16 +86,19 @@ QStringList csvFields(const QString& line) {
 
 }  // namespace
 
-PrivateCups::PrivateCups() {
+PrivateCups::PrivateCups(quint16 ippPort) : setsServer_(ippPort == 0) {
     if (!dir_.isValid())
         throw std::runtime_error("no temporary folder for cupsd");
     const QString root = dir_.path();
     for (const char* sub : {"etc", "spool", "tmp", "cache", "state", "log"})
         QDir(root).mkpath(QString::fromLatin1(sub));
-    // Filters and backends run as lp: they need to reach the scratch folder.
+    // Filters and backends run as lp: they need to reach the scratch folder, and a backend that
+    // sends a job on reads it from the spool.
     QFile::setPermissions(root + QStringLiteral("/tmp"), QFileDevice::Permissions(0x7777));
+    QFile::setPermissions(root, QFileDevice::Permissions(0x7755));
     writeFile(root + QStringLiteral("/etc/cupsd.conf"),
               QStringLiteral("Listen %1\n"
+                             "%2"
                              "LogLevel info\n"
                              "DefaultAuthType None\n"
                              "PreserveJobFiles Yes\n"
@@ -98,7 +106,7 @@ PrivateCups::PrivateCups() {
                              "Browsing No\n"
                              "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                              "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n")
-                  .arg(socket()));
+                  .arg(socket(), ippPort ? QStringLiteral("Listen 127.0.0.1:%1\n").arg(ippPort) : QString()));
     writeFile(root + QStringLiteral("/etc/cups-files.conf"),
               QStringLiteral("ServerRoot %1/etc\nRequestRoot %1/spool\nTempDir %1/tmp\nCacheDir %1/cache\n"
                              "StateDir %1/state\nErrorLog %1/log/error_log\nAccessLog %1/log/access_log\n"
@@ -124,9 +132,11 @@ PrivateCups::PrivateCups() {
         throw;
     }
 
-    hadServer_ = qEnvironmentVariableIsSet("CUPS_SERVER");
-    previousServer_ = qgetenv("CUPS_SERVER");
-    qputenv("CUPS_SERVER", socket().toLocal8Bit());
+    if (setsServer_) {
+        hadServer_ = qEnvironmentVariableIsSet("CUPS_SERVER");
+        previousServer_ = qgetenv("CUPS_SERVER");
+        qputenv("CUPS_SERVER", socket().toLocal8Bit());
+    }
 }
 
 void PrivateCups::waitUntilUp() {
@@ -148,10 +158,12 @@ void PrivateCups::waitUntilUp() {
 }
 
 PrivateCups::~PrivateCups() {
-    if (hadServer_)
-        qputenv("CUPS_SERVER", previousServer_);
-    else
-        qunsetenv("CUPS_SERVER");
+    if (setsServer_) {
+        if (hadServer_)
+            qputenv("CUPS_SERVER", previousServer_);
+        else
+            qunsetenv("CUPS_SERVER");
+    }
     stop();
 }
 
@@ -167,13 +179,12 @@ void PrivateCups::stop() {
 
 QString PrivateCups::socket() const { return dir_.path() + QStringLiteral("/cups.sock"); }
 
-void PrivateCups::tool(const QString& program, const QStringList& arguments) const {
+QString PrivateCups::tool(const QString& program, const QStringList& arguments) const {
     // A server still settling in (just started, just changed) now and then refuses a connection.
     const QDeadlineTimer deadline(15000);
     for (;;) {
         try {
-            run(program, arguments, 30000, socket());
-            return;
+            return run(program, arguments, 30000, socket());
         } catch (const std::runtime_error& e) {
             if (deadline.hasExpired() || !QString::fromUtf8(e.what()).contains(QStringLiteral("Unable to connect")))
                 throw;
@@ -191,6 +202,38 @@ void PrivateCups::addQueue() const {
                                      QStringLiteral("-v"), QStringLiteral("file:///dev/null"), QStringLiteral("-m"),
                                      QStringLiteral("raw")});
     tool(QStringLiteral("lpadmin"), {QStringLiteral("-d"), QStringLiteral("capture")});
+}
+
+QList<PrivateCups::Job> PrivateCups::jobs() const {
+    http_t* http = httpConnect2(socket().toLocal8Bit().constData(), ippPort(), nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER,
+                                1, 10000, nullptr);
+    if (!http)
+        throw std::runtime_error("cannot connect to the private cupsd");
+    cups_job_t* list = nullptr;
+    const int n = cupsGetJobs2(http, &list, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    QList<Job> out;
+    for (int i = 0; i < n; ++i)
+        out << Job{list[i].id, QString::fromUtf8(list[i].title), QString::fromUtf8(list[i].dest), list[i].state};
+    cupsFreeJobs(n, list);
+    httpClose(http);
+    std::sort(out.begin(), out.end(), [](const Job& a, const Job& b) { return a.id < b.id; });
+    return out;
+}
+
+quint16 freeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("no free TCP port");
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
 }
 
 QStringList PrivateCups::jobDocuments() const {

@@ -16,16 +16,30 @@ namespace blend::test {
 //
 // Throws std::runtime_error with the reason when cupsd or its tools are missing or it does not come
 // up: printing tests fail then, they do not skip.
+//
+// Given an ipp port, the server stands for a network printer instead: it listens on 127.0.0.1:port
+// as well, so that another server's queue can send to ipp://127.0.0.1:port/printers/capture, and
+// it leaves CUPS_SERVER alone.
 class PrivateCups {
 public:
-    PrivateCups();
+    struct Job {
+        int id = 0;
+        QString name;     // job-name
+        QString printer;  // the queue
+        int state = 0;  // IPP job-state: 3 pending, 4 held, 5 processing, 6 stopped, 7 canceled, 8 aborted, 9 completed
+    };
+
+    explicit PrivateCups(quint16 ippPort = 0);
     ~PrivateCups();
     PrivateCups(const PrivateCups&) = delete;
     PrivateCups& operator=(const PrivateCups&) = delete;
 
     QString socket() const;
-    // Runs a CUPS tool (lpadmin, cupsreject, cupsaccept ...) against this server; throws on failure.
-    void tool(const QString& program, const QStringList& arguments) const;
+    // Runs a CUPS tool (lpadmin, cupsreject, cupsaccept ...) against this server; returns its
+    // output, throws on failure.
+    QString tool(const QString& program, const QStringList& arguments) const;
+    // Every job the server has had (completed ones too), in job order.
+    QList<Job> jobs() const;
     // Removes the queue (no default destination is left) and puts it back as the default.
     void removeQueue() const;
     void addQueue() const;
@@ -43,7 +57,11 @@ private:
     QProcess cupsd_;
     QByteArray previousServer_;
     bool hadServer_ = false;
+    bool setsServer_ = true;
 };
+
+// A TCP port on 127.0.0.1 that nothing listens on just now.
+quint16 freeTcpPort();
 
 // The text of a PDF, laid out as on the page (pdftotext -layout); empty when it cannot be read.
 QString pdfText(const QString& pdfPath);

@@ -7,6 +7,7 @@
 //
 // The office's profile and log go into a new folder under --work (default: $TMPDIR or /tmp).
 // Ends the office and itself at "quit" or when stdin closes (the station went away).
+#include "cups_jobs.h"
 #include "failure.h"
 #include "office.h"
 #include "report/line_protocol.h"
@@ -49,6 +50,10 @@ double toDouble(const std::string& text) {
     return v;
 }
 
+std::vector<std::string> reportFields(const helper::JobReport& r) {
+    return {r.verdict, std::to_string(r.job.id), r.job.printer, r.job.name, r.job.reasons, r.printerReasons};
+}
+
 void need(const std::vector<std::string>& f, std::size_t n) {
     if (f.size() != n)
         throw Failure{protocol::kRequest, "请求的字段数不对：" + protocol::joinLine(f)};
@@ -77,12 +82,21 @@ struct Helper {
         return *office;
     }
 
-    // Runs one request; returns the detail of its "ok".
-    std::string run(const std::vector<std::string>& f) {
+    // Runs one request; returns the fields of its "ok" after the "ok".
+    std::vector<std::string> run(const std::vector<std::string>& f) {
         const std::string& op = f[0];
         if (op == "start") {
             need(f, 1);
-            return std::to_string(theOffice().start());
+            return {std::to_string(theOffice().start())};
+        }
+        if (op == "job") {
+            need(f, 2);
+            // A job found here went out at an earlier press, which may have been cut short (the
+            // helper or the office killed after the job reached the server).
+            const auto job = helper::liveJobNamed(f[1] + ".xls");
+            if (!job)
+                return {"none"};
+            return reportFields(helper::followJob(job->id, helper::kFollowWindow));
         }
         if (op == "open") {
             need(f, 2);
@@ -99,8 +113,8 @@ struct Helper {
             else
                 throw Failure{protocol::kRequest, "未知的值类型：" + f[4]};
         } else if (op == "print") {
-            need(f, 2);
-            theOffice().print(f[1]);
+            need(f, 3);
+            return reportFields(theOffice().print(f[1], f[2]));
         } else if (op == "pdf") {
             need(f, 3);
             theOffice().exportPdf(f[1], f[2]);
@@ -156,8 +170,10 @@ int main(int argc, char** argv) {
             break;
         }
         try {
-            const std::string detail = h.run(fields);
-            reply(detail.empty() ? std::vector<std::string>{"ok"} : std::vector<std::string>{"ok", detail});
+            std::vector<std::string> answer{"ok"};
+            for (auto& field : h.run(fields))
+                answer.push_back(std::move(field));
+            reply(answer);
         } catch (const Failure& f) {
             reply({"err", std::string(f.code), f.detail});
         } catch (const css::uno::Exception& e) {

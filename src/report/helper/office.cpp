@@ -1,6 +1,7 @@
 #include "office.h"
 
 #include "cups_destination.h"
+#include "cups_jobs.h"
 #include "failure.h"
 #include "report/line_protocol.h"
 
@@ -65,7 +66,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kConnectTimeout = std::chrono::seconds(90);
 constexpr auto kQuitTimeout = std::chrono::seconds(15);
-// print() with Wait returns once the job is spooled; CUPS has it by then, give it a moment more.
+// How long a spooled job may take to show at the server.
 constexpr auto kJobTimeout = std::chrono::seconds(15);
 // Longest any one operation may take before the office counts as hung.
 constexpr auto kCallTimeout = std::chrono::seconds(80);
@@ -192,7 +193,6 @@ void Office::forget() {
     document_.clear();
     desktop_.clear();
     callbacks_.clear();
-    sheetSelectionApplied_ = false;
     if (pid_ > 0) {
         ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
@@ -424,7 +424,6 @@ void Office::open(const std::string& path) {
         close();
         throw Failure{protocol::kReadOnly, "表格程序只能以只读方式打开"};
     }
-    sheetSelectionApplied_ = false;
 }
 
 void Office::sheet(const std::string& name) {
@@ -463,33 +462,68 @@ void Office::putText(const std::string& sheet, int row, int column, const std::s
     }
 }
 
-void Office::print(const std::string& sheet) {
-    auto s = sheetRef(sheet);
+JobReport Office::print(const std::string& sheet, const std::string& title) {
+    sheetRef(sheet);  // taken by a sheet request first, as for every other use
+    if (title.empty() || title.find('/') != std::string::npos || title.front() == '.')
+        throw Failure{protocol::kRequest, "打印任务名称不对：" + title};
     const std::string destination = defaultDestination();
-    const int before = lastJobId(destination);
+    // The office names a print job after the file it prints, whatever the document's title or the
+    // print options say: the filled workbook is printed from a copy that carries the job's name.
+    const std::string jobName = title + ".xls";
+    const std::string copyPath = folder_ + "/" + jobName;
+    const rtl::OUString copyUrl = fileUrl(copyPath);
+    const int before = lastJobId();
     try {
         onMainThread([&] {
-            Reference<frame::XModel> model(document_, UNO_QUERY_THROW);
+            Reference<frame::XStorable>(document_, UNO_QUERY_THROW)
+                ->storeToURL(copyUrl, properties({property("FilterName", Any(ou("MS Excel 97")))}));
+            Reference<frame::XComponentLoader> loader(desktop_, UNO_QUERY_THROW);
+            Reference<lang::XComponent> copy =
+                loader->loadComponentFromURL(copyUrl, ou("_blank"), 0, properties({property("Hidden", Any(true))}));
+            if (!copy.is())
+                throw Failure{protocol::kPrint, "表格程序无法读取打印用的副本"};
+            struct Closer {
+                Reference<lang::XComponent> document;
+                ~Closer() {
+                    try {
+                        Reference<util::XCloseable> closeable(document, UNO_QUERY);
+                        if (closeable.is())
+                            closeable->close(true);
+                        else
+                            document->dispose();
+                    } catch (...) {
+                        // Left to the office: a copy that will not close costs nothing but memory.
+                    }
+                }
+            } closer{copy};
+            Reference<frame::XModel> model(copy, UNO_QUERY_THROW);
             Reference<frame::XController> controller = model->getCurrentController();
             // An .xls carries a tab selection of its own that the view applies at the first query
             // of the selected sheets; printing would make that query and print those sheets. Make
-            // it here, once, so that the active sheet set below is what prints.
-            if (!sheetSelectionApplied_) {
-                Reference<sheet::XSelectedSheetsSupplier> selected(controller, UNO_QUERY);
-                if (selected.is())
-                    selected->getSelectedSheets();
-                sheetSelectionApplied_ = true;
-            }
-            Reference<sheet::XSpreadsheetView>(controller, UNO_QUERY_THROW)->setActiveSheet(s);
-            Reference<view::XPrintable> printable(document_, UNO_QUERY_THROW);
+            // it here, so that the active sheet set below is what prints.
+            Reference<sheet::XSelectedSheetsSupplier> selected(controller, UNO_QUERY);
+            if (selected.is())
+                selected->getSelectedSheets();
+            Reference<container::XNameAccess> sheets(
+                Reference<sheet::XSpreadsheetDocument>(copy, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+            Reference<sheet::XSpreadsheet> target(sheets->getByName(ou(sheet)), UNO_QUERY_THROW);
+            Reference<sheet::XSpreadsheetView>(controller, UNO_QUERY_THROW)->setActiveSheet(target);
+            Reference<view::XPrintable> printable(copy, UNO_QUERY_THROW);
             printable->setPrinter(properties({property("Name", Any(ou(destination)))}));
             printable->print(properties({property("Wait", Any(true))}));
         });
     } catch (...) {
+        ::remove(copyPath.c_str());
         rethrow(protocol::kPrint);
     }
+    ::remove(copyPath.c_str());
+
+    // print() with Wait returns once the job is spooled; CUPS has it by then, or a moment later.
     const auto deadline = Clock::now() + kJobTimeout;
-    while (lastJobId(destination) <= before) {
+    for (;;) {
+        const auto jobs = jobsNamed(jobName);
+        if (!jobs.empty() && jobs.front().id > before)
+            return followJob(jobs.front().id, kFollowWindow);
         if (Clock::now() > deadline)
             throw Failure{protocol::kPrint, "打印任务没有送到打印机 " + destination};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -531,7 +565,6 @@ void Office::store() {
 
 void Office::close() {
     sheets_.clear();
-    sheetSelectionApplied_ = false;
     if (!document_.is())
         return;
     Reference<lang::XComponent> document = document_;

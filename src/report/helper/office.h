@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cups_jobs.h"
+
 #include <com/sun/star/awt/XRequestCallback.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
@@ -34,7 +36,8 @@ public:
     void sheet(const std::string& name);
     void putNumber(const std::string& sheet, int row, int column, double value);
     void putText(const std::string& sheet, int row, int column, const std::string& text);
-    void print(const std::string& sheet);
+    // Prints the sheet as a job named title + ".xls" and follows the job (cups_jobs.h).
+    JobReport print(const std::string& sheet, const std::string& title);
     void exportPdf(const std::string& sheet, const std::string& path);
     void store();
     void close();
@@ -56,7 +59,6 @@ private:
     css::uno::Reference<css::awt::XRequestCallback> callbacks_;
     css::uno::Reference<css::lang::XComponent> document_;
     std::map<std::string, css::uno::Reference<css::sheet::XSpreadsheet>> sheets_;
-    bool sheetSelectionApplied_ = false;
     pid_t pid_ = 0;
     int endStatus_ = 0;
     std::string folder_;  // profile and log of the running office
