@@ -22,7 +22,9 @@ const QString kAccountSource = QStringLiteral("select * from mm where yonghu= ?"
 
 // Characters, not UTF-16 units: a password of CJK characters counts as the operator sees it.
 constexpr qsizetype kMinPasswordLength = 6;
-bool tooShort(const QString& password) { return password.toUcs4().size() < kMinPasswordLength; }
+bool tooShort(const QString& password) {
+    return password.toUcs4().size() < kMinPasswordLength;
+}
 const QString kTooShort = QStringLiteral("新密码不能少于6个字符，请重新输入");
 
 // The dialog's place on the screen and its client area, laid out at 15 twips to the pixel.

@@ -28,6 +28,8 @@ bool LoginLockout::failed(const QString& account, const QDateTime& now) {
     return true;
 }
 
-void LoginLockout::succeeded(const QString& account) { entries_.remove(account); }
+void LoginLockout::succeeded(const QString& account) {
+    entries_.remove(account);
+}
 
 }  // namespace blend::core

@@ -121,9 +121,12 @@ double productionBetween(QStringView shownTotal, QStringView storedTotal) {
 
 QDateTime shiftEnd(ShiftCode shift, const QDate& riqi) {
     switch (shift) {
-    case ShiftCode::First: return QDateTime(riqi, QTime(8, 0));
-    case ShiftCode::Second: return QDateTime(riqi, QTime(16, 0));
-    case ShiftCode::Third: return QDateTime(riqi.addDays(1), QTime(0, 0));
+        case ShiftCode::First:
+            return QDateTime(riqi, QTime(8, 0));
+        case ShiftCode::Second:
+            return QDateTime(riqi, QTime(16, 0));
+        case ShiftCode::Third:
+            return QDateTime(riqi.addDays(1), QTime(0, 0));
     }
     return {};
 }
@@ -159,7 +162,9 @@ double hoursSinceLastDay(const std::optional<QDate>& latestShift3Riqi, const QDa
     return hoursBetween(last, now);
 }
 
-double mostDelivered(int maxFlow, double hours) { return maxFlow * (hours + kAllowanceHours) * kFlowMargin; }
+double mostDelivered(int maxFlow, double hours) {
+    return maxFlow * (hours + kAllowanceHours) * kFlowMargin;
+}
 
 BinFigure judgeShiftFigure(QStringView shown, QStringView stored, MeterState state, double most) {
     BinFigure f;

@@ -71,9 +71,9 @@ enum class FigureVerdict {
 // to the reading, so the next booking counts from there; that shift's figure is written by hand.
 struct BinFigure {
     FigureVerdict verdict = FigureVerdict::Booked;
-    double production = 0;     // what the row gets
-    double difference = 0;     // reading minus stored total, for the operator's message
-    bool storeReading = false; // the stored total becomes the reading
+    double production = 0;      // what the row gets
+    double difference = 0;      // reading minus stored total, for the operator's message
+    bool storeReading = false;  // the stored total becomes the reading
 };
 
 BinFigure judgeShiftFigure(QStringView shown, QStringView stored, MeterState state, double most);

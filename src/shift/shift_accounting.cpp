@@ -53,7 +53,9 @@ void requireRow(const db::Binding& binding, const QString& table) {
         throw db::DbError(QStringLiteral("数据表 %1 中没有记录（应有一行存储的累计量）").arg(table).toUtf8().toStdString());
 }
 
-QString tonnes(double value) { return core::formatDecimal(value, 1); }
+QString tonnes(double value) {
+    return core::formatDecimal(value, 1);
+}
 
 bool setAside(const core::BinFigure& f) {
     return f.verdict == core::FigureVerdict::WentBack || f.verdict == core::FigureVerdict::AboveLimit;

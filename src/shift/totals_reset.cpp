@@ -128,9 +128,10 @@ void storePresentTotals(QWidget* dialog, app::FormZhu& console, db::Binding& dia
                              .arg(e.message()));
         return;
     }
-    app::showMessage(dialog, QStringLiteral("提示"),
-                     QStringLiteral("累计同步完毕，存储的累计量（cunchu 与 cunchu2）已记为：\n%1\n下次交班从这些读数起算。")
-                         .arg(listed.join(QStringLiteral("\n"))));
+    app::showMessage(
+        dialog, QStringLiteral("提示"),
+        QStringLiteral("累计同步完毕，存储的累计量（cunchu 与 cunchu2）已记为：\n%1\n下次交班从这些读数起算。")
+            .arg(listed.join(QStringLiteral("\n"))));
 }
 
 }  // namespace blend::shift

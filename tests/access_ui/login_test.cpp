@@ -287,7 +287,8 @@ TEST(Login, FiveWrongPasswordsInARowLockTheAccountForAMinute) {
     for (int i = 0; i < 4; ++i)
         pressLogin(*window, QStringLiteral("一班"), QStringLiteral("wrong"));
     pressLogin(*window, QStringLiteral("一班"), QStringLiteral("right-1"));
-    EXPECT_EQ(texts(), (std::vector<QString>{kWrongPassword, kWrongPassword, kWrongPassword, kWrongPassword, kWelcome}));
+    EXPECT_EQ(texts(),
+              (std::vector<QString>{kWrongPassword, kWrongPassword, kWrongPassword, kWrongPassword, kWelcome}));
     s.sql(plain);  // the login stored its hash; plain again, so the next checks stay instant
     ui.Command7->click();
 

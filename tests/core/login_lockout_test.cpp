@@ -7,7 +7,9 @@ namespace {
 
 const QDateTime kStart(QDate(2026, 12, 22), QTime(9, 0));
 
-QDateTime at(double seconds) { return kStart.addMSecs(static_cast<qint64>(seconds * 1000)); }
+QDateTime at(double seconds) {
+    return kStart.addMSecs(static_cast<qint64>(seconds * 1000));
+}
 
 TEST(LoginLockout, FiveWrongInARowLockOneAccountForAMinute) {
     LoginLockout lockout;

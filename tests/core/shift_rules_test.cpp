@@ -81,14 +81,24 @@ TEST(ShiftProduction, HoursSinceTheLastBookedShiftEnded) {
         QTime at;
         double hours;
     } cases[] = {
-        {"shift 1 after yesterday's shift 3", {before, before, before}, ShiftCode::First, QTime(7, 55), 7.0 + 55 / 60.0},
+        {"shift 1 after yesterday's shift 3",
+         {before, before, before},
+         ShiftCode::First,
+         QTime(7, 55),
+         7.0 + 55 / 60.0},
         {"shift 2 after today's shift 1", {day, before, before}, ShiftCode::Second, QTime(15, 57), 7.95},
         {"shift 3 after today's shift 2", {day, day, before}, ShiftCode::Third, QTime(23, 58, 30), 7.975},
-        {"missed window: since yesterday's shift 2", {before, before, none}, ShiftCode::First, QTime(7, 56),
+        {"missed window: since yesterday's shift 2",
+         {before, before, none},
+         ShiftCode::First,
+         QTime(7, 56),
          16 - 4 / 60.0},
         {"the same shift again in its window", {day, day, before}, ShiftCode::Second, QTime(15, 58), 0},
         {"shift 3 again: its row ends at midnight", {day, day, day}, ShiftCode::Third, QTime(23, 57), 0},
-        {"first booking ever: since the shift began", {none, none, none}, ShiftCode::First, QTime(7, 56),
+        {"first booking ever: since the shift began",
+         {none, none, none},
+         ShiftCode::First,
+         QTime(7, 56),
          7 + 56 / 60.0},
         {"first booking ever, shift 3", {none, none, none}, ShiftCode::Third, QTime(23, 56), 7 + 56 / 60.0},
     };
@@ -122,7 +132,7 @@ TEST(ShiftProduction, FiguresThatCannotBeProductionAreSetAside) {
         {"6237.7", "5000.1", MeterState::Reported, V::AboveLimit, 0, true},
         {"99999.9", "12.0", MeterState::Reported, V::AboveLimit, 0, true},  // a replaced meter
         {"5000.0", "5000.1", MeterState::Reported, V::WentBack, 0, true},
-        {"0.0", "5000.1", MeterState::Reported, V::WentBack, 0, true},      // cleared on the instrument
+        {"0.0", "5000.1", MeterState::Reported, V::WentBack, 0, true},  // cleared on the instrument
         {"0", "5000.1", MeterState::NotReported, V::NotReported, 0, false},
         {"9999.9", "5000.1", MeterState::Stale, V::Stale, 0, false},
         {"0.0", "5000.1", MeterState::Stale, V::Stale, 0, false},
@@ -143,8 +153,8 @@ TEST(ShiftProduction, ADayFigureFollowsItsShiftFigure) {
     const struct {
         const char* what;
         const char* shown;
-        const char* stored;    // cunchu
-        const char* storedDay; // cunchu2
+        const char* stored;     // cunchu
+        const char* storedDay;  // cunchu2
         MeterState state;
         V shift;
         V day;
@@ -162,10 +172,10 @@ TEST(ShiftProduction, ADayFigureFollowsItsShiftFigure) {
         {"stale", "2500.0", "2000.0", "1000.0", MeterState::Stale, V::Stale, V::Stale, 0},
     };
     for (const auto& c : cases) {
-        const BinFigure shift = judgeShiftFigure(QString::fromLatin1(c.shown), QString::fromLatin1(c.stored), c.state,
-                                                 shiftMost);
-        const BinFigure day = judgeDayFigure(QString::fromLatin1(c.shown), QString::fromLatin1(c.storedDay), c.state,
-                                             dayMost, shift);
+        const BinFigure shift =
+            judgeShiftFigure(QString::fromLatin1(c.shown), QString::fromLatin1(c.stored), c.state, shiftMost);
+        const BinFigure day =
+            judgeDayFigure(QString::fromLatin1(c.shown), QString::fromLatin1(c.storedDay), c.state, dayMost, shift);
         EXPECT_EQ(shift.verdict, c.shift) << c.what;
         EXPECT_EQ(day.verdict, c.day) << c.what;
         EXPECT_EQ(day.production, c.dayProduction) << c.what;

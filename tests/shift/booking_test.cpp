@@ -270,13 +270,14 @@ TEST(ShiftBooking, TotalsThatCannotBeProductionAreBookedZeroAndCountOnFromTheRea
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("警告"));
     // Bin 3's feeder, 120 t/h, from 16:00 to 23:56 with 15 minutes more and a quarter over its limit.
-    EXPECT_EQ(answerer.seen()[0].text,
-              QStringLiteral("一号秤：读数 12.5 低于存储的累计量 5000.1（仪表累计量被清零或仪表被更换），本班按0记入，"
-                             "存储的累计量 5000.1 已改为 12.5，当日按0记入，存储的日累计量 4000.0 已改为 12.5。\n"
-                             "三号秤：读数 99999.9 比存储的累计量 300.0 多 99699.9 吨，超过给料机自上次交班以来最多能给出的 "
-                             "1227.5 吨，本班按0记入，存储的累计量 300.0 已改为 99999.9，当日按0记入，存储的日累计量 200.0 "
-                             "已改为 99999.9。\n"
-                             "请把以上各秤本班和当日的产量手工填写在报表上。"));
+    EXPECT_EQ(
+        answerer.seen()[0].text,
+        QStringLiteral("一号秤：读数 12.5 低于存储的累计量 5000.1（仪表累计量被清零或仪表被更换），本班按0记入，"
+                       "存储的累计量 5000.1 已改为 12.5，当日按0记入，存储的日累计量 4000.0 已改为 12.5。\n"
+                       "三号秤：读数 99999.9 比存储的累计量 300.0 多 99699.9 吨，超过给料机自上次交班以来最多能给出的 "
+                       "1227.5 吨，本班按0记入，存储的累计量 300.0 已改为 99999.9，当日按0记入，存储的日累计量 200.0 "
+                       "已改为 99999.9。\n"
+                       "请把以上各秤本班和当日的产量手工填写在报表上。"));
     EXPECT_EQ(s.window->ui().Lab_ban->text(), QStringLiteral("一班"));
 
     // The next shift books from the readings.

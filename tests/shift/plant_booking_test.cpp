@@ -73,7 +73,8 @@ TEST(ShiftBookingWithPlant, BookedProductionIsWhatTheMetersCounted) {
         answerer.queue(QMessageBox::Yes);
         shift::storePresentTotals(nullptr, window, data2, data3);
         ASSERT_EQ(answerer.seen().size(), 2u);
-        EXPECT_TRUE(answerer.seen()[1].text.startsWith(QStringLiteral("累计同步完毕"))) << answerer.seen()[1].text.toStdString();
+        EXPECT_TRUE(answerer.seen()[1].text.startsWith(QStringLiteral("累计同步完毕")))
+            << answerer.seen()[1].text.toStdString();
     }
     ASSERT_EQ(test::tableRows(folder.dbPath(), QStringLiteral("cunchu")),
               QStringList{"text:1234.6|text:20.0|text:0.0|text:500.0"});

@@ -124,8 +124,9 @@ TEST(Commissioning, StoresThePresentReadingsInBothTables) {
     dialog.commission(*s.window);
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("提示"));
-    EXPECT_EQ(answerer.seen()[0].text, QStringLiteral("二号秤开机后还没有读数，不能记录各秤当前的累计量，存储的累计量没有改动。\n"
-                                                      "请等各秤都有读数后再按“累计同步”。"));
+    EXPECT_EQ(answerer.seen()[0].text,
+              QStringLiteral("二号秤开机后还没有读数，不能记录各秤当前的累计量，存储的累计量没有改动。\n"
+                             "请等各秤都有读数后再按“累计同步”。"));
     EXPECT_EQ(test::allTables(s.folder.dbPath()), before);
 
     s.setTotals({"1520.4", "980.7", "2210.2", "640.9"});
@@ -137,7 +138,8 @@ TEST(Commissioning, StoresThePresentReadingsInBothTables) {
     EXPECT_EQ(answerer.seen()[0].buttons.size(), 2);
     EXPECT_TRUE(answerer.seen()[0].buttons.contains(QMessageBox::Yes));
     EXPECT_TRUE(answerer.seen()[0].buttons.contains(QMessageBox::No));
-    EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("一号秤 1520.4\n二号秤 980.7\n三号秤 2210.2\n四号秤 640.9")))
+    EXPECT_TRUE(
+        answerer.seen()[0].text.contains(QStringLiteral("一号秤 1520.4\n二号秤 980.7\n三号秤 2210.2\n四号秤 640.9")))
         << answerer.seen()[0].text.toStdString();
     EXPECT_EQ(test::allTables(s.folder.dbPath()), before);
 
@@ -196,7 +198,8 @@ TEST(Commissioning, RefusedWhileAMeterIsStaleAndWhenTheDatabaseRefuses) {
     EXPECT_EQ(test::allTables(s.folder.dbPath()), before);
     ASSERT_EQ(answerer.seen().size(), 2u);
     EXPECT_EQ(answerer.seen()[1].title, QStringLiteral("错误"));
-    EXPECT_TRUE(answerer.seen()[1].text.startsWith(QStringLiteral("累计同步没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样")));
+    EXPECT_TRUE(answerer.seen()[1].text.startsWith(
+        QStringLiteral("累计同步没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样")));
     EXPECT_TRUE(answerer.seen()[1].text.contains(QStringLiteral("磁盘已满")));
     EXPECT_EQ(dialog.data2.field(QStringLiteral("yihao")).toText(), QStringLiteral("0"));
 }
