@@ -61,7 +61,7 @@ bool setAside(const core::BinFigure& f) {
     return f.verdict == core::FigureVerdict::WentBack || f.verdict == core::FigureVerdict::AboveLimit;
 }
 
-// Why a figure was set aside: "读数 0.0，低于存储的累计量 5000.1（…）".
+// Why a figure was set aside: "读数 0.0 低于存储的累计量 5000.1（…）".
 QString setAsideReason(const core::BinFigure& f, const QString& reading, const QString& stored, const QString& which,
                        double most, const QString& since) {
     if (f.verdict == core::FigureVerdict::WentBack)
@@ -224,6 +224,7 @@ void ShiftAccounting::bookDay(const Reading& reading, double hours, Outcome& out
 
 void ShiftAccounting::tellOutcome(const Reading& reading, const Outcome& outcome) {
     QStringList notReported, stale, replaced;
+    bool shiftByHand = false;
     bool dayByHand = false;
     for (int b = 0; b < 4; ++b) {
         const BinOutcome& o = outcome[b];
@@ -241,6 +242,7 @@ void ShiftAccounting::tellOutcome(const Reading& reading, const Outcome& outcome
             parts << setAsideReason(o.shift, shown, o.storedShift, QStringLiteral("累计量"), o.mostInShift,
                                     QStringLiteral("上次交班"))
                   << QStringLiteral("本班按0记入，存储的累计量 %1 已改为 %2").arg(o.storedShift, shown);
+            shiftByHand = true;
         }
         if (dayAside) {
             // Set aside with its shift figure, or on its own against cunchu2.
@@ -262,10 +264,13 @@ void ShiftAccounting::tellOutcome(const Reading& reading, const Outcome& outcome
     if (!silent.isEmpty())
         paragraphs << silent.join(QStringLiteral("；")) +
                           QStringLiteral("，本次交班按0记入；\n其产量留在累计量中，到下次交班时一并记入。");
-    if (!replaced.isEmpty())
+    if (!replaced.isEmpty()) {
+        const QString figures = shiftByHand && dayByHand ? QStringLiteral("本班和当日")
+                                : shiftByHand            ? QStringLiteral("本班")
+                                                         : QStringLiteral("当日");
         paragraphs << replaced.join(u'\n') + u'\n' +
-                          (dayByHand ? QStringLiteral("请把以上各秤本班和当日的产量手工填写在报表上。")
-                                     : QStringLiteral("请把以上各秤本班的产量手工填写在报表上。"));
+                          QStringLiteral("请把以上各秤%1的产量手工填写在报表上。").arg(figures);
+    }
     if (paragraphs.isEmpty())
         return;
     app::showMessage(&window_, replaced.isEmpty() ? QStringLiteral("提示") : QStringLiteral("警告"),
