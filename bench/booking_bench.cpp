@@ -4,6 +4,7 @@
 // share of the 10 s window tick (Timer4), the longest the operator could notice the console to be busy.
 #include "app/form_zhu.h"
 #include "bench_plant.h"
+#include "db/binding.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -30,10 +31,17 @@ void bookShift(benchmark::State& state, int shift) {
     for (int b = 0; b < 4; ++b)
         labels[b] = window.findChild<QLabel*>(QStringLiteral("Lab%1_lei").arg(b + 1));
     auto* handover = window.findChild<QPushButton*>(QStringLiteral("Command4"));
+    // Commissioned at the start totals, and every booking 1.2 t on: within what a feeder delivers in
+    // a repeated booking of one window, so no booking is set aside with a message.
     long long tenths = 100000;
+    const QString start = QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10);
+    window.data(1).database()->exec(
+        QStringLiteral("UPDATE cunchu SET yihao='%1', erhao='%1', sanhao='%1', sihao='%1'").arg(start));
+    window.data(1).database()->exec(
+        QStringLiteral("UPDATE cunchu2 SET yihaoL='%1', erhaoL='%1', sanhaoL='%1', sihaoL='%1'").arg(start));
     double seconds = 0;
     for (auto _ : state) {
-        tenths += 1234;
+        tenths += 12;
         for (QLabel* l : labels)
             l->setText(QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10));
         window.state().handoverDue = {0, 0, 0};

@@ -20,12 +20,20 @@ namespace {
 
 const QString kAccountSource = QStringLiteral("select * from mm where yonghu= ?");
 
+// Characters, not UTF-16 units: a password of CJK characters counts as the operator sees it.
+constexpr qsizetype kMinPasswordLength = 6;
+bool tooShort(const QString& password) {
+    return password.toUcs4().size() < kMinPasswordLength;
+}
+const QString kTooShort = QStringLiteral("新密码不能少于6个字符，请重新输入");
+
 // The dialog's place on the screen and its client area, laid out at 15 twips to the pixel.
 constexpr int kTwipsPerPixel = 15;
 constexpr int kLeft = 5970 / kTwipsPerPixel;
 constexpr int kTop = 4635 / kTwipsPerPixel;
 constexpr int kWidth = 4995 / kTwipsPerPixel;
-constexpr int kHeight = 3555 / kTwipsPerPixel;
+// One row more than the original layout, under 数据清零, for the commissioning button.
+constexpr int kHeight = (3555 + 600) / kTwipsPerPixel;
 
 }  // namespace
 
@@ -68,6 +76,8 @@ FormMm::FormMm(app::FormZhu& mainWindow) : mainWindow_(mainWindow), ui_(new Ui::
     connect(ui_->Command1, &QPushButton::clicked, this, &FormMm::onApply);
     connect(ui_->Command2, &QPushButton::clicked, this,
             [this] { shift::resetStoredTotals(this, *data_[1], *data_[2]); });
+    connect(ui_->Command3, &QPushButton::clicked, this,
+            [this] { shift::storePresentTotals(this, mainWindow_, *data_[1], *data_[2]); });
 }
 
 FormMm::~FormMm() = default;
@@ -81,6 +91,7 @@ void FormMm::load() {
     }
     const bool administrator = mainWindow_.state().loginState == app::kTrue;
     ui_->Command2->setEnabled(administrator);
+    ui_->Command3->setEnabled(administrator);
     ui_->Text1->setEnabled(!administrator);
     ui_->Label1->setEnabled(!administrator);
 }
@@ -123,13 +134,17 @@ void FormMm::onApply() {
     auto change = std::make_shared<Change>();
     std::function<void()> work;
     if (mainWindow_.state().loginState == app::kTrue) {
-        // The administrator: the two entries are compared before emptiness is looked at.
+        // The administrator: the two entries are compared before emptiness and length are looked at.
         if (newPassword != again) {
             tell(QStringLiteral("两次新密码输入不一样，请重新输入"));
             return;
         }
         if (newPassword.isEmpty()) {
             tell(QStringLiteral("密码不能为空，请重新输入"));
+            return;
+        }
+        if (tooShort(newPassword)) {
+            tell(kTooShort);
             return;
         }
         work = [change, again] {
@@ -140,10 +155,10 @@ void FormMm::onApply() {
             }
         };
     } else {
-        // A shift operator: the old password first, then emptiness, then the comparison. Both
-        // hashes run in the one job; the new one only when all three checks will pass.
+        // A shift operator: the old password first, then emptiness and length, then the comparison. Both
+        // hashes run in the one job; the new one only when every check will pass.
         const QString old = trimBlanks(ui_->Text1->text());
-        const bool acceptable = !newPassword.isEmpty() && newPassword == again;
+        const bool acceptable = !newPassword.isEmpty() && !tooShort(newPassword) && newPassword == again;
         work = [change, stored, old, again, acceptable] {
             try {
                 change->oldMatches = verifyPassword(stored, old);
@@ -174,6 +189,10 @@ bool FormMm::finishApply(const Change& change, const QString& newPassword, const
     }
     if (newPassword.isEmpty()) {
         tell(QStringLiteral("密码不能为空，请重新输入"));
+        return false;
+    }
+    if (tooShort(newPassword)) {
+        tell(kTooShort);
         return false;
     }
     if (newPassword != again) {

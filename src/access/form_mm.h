@@ -20,8 +20,8 @@ namespace blend::access {
 
 class HashJob;
 
-// The password dialog Form_mm, with its own bindings Data1 (mm), Data2 (cunchu), Data3 (cunchu2) and
-// the administrator's totals reset (Command2).
+// The password dialog Form_mm, with its own bindings Data1 (mm), Data2 (cunchu), Data3 (cunchu2), the
+// administrator's totals reset (Command2) and commissioning of the stored totals (Command3).
 //
 // A top-level window without a parent: the main window is disabled while the dialog is open, and a
 // child window would be disabled with it. It deletes itself when closed.

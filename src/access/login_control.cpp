@@ -52,6 +52,13 @@ void LoginControl::onLogin() {
     // The name as typed or picked and the password exactly as typed: neither is trimmed.
     const QString name = ui.Combo1->currentText();
     const QString typed = ui.Text3->text();
+    if (const int seconds = lockout_.secondsLocked(name, window_.environment().clock->now())) {
+        app::showMessage(&window_, QStringLiteral("警告"),
+                         QStringLiteral("该账户连续%1次密码输入不正确，登录已锁定，请%2秒后再试")
+                             .arg(core::LoginLockout::kAttempts)
+                             .arg(seconds));
+        return;
+    }
 
     auto check = std::make_shared<Check>();
     auto& data8 = window_.data(8);
@@ -100,9 +107,16 @@ void LoginControl::finishLogin(const Check& check) {
         return;
     }
     if (!check.matches) {
-        app::showMessage(&window_, QStringLiteral("警告"), QStringLiteral("密码输入不正确，请重新输入"));
+        if (lockout_.failed(check.account, window_.environment().clock->now()))
+            app::showMessage(&window_, QStringLiteral("警告"),
+                             QStringLiteral("密码输入不正确，已连续%1次，该账户的登录锁定%2秒")
+                                 .arg(core::LoginLockout::kAttempts)
+                                 .arg(core::LoginLockout::kLockSeconds));
+        else
+            app::showMessage(&window_, QStringLiteral("警告"), QStringLiteral("密码输入不正确，请重新输入"));
         return;
     }
+    lockout_.succeeded(check.account);
     if (!check.upgraded.isEmpty()) {
         // A plain value from an earlier installation is replaced by its hash. Should that fail,
         // the login is not completed: the station does not run on a database it cannot write.

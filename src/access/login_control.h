@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/login_lockout.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -45,6 +47,7 @@ private:
     HashJob* hashJob_ = nullptr;
     QPointer<QWidget> passwordDialog_;  // a FormMm
     bool loginInProgress_ = false;
+    core::LoginLockout lockout_;
 };
 
 }  // namespace blend::access

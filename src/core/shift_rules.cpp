@@ -2,6 +2,7 @@
 
 #include "core/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -116,6 +117,82 @@ double productionBetween(QStringView shownTotal, QStringView storedTotal) {
     if (auto exact = exactDifference(shownTotal, storedTotal))
         return *exact;
     return leadingNumber(shownTotal) - leadingNumber(storedTotal);
+}
+
+QDateTime shiftEnd(ShiftCode shift, const QDate& riqi) {
+    switch (shift) {
+        case ShiftCode::First:
+            return QDateTime(riqi, QTime(8, 0));
+        case ShiftCode::Second:
+            return QDateTime(riqi, QTime(16, 0));
+        case ShiftCode::Third:
+            return QDateTime(riqi.addDays(1), QTime(0, 0));
+    }
+    return {};
+}
+
+namespace {
+
+double hoursBetween(const QDateTime& from, const QDateTime& to) {
+    return std::max<qint64>(0, from.secsTo(to)) / 3600.0;
+}
+
+}  // namespace
+
+double hoursSinceLastShift(const std::array<std::optional<QDate>, 3>& latestRiqi, ShiftCode booking,
+                           const QDateTime& now) {
+    std::optional<QDateTime> last;
+    for (int i = 0; i < 3; ++i) {
+        if (!latestRiqi[i])
+            continue;
+        const QDateTime end = shiftEnd(static_cast<ShiftCode>(i + 1), *latestRiqi[i]);
+        if (!last || end > *last)
+            last = end;
+    }
+    if (!last) {
+        // Its window lies in the last minutes of the day's shift, which began eight hours before it ends.
+        last = shiftEnd(booking, now.date()).addSecs(-8 * 3600);
+    }
+    return hoursBetween(*last, now);
+}
+
+double hoursSinceLastDay(const std::optional<QDate>& latestShift3Riqi, const QDateTime& now) {
+    const QDateTime last =
+        latestShift3Riqi ? shiftEnd(ShiftCode::Third, *latestShift3Riqi) : QDateTime(now.date(), QTime(0, 0));
+    return hoursBetween(last, now);
+}
+
+double mostDelivered(int maxFlow, double hours) {
+    return maxFlow * (hours + kAllowanceHours) * kFlowMargin;
+}
+
+BinFigure judgeShiftFigure(QStringView shown, QStringView stored, MeterState state, double most) {
+    BinFigure f;
+    if (state != MeterState::Reported) {
+        f.verdict = state == MeterState::Stale ? FigureVerdict::Stale : FigureVerdict::NotReported;
+        return f;
+    }
+    f.difference = productionBetween(shown, stored);
+    f.storeReading = true;
+    if (f.difference < 0)
+        f.verdict = FigureVerdict::WentBack;
+    else if (f.difference > most)
+        f.verdict = FigureVerdict::AboveLimit;
+    else
+        f.production = f.difference;
+    return f;
+}
+
+BinFigure judgeDayFigure(QStringView shown, QStringView storedDay, MeterState state, double mostInDay,
+                         const BinFigure& shiftFigure) {
+    BinFigure f = judgeShiftFigure(shown, storedDay, state, mostInDay);
+    const bool shiftSetAside =
+        shiftFigure.verdict == FigureVerdict::WentBack || shiftFigure.verdict == FigureVerdict::AboveLimit;
+    if (f.verdict == FigureVerdict::Booked && shiftSetAside) {
+        f.verdict = shiftFigure.verdict;
+        f.production = 0;
+    }
+    return f;
 }
 
 }  // namespace blend::core

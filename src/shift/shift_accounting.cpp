@@ -2,9 +2,11 @@
 
 #include "app/form_zhu.h"
 #include "app/message_box.h"
+#include "core/blend_math.h"
 #include "core/shift_rules.h"
 #include "db/binding.h"
 #include "db/database.h"
+#include "db/shift_history.h"
 #include "ui_form_zhu.h"
 
 #include <QPushButton>
@@ -51,10 +53,21 @@ void requireRow(const db::Binding& binding, const QString& table) {
         throw db::DbError(QStringLiteral("数据表 %1 中没有记录（应有一行存储的累计量）").arg(table).toUtf8().toStdString());
 }
 
-// A meter that has not reported books nothing now; its tonnes stay in the difference to the stored
-// total and are booked once it reports.
-db::Value production(const QString& shown, bool reported, const db::Value& stored) {
-    return db::Value::real(reported ? core::productionBetween(shown, stored.toText()) : 0.0);
+QString tonnes(double value) {
+    return core::formatDecimal(value, 1);
+}
+
+bool setAside(const core::BinFigure& f) {
+    return f.verdict == core::FigureVerdict::WentBack || f.verdict == core::FigureVerdict::AboveLimit;
+}
+
+// Why a figure was set aside: "读数 0.0 低于存储的累计量 5000.1（…）".
+QString setAsideReason(const core::BinFigure& f, const QString& reading, const QString& stored, const QString& which,
+                       double most, const QString& since) {
+    if (f.verdict == core::FigureVerdict::WentBack)
+        return QStringLiteral("读数 %1 低于存储的%2 %3（仪表累计量被清零或仪表被更换）").arg(reading, which, stored);
+    return QStringLiteral("读数 %1 比存储的%2 %3 多 %4 吨，超过给料机自%5以来最多能给出的 %6 吨")
+        .arg(reading, which, stored, tonnes(f.difference), since, tonnes(most));
 }
 
 }  // namespace
@@ -86,13 +99,14 @@ void ShiftAccounting::book() {
     auto& due = window_.state().handoverDue;
 
     Reading reading;
-    reading.today = window_.environment().clock->now().date().toString(QStringLiteral("yyyy-MM-dd"));
-    QStringList notReported;
+    reading.now = window_.environment().clock->now();
+    reading.today = reading.now.date().toString(QStringLiteral("yyyy-MM-dd"));
     for (int b = 0; b < 4; ++b) {
         reading.shown[b] = window_.bins().total[b]->text();
-        reading.reported[b] = core::meterHasReported(reading.shown[b]);
-        if (!reading.reported[b])
-            notReported << kScaleNames[b];
+        // A label keeps the last reply it got; once the meter has stopped answering that is old.
+        reading.states[b] = !core::meterHasReported(reading.shown[b]) ? core::MeterState::NotReported
+                            : window_.meterIsStale(b + 1)             ? core::MeterState::Stale
+                                                                      : core::MeterState::Reported;
     }
     std::vector<core::ShiftCode> booked;
     for (auto shift : {core::ShiftCode::First, core::ShiftCode::Second, core::ShiftCode::Third})
@@ -104,17 +118,20 @@ void ShiftAccounting::book() {
     for (int n : {7, 2, 5, 6, 3, 4})
         touched.emplace_back(&window_.data(n), window_.data(n).recordSource());
 
+    Outcome outcome;
     try {
         const auto database = window_.data(7).database();
         if (!database)
             throw db::DbError(QStringLiteral("没有打开数据库").toUtf8().toStdString());
         // The shift row, cunchu, and for shift 3 the day row and cunchu2: all of them or none.
         db::Transaction transaction(*database);
+        // Read before this booking adds its rows: the span is since the shifts booked before it.
+        const auto latest = db::latestShiftDates(*database, reading.now.date());
         run(window_.data(7), QStringLiteral("select * from cunchu"));
         for (auto shift : booked) {
-            bookShift(shift, reading);
+            bookShift(shift, reading, core::hoursSinceLastShift(latest, shift, reading.now), outcome);
             if (shift == core::ShiftCode::Third)
-                bookDay(reading);
+                bookDay(reading, core::hoursSinceLastDay(latest[2], reading.now), outcome);
         }
         transaction.commit();
     } catch (const db::DbError& e) {
@@ -143,56 +160,121 @@ void ShiftAccounting::book() {
     ui.Command4->hide();
     ui.Lab_cheng->show();
 
-    if (!booked.empty() && !notReported.isEmpty())
-        app::showMessage(&window_, QStringLiteral("提示"),
-                         QStringLiteral("%1开机后还没有读数，本次交班按0记入；\n其产量留在累计量中，到下次交班时一并记入。")
-                             .arg(notReported.join(QStringLiteral("、"))));
+    if (!booked.empty())
+        tellOutcome(reading, outcome);
 }
 
-void ShiftAccounting::bookShift(core::ShiftCode shift, const Reading& reading) {
+void ShiftAccounting::bookShift(core::ShiftCode shift, const Reading& reading, double hours, Outcome& outcome) {
     const ShiftTable t = shiftTable(shift);
     db::Binding& rows = window_.data(t.binding);
     db::Binding& stored = window_.data(7);
     requireRow(stored, QStringLiteral("cunchu"));
 
+    for (int b = 0; b < 4; ++b) {
+        BinOutcome& o = outcome[b];
+        o.storedShift = stored.field(kStoredFields[b]).toText();
+        o.mostInShift = core::mostDelivered(core::kBinMaxFlow[b], hours);
+        o.shift = core::judgeShiftFigure(reading.shown[b], o.storedShift, reading.states[b], o.mostInShift);
+    }
+
     run(rows, QStringLiteral("select * from ") + t.table);
     rows.addNew();
     rows.setField(QStringLiteral("riqi"), db::Value::text(reading.today));
     for (int b = 0; b < 4; ++b)
-        rows.setField(t.prefix + kBinSuffixes[b],
-                      production(reading.shown[b], reading.reported[b], stored.field(kStoredFields[b])));
+        rows.setField(t.prefix + kBinSuffixes[b], db::Value::real(outcome[b].shift.production));
     rows.update();
     rows.refresh();
 
     stored.edit();
     for (int b = 0; b < 4; ++b)
-        if (reading.reported[b])
+        if (outcome[b].shift.storeReading)
             stored.setField(kStoredFields[b], db::Value::text(reading.shown[b]));
     stored.update();
     stored.refresh();
 }
 
-void ShiftAccounting::bookDay(const Reading& reading) {
+void ShiftAccounting::bookDay(const Reading& reading, double hours, Outcome& outcome) {
     db::Binding& days = window_.data(3);
     db::Binding& stored = window_.data(4);
     run(days, QStringLiteral("select * from yuebao"));
     run(stored, QStringLiteral("select * from cunchu2"));
     requireRow(stored, QStringLiteral("cunchu2"));
 
+    for (int b = 0; b < 4; ++b) {
+        BinOutcome& o = outcome[b];
+        o.storedDay = stored.field(kStoredFields[b] + u'L').toText();
+        o.mostInDay = core::mostDelivered(core::kBinMaxFlow[b], hours);
+        o.day = core::judgeDayFigure(reading.shown[b], o.storedDay, reading.states[b], o.mostInDay, o.shift);
+    }
+
     days.addNew();
     days.setField(QStringLiteral("riqi"), db::Value::text(reading.today));
     for (int b = 0; b < 4; ++b)
-        days.setField(kStoredFields[b],
-                      production(reading.shown[b], reading.reported[b], stored.field(kStoredFields[b] + u'L')));
+        days.setField(kStoredFields[b], db::Value::real(outcome[b].day->production));
     days.update();
     days.refresh();
 
     stored.edit();
     for (int b = 0; b < 4; ++b)
-        if (reading.reported[b])
+        if (outcome[b].day->storeReading)
             stored.setField(kStoredFields[b] + u'L', db::Value::text(reading.shown[b]));
     stored.update();
     stored.refresh();
+}
+
+void ShiftAccounting::tellOutcome(const Reading& reading, const Outcome& outcome) {
+    QStringList notReported, stale, replaced;
+    bool shiftByHand = false;
+    bool dayByHand = false;
+    for (int b = 0; b < 4; ++b) {
+        const BinOutcome& o = outcome[b];
+        if (o.shift.verdict == core::FigureVerdict::NotReported)
+            notReported << kScaleNames[b];
+        if (o.shift.verdict == core::FigureVerdict::Stale)
+            stale << kScaleNames[b];
+        const bool shiftAside = setAside(o.shift);
+        const bool dayAside = o.day && setAside(*o.day);
+        if (!shiftAside && !dayAside)
+            continue;
+        const QString& shown = reading.shown[b];
+        QStringList parts;
+        if (shiftAside) {
+            parts << setAsideReason(o.shift, shown, o.storedShift, QStringLiteral("累计量"), o.mostInShift,
+                                    QStringLiteral("上次交班"))
+                  << QStringLiteral("本班按0记入，存储的累计量 %1 已改为 %2").arg(o.storedShift, shown);
+            shiftByHand = true;
+        }
+        if (dayAside) {
+            // Set aside with its shift figure, or on its own against cunchu2.
+            if (!shiftAside || o.day->verdict != o.shift.verdict)
+                parts << setAsideReason(*o.day, shown, o.storedDay, QStringLiteral("日累计量"), o.mostInDay,
+                                        QStringLiteral("上次三班交班"));
+            parts << QStringLiteral("当日按0记入，存储的日累计量 %1 已改为 %2").arg(o.storedDay, shown);
+            dayByHand = true;
+        }
+        replaced << kScaleNames[b] + u'：' + parts.join(QStringLiteral("，")) + u'。';
+    }
+
+    QStringList paragraphs;
+    QStringList silent;
+    if (!notReported.isEmpty())
+        silent << notReported.join(QStringLiteral("、")) + QStringLiteral("开机后还没有读数");
+    if (!stale.isEmpty())
+        silent << stale.join(QStringLiteral("、")) + QStringLiteral("多次未应答，显示的读数已过时");
+    if (!silent.isEmpty())
+        paragraphs << silent.join(QStringLiteral("；")) +
+                          QStringLiteral("，本次交班按0记入；\n其产量留在累计量中，到下次交班时一并记入。");
+    if (!replaced.isEmpty()) {
+        const QString figures = shiftByHand && dayByHand ? QStringLiteral("本班和当日")
+                                : shiftByHand            ? QStringLiteral("本班")
+                                                         : QStringLiteral("当日");
+        paragraphs << replaced.join(u'\n') + u'\n' +
+                          QStringLiteral("请把以上各秤%1的产量手工填写在报表上。").arg(figures);
+    }
+    if (paragraphs.isEmpty())
+        return;
+    app::showMessage(&window_, replaced.isEmpty() ? QStringLiteral("提示") : QStringLiteral("警告"),
+                     paragraphs.join(QStringLiteral("\n\n")));
 }
 
 }  // namespace blend::shift

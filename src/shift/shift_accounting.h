@@ -1,11 +1,14 @@
 #pragma once
 
 #include "core/shift.h"
+#include "core/shift_rules.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <optional>
 
 namespace blend::app {
 class FormZhu;
@@ -25,18 +28,33 @@ public:
 
     // Command4: books the flagged shift (and for shift 3 the day) in one transaction. When the
     // database refuses, nothing is booked, the operator is told why, and the button stays for a retry.
+    // A bin whose meter cannot be read books 0 and keeps its stored total; a bin whose total went
+    // back or ran past what its feeder can have delivered books 0 and counts on from its reading.
+    // Either way one message afterwards names the meters.
     void book();
 
 private:
     // What the booking reads once: the labels cannot change while it runs.
     struct Reading {
-        QString today;                  // "yyyy-mm-dd"
-        std::array<QString, 4> shown;   // Lab1_lei .. Lab4_lei
-        std::array<bool, 4> reported{}; // false while a label still shows the start-up "0"
+        QDateTime now;
+        QString today;                             // "yyyy-mm-dd"
+        std::array<QString, 4> shown;              // Lab1_lei .. Lab4_lei
+        std::array<core::MeterState, 4> states{};  // start-up "0", or no good reply for too long
     };
+    // How each bin was booked, for the operator's message once the booking is saved.
+    struct BinOutcome {
+        core::BinFigure shift;
+        QString storedShift;  // cunchu as it was
+        double mostInShift = 0;
+        std::optional<core::BinFigure> day;
+        QString storedDay;  // cunchu2 as it was
+        double mostInDay = 0;
+    };
+    using Outcome = std::array<BinOutcome, 4>;
 
-    void bookShift(core::ShiftCode shift, const Reading& reading);
-    void bookDay(const Reading& reading);
+    void bookShift(core::ShiftCode shift, const Reading& reading, double hours, Outcome& outcome);
+    void bookDay(const Reading& reading, double hours, Outcome& outcome);
+    void tellOutcome(const Reading& reading, const Outcome& outcome);
 
     app::FormZhu& window_;
 };

@@ -1,23 +1,61 @@
 #include "shift/totals_reset.h"
 
+#include "app/form_zhu.h"
 #include "app/message_box.h"
+#include "core/shift_rules.h"
 #include "db/binding.h"
 #include "db/database.h"
 
+#include <QLabel>
+#include <QStringList>
 #include <array>
 
 namespace blend::shift {
 
 namespace {
 
-void clearRow(db::Binding& binding, const std::array<QString, 4>& fields, const QString& select) {
+const std::array<QString, 4> kCunchuFields = {QStringLiteral("yihao"), QStringLiteral("erhao"),
+                                              QStringLiteral("sanhao"), QStringLiteral("sihao")};
+const std::array<QString, 4> kCunchu2Fields = {QStringLiteral("yihaoL"), QStringLiteral("erhaoL"),
+                                               QStringLiteral("sanhaoL"), QStringLiteral("sihaoL")};
+const std::array<QString, 4> kScaleNames = {QStringLiteral("一号秤"), QStringLiteral("二号秤"),
+                                            QStringLiteral("三号秤"), QStringLiteral("四号秤")};
+
+void writeRow(db::Binding& binding, const std::array<QString, 4>& fields, const std::array<db::Value, 4>& values,
+              const QString& select) {
     // The row opened when the dialog loaded: the same single row of the same table.
     binding.edit();
-    for (const QString& f : fields)
-        binding.setField(f, db::Value::integer(0));
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        binding.setField(fields[i], values[i]);
     binding.update();
     binding.setRecordSource(select);
     binding.refresh();
+}
+
+// The same four values into both rows, in one transaction; on a refusal both are re-read and the
+// error is passed on.
+void writeBoth(db::Binding& dialogData2, db::Binding& dialogData3, const std::array<db::Value, 4>& values) {
+    try {
+        const auto database = dialogData2.database();
+        if (!database)
+            throw db::DbError(QStringLiteral("没有打开数据库").toUtf8().toStdString());
+        // One transaction covers both tables only on one connection.
+        if (dialogData3.database() != database)
+            throw db::DbError(QStringLiteral("cunchu 与 cunchu2 不在同一个数据库连接上").toUtf8().toStdString());
+        db::Transaction transaction(*database);
+        writeRow(dialogData2, kCunchuFields, values, QStringLiteral("select * from cunchu "));
+        writeRow(dialogData3, kCunchu2Fields, values, QStringLiteral("select * from cunchu2 "));
+        transaction.commit();
+    } catch (const db::DbError&) {
+        // Rolled back: re-read so the dialog's bindings do not hold values that were never stored.
+        for (db::Binding* binding : {&dialogData2, &dialogData3}) {
+            try {
+                binding->refresh();
+            } catch (const db::DbError&) {
+            }
+        }
+        throw;
+    }
 }
 
 }  // namespace
@@ -30,37 +68,70 @@ void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& d
     if (answer != QMessageBox::Yes)
         return;
 
+    const std::array<db::Value, 4> zeros = {db::Value::integer(0), db::Value::integer(0), db::Value::integer(0),
+                                            db::Value::integer(0)};
     try {
-        const auto database = dialogData2.database();
-        if (!database)
-            throw db::DbError(QStringLiteral("没有打开数据库").toUtf8().toStdString());
-        // One transaction covers both tables only on one connection.
-        if (dialogData3.database() != database)
-            throw db::DbError(QStringLiteral("cunchu 与 cunchu2 不在同一个数据库连接上").toUtf8().toStdString());
-        db::Transaction transaction(*database);
-        clearRow(dialogData2,
-                 {QStringLiteral("yihao"), QStringLiteral("erhao"), QStringLiteral("sanhao"), QStringLiteral("sihao")},
-                 QStringLiteral("select * from cunchu "));
-        clearRow(dialogData3,
-                 {QStringLiteral("yihaoL"), QStringLiteral("erhaoL"), QStringLiteral("sanhaoL"),
-                  QStringLiteral("sihaoL")},
-                 QStringLiteral("select * from cunchu2 "));
-        transaction.commit();
+        writeBoth(dialogData2, dialogData3, zeros);
     } catch (const db::DbError& e) {
-        // Rolled back: both sets of stored totals are as they were. Re-read them so the dialog's
-        // bindings do not hold the zeros that were never stored.
-        for (db::Binding* binding : {&dialogData2, &dialogData3}) {
-            try {
-                binding->refresh();
-            } catch (const db::DbError&) {
-            }
-        }
         app::showMessage(dialog, QStringLiteral("错误"),
                          QStringLiteral("数据清零没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
                              .arg(e.message()));
         return;
     }
     app::showMessage(dialog, QStringLiteral("提示"), QStringLiteral("数据清零完毕"));
+}
+
+void storePresentTotals(QWidget* dialog, app::FormZhu& console, db::Binding& dialogData2, db::Binding& dialogData3) {
+    std::array<QString, 4> shown;
+    QStringList notReported, stale;
+    for (int b = 0; b < 4; ++b) {
+        shown[b] = console.bins().total[b]->text();
+        if (!core::meterHasReported(shown[b]))
+            notReported << kScaleNames[b];
+        else if (console.meterIsStale(b + 1))
+            stale << kScaleNames[b];
+    }
+    if (!notReported.isEmpty() || !stale.isEmpty()) {
+        QStringList why;
+        if (!notReported.isEmpty())
+            why << notReported.join(QStringLiteral("、")) + QStringLiteral("开机后还没有读数");
+        if (!stale.isEmpty())
+            why << stale.join(QStringLiteral("、")) + QStringLiteral("多次未应答，显示的读数已过时");
+        app::showMessage(dialog, QStringLiteral("提示"),
+                         QStringLiteral("%1，不能记录各秤当前的累计量，存储的累计量没有改动。\n"
+                                        "请等各秤都有读数后再按“累计同步”。")
+                             .arg(why.join(QStringLiteral("；"))));
+        return;
+    }
+
+    QStringList listed;
+    for (int b = 0; b < 4; ++b)
+        listed << QStringLiteral("%1 %2").arg(kScaleNames[b], shown[b]);
+    const auto answer = app::showMessage(
+        dialog, QStringLiteral("警告"),
+        QStringLiteral("将把各秤当前的累计量记为存储的累计量（cunchu 与 cunchu2），下次交班从这些读数起算：\n%1\n"
+                       "请不要在交班时刻进行累计同步。是否继续？")
+            .arg(listed.join(QStringLiteral("\n"))),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+
+    // Stored as the label text, as a booking stores it.
+    std::array<db::Value, 4> values;
+    for (int b = 0; b < 4; ++b)
+        values[b] = db::Value::text(shown[b]);
+    try {
+        writeBoth(dialogData2, dialogData3, values);
+    } catch (const db::DbError& e) {
+        app::showMessage(dialog, QStringLiteral("错误"),
+                         QStringLiteral("累计同步没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
+                             .arg(e.message()));
+        return;
+    }
+    app::showMessage(
+        dialog, QStringLiteral("提示"),
+        QStringLiteral("累计同步完毕，存储的累计量（cunchu 与 cunchu2）已记为：\n%1\n下次交班从这些读数起算。")
+            .arg(listed.join(QStringLiteral("\n"))));
 }
 
 }  // namespace blend::shift

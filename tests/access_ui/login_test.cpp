@@ -266,6 +266,68 @@ TEST(Login, LogoutLocksFromEveryState) {
     }
 }
 
+// Five wrong passwords in a row lock that account's login for a minute on the station's clock; a
+// correct one in between starts the count again. Plain stored passwords keep the checks instant.
+TEST(Login, FiveWrongPasswordsInARowLockTheAccountForAMinute) {
+    test::StationFixture s;
+    const QString plain = QStringLiteral("update mm set mima='right-1' where yonghu='一班'");
+    s.sql(plain);
+    s.sql(QStringLiteral("update mm set mima='right-3' where yonghu='三班'"));
+    auto window = s.startedConsole();
+    auto& ui = window->ui();
+    test::MessageBoxAnswerer answerer;
+    const QDateTime start = s.clock.now();
+    auto texts = [&] {
+        std::vector<QString> seen;
+        for (const auto& box : answerer.seen())
+            seen.push_back(box.text);
+        answerer.clear();
+        return seen;
+    };
+
+    for (int i = 0; i < 4; ++i)
+        pressLogin(*window, QStringLiteral("一班"), QStringLiteral("wrong"));
+    pressLogin(*window, QStringLiteral("一班"), QStringLiteral("right-1"));
+    EXPECT_EQ(texts(),
+              (std::vector<QString>{kWrongPassword, kWrongPassword, kWrongPassword, kWrongPassword, kWelcome}));
+    s.sql(plain);  // the login stored its hash; plain again, so the next checks stay instant
+    ui.Command7->click();
+
+    for (int i = 0; i < 5; ++i)
+        pressLogin(*window, QStringLiteral("一班"), QStringLiteral("wrong"));
+    const QString locked = QStringLiteral("密码输入不正确，已连续5次，该账户的登录锁定60秒");
+    EXPECT_EQ(texts(), (std::vector<QString>{QStringLiteral("注销成功，系统已锁定"), kWrongPassword, kWrongPassword,
+                                             kWrongPassword, kWrongPassword, locked}));
+
+    // The right password is refused too while the minute runs; other accounts are not locked.
+    const struct {
+        int afterSeconds;
+        QString message;
+    } presses[] = {
+        {0, QStringLiteral("该账户连续5次密码输入不正确，登录已锁定，请60秒后再试")},
+        {45, QStringLiteral("该账户连续5次密码输入不正确，登录已锁定，请15秒后再试")},
+        {59, QStringLiteral("该账户连续5次密码输入不正确，登录已锁定，请1秒后再试")},
+    };
+    for (const auto& p : presses) {
+        s.clock.set(start.addSecs(p.afterSeconds));
+        pressLogin(*window, QStringLiteral("一班"), QStringLiteral("right-1"));
+        ASSERT_EQ(answerer.seen().size(), 1u) << p.afterSeconds;
+        EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("警告"));
+        EXPECT_EQ(texts(), std::vector<QString>{p.message}) << p.afterSeconds;
+        expectRole(*window, Role::Locked, "while locked");
+        EXPECT_EQ(ui.Text3->text(), QStringLiteral("right-1"));
+    }
+    pressLogin(*window, QStringLiteral("三班"), QStringLiteral("right-3"));
+    EXPECT_EQ(texts(), std::vector<QString>{kWelcome});
+    ui.Command7->click();
+    texts();
+
+    s.clock.set(start.addSecs(60));
+    pressLogin(*window, QStringLiteral("一班"), QStringLiteral("right-1"));
+    EXPECT_EQ(texts(), std::vector<QString>{kWelcome});
+    expectRole(*window, Role::Shift, "after the lock ran out");
+}
+
 TEST(Login, PickingAnAccountMovesTheFocusToThePassword) {
     test::StationFixture s;
     auto window = s.startedConsole();

@@ -29,6 +29,7 @@ const QString kWrongOld = QStringLiteral("旧密码输入不正确，请重新�
 const QString kEmpty = QStringLiteral("密码不能为空，请重新输入");
 const QString kDiffer = QStringLiteral("两次新密码输入不一样，请重新输入");
 const QString kChanged = QStringLiteral("密码修改成功");
+const QString kTooShort = QStringLiteral("新密码不能少于6个字符，请重新输入");
 
 QString password(int account) { return test::StationFolder::passwords()[static_cast<std::size_t>(account)]; }
 
@@ -100,6 +101,7 @@ TEST(PasswordDialog, Administrator) {
         QPointer<access::FormMm> dialog = openPasswordDialog(*window);
         ASSERT_TRUE(dialog);
         EXPECT_TRUE(dialog->ui().Command2->isEnabled());
+        EXPECT_TRUE(dialog->ui().Command3->isEnabled());
         EXPECT_FALSE(dialog->ui().Text1->isEnabled());
         EXPECT_FALSE(dialog->ui().Label1->isEnabled());
         dialog->close();
@@ -113,6 +115,10 @@ TEST(PasswordDialog, Administrator) {
         {"entries differ", {QStringLiteral("一班"), {}, QStringLiteral("abc"), QStringLiteral("abd")}, kDiffer},
         {"empty new, repeat given", {QStringLiteral("一班"), {}, {}, QStringLiteral("x")}, kDiffer},
         {"blanks only", {QStringLiteral("一班"), {}, QStringLiteral("   "), QStringLiteral(" ")}, kEmpty},
+        {"five characters once trimmed", {QStringLiteral("一班"), {}, QStringLiteral(" abcde  "), QStringLiteral("abcde")},
+         kTooShort},
+        {"five CJK characters", {QStringLiteral("一班"), {}, QStringLiteral("一二三四五"), QStringLiteral("一二三四五")},
+         kTooShort},
     };
     const auto beforeFirst = test::storedMima(s, QStringLiteral("一班"));
     for (const Row& r : refused) {
@@ -121,15 +127,16 @@ TEST(PasswordDialog, Administrator) {
     }
     EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), beforeFirst);
 
-    // A Null mima is set without an old password; the blanks around the new one are not stored.
-    EXPECT_EQ(apply(*window, answerer, {QStringLiteral("二班"), QStringLiteral("ignored"), QStringLiteral(" new 2 "),
-                                        QStringLiteral("new 2  ")}),
+    // A Null mima is set without an old password; the blanks around the new one are not stored, and
+    // what is left is just long enough.
+    EXPECT_EQ(apply(*window, answerer, {QStringLiteral("二班"), QStringLiteral("ignored"), QStringLiteral(" new 22 "),
+                                        QStringLiteral("new 22  ")}),
               std::vector<QString>{kChanged});
     const auto stored = test::storedMima(s, QStringLiteral("二班"));
     ASSERT_TRUE(stored);
     EXPECT_TRUE(access::isHashedForm(*stored));
     EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), beforeFirst);
-    expectLogins(*window, answerer, QStringLiteral("二班"), QStringLiteral("new 2"), QStringLiteral(" new 2 "));
+    expectLogins(*window, answerer, QStringLiteral("二班"), QStringLiteral("new 22"), QStringLiteral(" new 22 "));
 }
 
 TEST(PasswordDialog, ShiftOperator) {
@@ -145,11 +152,12 @@ TEST(PasswordDialog, ShiftOperator) {
         QPointer<access::FormMm> dialog = openPasswordDialog(*window);
         ASSERT_TRUE(dialog);
         EXPECT_FALSE(dialog->ui().Command2->isEnabled());
+        EXPECT_FALSE(dialog->ui().Command3->isEnabled());
         EXPECT_TRUE(dialog->ui().Text1->isEnabled());
         dialog->close();
     }
 
-    // Old password first, then emptiness, then the comparison. 一班 holds a plain value, so these
+    // Old password first, then emptiness and length, then the comparison. 一班 holds a plain value, so these
     // rows cost no hash until the old password is right.
     const Row refused[] = {
         {"unknown account", {QStringLiteral("管理员\"--"), QStringLiteral("plain-1"), QStringLiteral("a"),
@@ -160,8 +168,10 @@ TEST(PasswordDialog, ShiftOperator) {
          {QStringLiteral("一班"), QStringLiteral("  plain-1 "), {}, QStringLiteral("x")}, kEmpty},
         {"blanks only", {QStringLiteral("一班"), QStringLiteral("plain-1"), QStringLiteral("  "), QStringLiteral("  ")},
          kEmpty},
-        {"entries differ", {QStringLiteral("一班"), QStringLiteral("plain-1"), QStringLiteral("a"), QStringLiteral("b")},
-         kDiffer},
+        {"too short, entries differ", {QStringLiteral("一班"), QStringLiteral("plain-1"), QStringLiteral(" abcde "),
+                                       QStringLiteral("b")}, kTooShort},
+        {"entries differ", {QStringLiteral("一班"), QStringLiteral("plain-1"), QStringLiteral("abcdef"),
+                            QStringLiteral("abcdeg")}, kDiffer},
         {"Null mima: no old password matches", {QStringLiteral("三班"), {}, QStringLiteral("a"), QStringLiteral("a")},
          kWrongOld},
     };
@@ -192,8 +202,8 @@ TEST(PasswordDialog, ClosingWritesNothingAndFailedWriteKeepsTheDialog) {
     QPointer<access::FormMm> dialog = openPasswordDialog(*window);
     ASSERT_TRUE(dialog);
     EXPECT_FALSE(window->isEnabled());
-    dialog->ui().Text2->setText(QStringLiteral("n"));
-    dialog->ui().Text3->setText(QStringLiteral("n"));
+    dialog->ui().Text2->setText(QStringLiteral("new-pw"));
+    dialog->ui().Text3->setText(QStringLiteral("new-pw"));
     EXPECT_TRUE(dialog->close());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(dialog.isNull());
@@ -205,8 +215,8 @@ TEST(PasswordDialog, ClosingWritesNothingAndFailedWriteKeepsTheDialog) {
     answerer.clear();
     dialog = openPasswordDialog(*window);
     ASSERT_TRUE(dialog);
-    dialog->ui().Text2->setText(QStringLiteral("n"));
-    dialog->ui().Text3->setText(QStringLiteral("n"));
+    dialog->ui().Text2->setText(QStringLiteral("new-pw"));
+    dialog->ui().Text3->setText(QStringLiteral("new-pw"));
     pressApply(dialog);
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->isVisible());
@@ -228,8 +238,8 @@ TEST(PasswordDialog, ShiftCheckRunsOffTheEventLoop) {
     QPointer<access::FormMm> dialog = openPasswordDialog(*window);
     ASSERT_TRUE(dialog);
     dialog->ui().Text1->setText(password(0));
-    dialog->ui().Text2->setText(QStringLiteral("x"));
-    dialog->ui().Text3->setText(QStringLiteral("x"));
+    dialog->ui().Text2->setText(QStringLiteral("xxxxxx"));
+    dialog->ui().Text3->setText(QStringLiteral("xxxxxx"));
     dialog->ui().Command1->click();
     ASSERT_TRUE(dialog->applyInProgress());
     EXPECT_FALSE(dialog->isEnabled());
@@ -263,7 +273,7 @@ TEST(PasswordDialog, LooksAsDesigned) {
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Form2"));
     EXPECT_TRUE(dialog->isWindow());
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->geometry(), QRect(398, 309, 333, 237));
+    EXPECT_EQ(dialog->geometry(), QRect(398, 309, 333, 277));
 
     // Twips / 15.
     const struct {
@@ -272,6 +282,7 @@ TEST(PasswordDialog, LooksAsDesigned) {
     } placed[] = {
         {ui.Combo1, {168, 16, 113, 28}},   {ui.Text1, {168, 61, 113, 28}},    {ui.Text2, {168, 101, 113, 28}},
         {ui.Text3, {168, 141, 113, 28}},   {ui.Command2, {40, 192, 105, 33}}, {ui.Command1, {168, 192, 113, 33}},
+        {ui.Command3, {40, 232, 105, 33}},
     };
     for (const auto& p : placed)
         EXPECT_EQ(p.w->geometry(), p.at) << p.w->objectName().toStdString();
@@ -296,7 +307,8 @@ TEST(PasswordDialog, LooksAsDesigned) {
     EXPECT_LE(ui.Label3->geometry().right(), ui.Text3->geometry().left());
     EXPECT_EQ(ui.Command2->text(), QStringLiteral("数据清零"));
     EXPECT_EQ(ui.Command1->text(), QStringLiteral("确  定"));
-    for (QPushButton* b : {ui.Command1, ui.Command2}) {
+    EXPECT_EQ(ui.Command3->text(), QStringLiteral("累计同步"));
+    for (QPushButton* b : {ui.Command1, ui.Command2, ui.Command3}) {
         EXPECT_TRUE(b->font().bold());
         EXPECT_EQ(b->font().pointSize(), 12);
     }
@@ -320,8 +332,8 @@ TEST(PasswordDialog, LooksAsDesigned) {
     dialog->close();
 }
 
-// 数据清零 works on the dialog's own bindings of cunchu and cunchu2, opened when it loaded.
-TEST(PasswordDialog, TotalsResetUsesTheDialogsBindings) {
+// 数据清零 and 累计同步 work on the dialog's own bindings of cunchu and cunchu2, opened when it loaded.
+TEST(PasswordDialog, TotalsResetAndCommissioningUseTheDialogsBindings) {
     test::StationFixture s;
     s.sql(QStringLiteral("update mm set mima='adm' where yonghu='管理员'"));
     s.sql(QStringLiteral("update cunchu set yihao=12.5"));
@@ -348,6 +360,13 @@ TEST(PasswordDialog, TotalsResetUsesTheDialogsBindings) {
     cunchu.setRecordSource(QStringLiteral("cunchu"));
     cunchu.refresh();
     EXPECT_EQ(cunchu.field(QStringLiteral("yihao")).toNumber(), 12.5);
+
+    // 累计同步 reads the console's meters: none has reported yet.
+    answerer.clear();
+    dialog->ui().Command3->click();
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_TRUE(answerer.seen()[0].text.startsWith(QStringLiteral("一号秤、二号秤、三号秤、四号秤开机后还没有读数")))
+        << answerer.seen()[0].text.toStdString();
     EXPECT_TRUE(dialog->isVisible());
     dialog->close();
 }

@@ -44,7 +44,7 @@ TEST(ShiftBooking, BooksEachShiftFromTheLabelsAndTheStoredTotals) {
     for (const auto& c : kShifts) {
         SCOPED_TRACE(c.table);
         test::ShiftStation s;
-        s.sql(QStringLiteral("update cunchu set yihao='5000.1', erhao='12', sanhao=0, sihao='250.5'"));
+        s.sql(QStringLiteral("update cunchu set yihao='5000.1', erhao='12', sanhao=0, sihao='50.5'"));
         s.sql(QStringLiteral("update cunchu2 set yihaoL='4000.0', erhaoL='10.5', sanhaoL=0, sihaoL=0"));
         s.sql(QStringLiteral("insert into %1 values ('2026-12-21', 1, 2, 3, 4)").arg(QLatin1String(c.table)));
         s.clock.set(QDateTime(kDay, c.inWindow));
@@ -62,7 +62,7 @@ TEST(ShiftBooking, BooksEachShiftFromTheLabelsAndTheStoredTotals) {
 
         EXPECT_EQ(s.rows(c.table), (QStringList{"text:2026-12-21|real:1|real:2|real:3|real:4",
                                                 // 5678.9 - 5000.1 in binary would be 678.7999999999993
-                                                "text:2026-12-22|real:678.8|real:8|real:0|real:-150.5"}));
+                                                "text:2026-12-22|real:678.8|real:8|real:0|real:49.5"}));
         EXPECT_EQ(s.rows("cunchu"), QStringList{"text:5678.9|text:20.0|text:0.0|text:100.0"});
         if (c.shift == 3) {
             EXPECT_EQ(s.rows("yuebao"), QStringList{"text:2026-12-22|real:1678.9|real:9.5|real:0|real:100"});
@@ -100,7 +100,7 @@ TEST(ShiftBooking, DayRowIsExactlyTheSumOfItsThreeShiftRows) {
     } bookings[] = {
         {QTime(7, 56), {"1221.9", "2000.7", "0.4", "99999999.9"}},
         {QTime(15, 56), {"1900.7", "2123.4", "0.7", "100000000.0"}},
-        {QTime(23, 56), {"5678.9", "2500.0", "1.0", "100000000.0"}},
+        {QTime(23, 56), {"2678.9", "2500.0", "1.0", "100000000.0"}},
     };
     for (const auto& b : bookings) {
         s.setTotals(b.totals);
@@ -110,10 +110,10 @@ TEST(ShiftBooking, DayRowIsExactlyTheSumOfItsThreeShiftRows) {
     const QStringList shifts = {s.rows("banchan1").value(0), s.rows("banchan2").value(0), s.rows("banchan3").value(0)};
     EXPECT_EQ(shifts, (QStringList{"text:2026-12-22|real:221.6|real:0|real:0.3|real:0",
                                    "text:2026-12-22|real:678.8|real:122.7|real:0.3|real:0.1",
-                                   "text:2026-12-22|real:3778.2|real:376.6|real:0.3|real:0"}));
+                                   "text:2026-12-22|real:778.2|real:376.6|real:0.3|real:0"}));
     const QStringList day = s.rows("yuebao");
     ASSERT_EQ(day.size(), 1);
-    EXPECT_EQ(day.front(), "text:2026-12-22|real:4678.6|real:499.3|real:0.9|real:0.1");
+    EXPECT_EQ(day.front(), "text:2026-12-22|real:1678.6|real:499.3|real:0.9|real:0.1");
     for (int bin = 1; bin <= 4; ++bin) {
         long long sum = 0;
         for (const QString& row : shifts)
@@ -149,19 +149,19 @@ TEST(ShiftBooking, ARepeatedBookingInOneWindowAddsASecondRow) {
 // A label still showing the start-up "0" would book minus the stored total and then store 0.
 TEST(ShiftBooking, AMeterNotYetHeardFromBooksZeroAndKeepsItsStoredTotals) {
     test::ShiftStation s;
-    s.sql(QStringLiteral("update cunchu set yihao='100.0', erhao='200.0', sanhao='300.0', sihao='400.0'"));
-    s.sql(QStringLiteral("update cunchu2 set yihaoL='50.0', erhaoL='150.0', sanhaoL='250.0', sihaoL='350.0'"));
+    s.sql(QStringLiteral("update cunchu set yihao='100.0', erhao='200.0', sanhao='300.0', sihao=0"));
+    s.sql(QStringLiteral("update cunchu2 set yihaoL='50.0', erhaoL='150.0', sanhaoL='250.0', sihaoL=0"));
     s.clock.set(QDateTime(kDay, QTime(23, 57)));
     s.start();
     test::MessageBoxAnswerer answerer;
-    // Bin 2 has not answered since start-up; bin 4 answered and holds 0.0 (its meter was reset).
+    // Bin 2 has not answered since start-up; bin 4 answered and holds 0.0 (a meter that never fed).
     s.setTotals({"110.0", "0", "330.5", "0.0"});
     s.tickAt(kDay, QTime(23, 57));
     s.press();
 
-    EXPECT_EQ(s.rows("banchan3"), QStringList{"text:2026-12-22|real:10|real:0|real:30.5|real:-400"});
+    EXPECT_EQ(s.rows("banchan3"), QStringList{"text:2026-12-22|real:10|real:0|real:30.5|real:0"});
     EXPECT_EQ(s.rows("cunchu"), QStringList{"text:110.0|text:200.0|text:330.5|text:0.0"});
-    EXPECT_EQ(s.rows("yuebao"), QStringList{"text:2026-12-22|real:60|real:0|real:80.5|real:-350"});
+    EXPECT_EQ(s.rows("yuebao"), QStringList{"text:2026-12-22|real:60|real:0|real:80.5|real:0"});
     EXPECT_EQ(s.rows("cunchu2"), QStringList{"text:110.0|text:150.0|text:330.5|text:0.0"});
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("提示"));
@@ -244,4 +244,82 @@ TEST(ShiftBooking, ARefusedBookingChangesNothingAndCanBeRetried) {
         EXPECT_EQ(s.window->ui().Lab_ban->text(), QString::fromUtf8(sc.nextName));
         EXPECT_TRUE(s.window->ui().Command4->isHidden());
     }
+}
+
+// A meter cleared on the instrument, and one replaced by a meter with a far larger total: neither is
+// production. Both book 0 on the shift row and the day row and count on from their readings; the
+// other bins book as usual in the same booking.
+TEST(ShiftBooking, TotalsThatCannotBeProductionAreBookedZeroAndCountOnFromTheReading) {
+    test::ShiftStation s;
+    s.sql(QStringLiteral("update cunchu set yihao='5000.1', erhao='20.0', sanhao='300.0', sihao='400.0'"));
+    s.sql(QStringLiteral("update cunchu2 set yihaoL='4000.0', erhaoL='10.0', sanhaoL='200.0', sihaoL='350.0'"));
+    // Shift 2 was booked today, shift 3 yesterday.
+    s.sql(QStringLiteral("insert into banchan2 values ('2026-12-22', 1, 2, 3, 4)"));
+    s.sql(QStringLiteral("insert into banchan3 values ('2026-12-21', 1, 2, 3, 4)"));
+    s.clock.set(QDateTime(kDay, QTime(23, 56)));
+    s.start();
+    test::MessageBoxAnswerer answerer;
+    s.setTotals({"12.5", "30.0", "99999.9", "410.0"});
+    s.tickAt(kDay, QTime(23, 56));
+    s.press();
+
+    EXPECT_EQ(s.rows("banchan3").value(1), "text:2026-12-22|real:0|real:10|real:0|real:10");
+    EXPECT_EQ(s.rows("cunchu"), QStringList{"text:12.5|text:30.0|text:99999.9|text:410.0"});
+    EXPECT_EQ(s.rows("yuebao"), QStringList{"text:2026-12-22|real:0|real:20|real:0|real:60"});
+    EXPECT_EQ(s.rows("cunchu2"), QStringList{"text:12.5|text:30.0|text:99999.9|text:410.0"});
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("警告"));
+    // Bin 3's feeder, 120 t/h, from 16:00 to 23:56 with 15 minutes more and a quarter over its limit.
+    EXPECT_EQ(
+        answerer.seen()[0].text,
+        QStringLiteral("一号秤：读数 12.5 低于存储的累计量 5000.1（仪表累计量被清零或仪表被更换），本班按0记入，"
+                       "存储的累计量 5000.1 已改为 12.5，当日按0记入，存储的日累计量 4000.0 已改为 12.5。\n"
+                       "三号秤：读数 99999.9 比存储的累计量 300.0 多 99699.9 吨，超过给料机自上次交班以来最多能给出的 "
+                       "1227.5 吨，本班按0记入，存储的累计量 300.0 已改为 99999.9，当日按0记入，存储的日累计量 200.0 "
+                       "已改为 99999.9。\n"
+                       "请把以上各秤本班和当日的产量手工填写在报表上。"));
+    EXPECT_EQ(s.window->ui().Lab_ban->text(), QStringLiteral("一班"));
+
+    // The next shift books from the readings.
+    answerer.clear();
+    s.setTotals({"20.0", "40.0", "100010.0", "420.0"});
+    s.tickAt(kDay.addDays(1), QTime(7, 56));
+    s.press();
+    EXPECT_EQ(s.rows("banchan1"), QStringList{"text:2026-12-23|real:7.5|real:10|real:10.1|real:10"});
+    EXPECT_TRUE(answerer.seen().empty());
+}
+
+// A meter that has stopped answering still shows its last reading; at the press it counts as not
+// read, whatever that label says.
+TEST(ShiftBooking, AMeterThatStoppedAnsweringBooksZeroAndKeepsItsStoredTotals) {
+    test::ShiftStation s;
+    s.sql(QStringLiteral("update cunchu set yihao='100.0', erhao='200.0', sanhao='300.0', sihao='400.0'"));
+    s.sql(QStringLiteral("update cunchu2 set yihaoL='50.0', erhaoL='150.0', sanhaoL='250.0', sihaoL='350.0'"));
+    s.clock.set(QDateTime(kDay, QTime(23, 50)));
+    s.start();
+    // No meter answers for a while, then all but meter 3 answer again.
+    for (int i = 0; i < 200 && !(s.window->meterIsStale(1) && s.window->meterIsStale(3)); ++i) {
+        s.clock.set(s.clock.now().addSecs(1));
+        test::fireTimer(*s.window, "Timer2");
+    }
+    ASSERT_TRUE(s.window->meterIsStale(3));
+    for (auto [bin, reply] : {std::pair{1, "a00000011000000000z"}, std::pair{2, "c00000022000000000z"},
+                              std::pair{4, "g00000044000000000z"}}) {
+        s.com1.writeMaster(reply);
+        ASSERT_TRUE(test::processEventsUntil([&, bin = bin] { return !s.window->meterIsStale(bin); }, 5000)) << bin;
+    }
+    ASSERT_TRUE(s.window->meterIsStale(3));
+
+    test::MessageBoxAnswerer answerer;
+    s.setTotals({"110.0", "220.0", "330.0", "440.0"});
+    s.tickAt(kDay, QTime(23, 57));
+    s.press();
+    EXPECT_EQ(s.rows("banchan3"), QStringList{"text:2026-12-22|real:10|real:20|real:0|real:40"});
+    EXPECT_EQ(s.rows("cunchu"), QStringList{"text:110.0|text:220.0|text:300.0|text:440.0"});
+    EXPECT_EQ(s.rows("yuebao"), QStringList{"text:2026-12-22|real:60|real:70|real:0|real:90"});
+    EXPECT_EQ(s.rows("cunchu2"), QStringList{"text:110.0|text:220.0|text:250.0|text:440.0"});
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("提示"));
+    EXPECT_EQ(answerer.seen()[0].text, QStringLiteral("三号秤多次未应答，显示的读数已过时，本次交班按0记入；\n"
+                                                      "其产量留在累计量中，到下次交班时一并记入。"));
 }

@@ -1,11 +1,15 @@
-// The station against the plant simulator, on one event loop: the line runs through a shift change
-// on the settable clock, and the booked production is what the simulated meters counted.
+// The station against the plant simulator, on one event loop: the stored totals are commissioned from
+// the meters, the line runs through a shift change on the settable clock, and the booked production
+// is what the simulated meters counted.
 #include "plant_simulator.h"
+#include "support/message_box_answerer.h"
 #include "support/shift_station.h"
 #include "ui_form_zhu.h"
 
 #include "core/controller_frame.h"
+#include "db/binding.h"
 #include "link/port_link.h"
+#include "shift/totals_reset.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -56,12 +60,33 @@ TEST(ShiftBookingWithPlant, BookedProductionIsWhatTheMetersCounted) {
         before[b] = shownTenths(start[b]);
     ASSERT_TRUE(test::processEventsUntil([&] { return showing(before); }, 20000)) << shown();
 
-    // Shift 1 is booked with the line standing: cunchu takes the start totals.
+    // The station is put on meters that carry totals: commissioning stores what they show, both
+    // sets of stored totals at once.
+    {
+        db::Binding data2(QStringLiteral("Data2")), data3(QStringLiteral("Data3"));
+        for (auto [binding, table] : {std::pair{&data2, "cunchu"}, std::pair{&data3, "cunchu2"}}) {
+            binding->setDatabase(window.data(1).database());
+            binding->setRecordSource(QString::fromLatin1(table));
+            binding->refresh();
+        }
+        test::MessageBoxAnswerer answerer;
+        answerer.queue(QMessageBox::Yes);
+        shift::storePresentTotals(nullptr, window, data2, data3);
+        ASSERT_EQ(answerer.seen().size(), 2u);
+        EXPECT_TRUE(answerer.seen()[1].text.startsWith(QStringLiteral("累计同步完毕")))
+            << answerer.seen()[1].text.toStdString();
+    }
+    ASSERT_EQ(test::tableRows(folder.dbPath(), QStringLiteral("cunchu")),
+              QStringList{"text:1234.6|text:20.0|text:0.0|text:500.0"});
+    ASSERT_EQ(test::tableRows(folder.dbPath(), QStringLiteral("cunchu2")),
+              QStringList{"text:1234.6|text:20.0|text:0.0|text:500.0"});
+
+    // Shift 1 is booked with the line standing: nothing was produced since.
     clock.set(QDateTime(QDate(2026, 12, 22), QTime(7, 56)));
     window.shiftAccounting().onWindowTick();
     ui.Command4->click();
-    ASSERT_EQ(test::tableRows(folder.dbPath(), QStringLiteral("cunchu")),
-              QStringList{"text:1234.6|text:20.0|text:0.0|text:500.0"});
+    ASSERT_EQ(test::tableRows(folder.dbPath(), QStringLiteral("banchan1")),
+              QStringList{"text:2026-12-22|real:0|real:0|real:0|real:0"});
 
     // The day's run: bins 1 to 3 feed, bin 4 stays off, then the line stops.
     core::FrameValues run;
