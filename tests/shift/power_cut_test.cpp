@@ -54,7 +54,7 @@ struct CutStation {
 
     // oldSetting: the connection as it was opened before, synchronous=FULL with a rollback journal.
     explicit CutStation(const Booking& booking, bool oldSetting = false) {
-        s.sql(QStringLiteral("update cunchu set yihao='5000.1', erhao='12', sanhao=0, sihao='250.5'"));
+        s.sql(QStringLiteral("update cunchu set yihao='5000.1', erhao='12', sanhao=0, sihao='50.5'"));
         s.sql(QStringLiteral("update cunchu2 set yihaoL='4000.0', erhaoL='10.5', sanhaoL=0, sihaoL=0"));
         for (const char* table : {"banchan1", "banchan2", "banchan3", "yuebao"})
             s.sql(QStringLiteral("insert into %1 values ('2026-12-21', 1, 2, 3, 4)").arg(QLatin1String(table)));
