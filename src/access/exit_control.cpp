@@ -6,6 +6,9 @@
 #include "app/message_box.h"
 #include "ui_form_zhu.h"
 
+#include <QEvent>
+#include <QTimer>
+
 namespace blend::access {
 
 ExitControl::ExitControl(app::FormZhu& window) : QObject(&window), window_(window) {
@@ -44,12 +47,30 @@ void ExitControl::unloadDialog() {
 void ExitControl::openHelp() {
     if (!help_) {
         help_ = new HelpWindow(&window_);
+        help_->installEventFilter(this);
         connect(help_, &HelpWindow::closed, this, &ExitControl::onHelpClosed);
     }
     help_->setEnabled(true);
     help_->show();
     help_->raise();
     help_->activateWindow();
+    stackDialogOverHelp();
+}
+
+void ExitControl::stackDialogOverHelp() {
+    // The help window may lie over the console but never over the dialog and its buttons.
+    if (dialog_ && help_ && help_->isVisible())
+        QTimer::singleShot(0, dialog_, [dialog = dialog_] {
+            if (dialog)
+                dialog->raise();
+        });
+}
+
+bool ExitControl::eventFilter(QObject* watched, QEvent* event) {
+    // The operator clicked into the help window, and the window manager raised it.
+    if (watched == help_ && event->type() == QEvent::WindowActivate)
+        stackDialogOverHelp();
+    return QObject::eventFilter(watched, event);
 }
 
 void ExitControl::onHelpClosed() {
@@ -66,6 +87,7 @@ void ExitControl::showDialog() {
     dialog_->show();
     dialog_->raise();
     dialog_->activateWindow();
+    stackDialogOverHelp();
 }
 
 void ExitControl::showRefusal(PowerAction action, const QString& errorName, const QString& errorText) {

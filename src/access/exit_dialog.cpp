@@ -1,5 +1,6 @@
 #include "access/exit_dialog.h"
 
+#include "app/window_pin.h"
 #include "ui_form_tui.h"
 
 #include <QAbstractItemView>
@@ -31,7 +32,9 @@ QString stationUserName() {
 
 ExitDialog::ExitDialog(QWidget* mainWindow) : ui_(new Ui::Form_tui) {
     ui_->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // Above every other window of the station: the help window opened from it never covers it.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowStaysOnTopHint);
     setFixedSize(size());
     background_ = exitDialogPicture();
 
@@ -48,6 +51,10 @@ ExitDialog::ExitDialog(QWidget* mainWindow) : ui_(new Ui::Form_tui) {
     // 4. The outer size is known once the window exists.
     create();
     placeOn(mainWindow);
+    // It stays where it is placed: its title bar offers only the close box, and a move or a
+    // minimise asked of the window manager otherwise is undone.
+    app::limitWindowFunctions(this, app::kWindowClose);
+    app::WindowPin::pin(this);
 
     connect(ui_->Command1, &QPushButton::clicked, this, [this] {
         if (const auto action = selectedAction())

@@ -12,6 +12,7 @@
 #include "shift/shift_accounting.h"
 #include "ui_form_zhu.h"
 
+#include <QCloseEvent>
 #include <QHeaderView>
 #include <QStyle>
 #include <QRegularExpression>
@@ -116,6 +117,10 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
 }
 
 FormZhu::~FormZhu() = default;
+
+void FormZhu::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
 
 void FormZhu::applyStyle() {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
