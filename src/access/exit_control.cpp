@@ -6,8 +6,7 @@
 #include "app/message_box.h"
 #include "ui_form_zhu.h"
 
-#include <QEvent>
-#include <QTimer>
+#include <QWindow>
 
 namespace blend::access {
 
@@ -47,34 +46,33 @@ void ExitControl::unloadDialog() {
 void ExitControl::openHelp() {
     if (!help_) {
         help_ = new HelpWindow(&window_);
-        help_->installEventFilter(this);
         connect(help_, &HelpWindow::closed, this, &ExitControl::onHelpClosed);
     }
     help_->setEnabled(true);
     help_->show();
     help_->raise();
     help_->activateWindow();
-    stackDialogOverHelp();
+    stackDialogOn(help_);
 }
 
-void ExitControl::stackDialogOverHelp() {
-    // The help window may lie over the console but never over the dialog and its buttons.
-    if (dialog_ && help_ && help_->isVisible())
-        QTimer::singleShot(0, dialog_, [dialog = dialog_] {
-            if (dialog)
-                dialog->raise();
-        });
-}
-
-bool ExitControl::eventFilter(QObject* watched, QEvent* event) {
-    // The operator clicked into the help window, and the window manager raised it.
-    if (watched == help_ && event->type() == QEvent::WindowActivate)
-        stackDialogOverHelp();
-    return QObject::eventFilter(watched, event);
+void ExitControl::stackDialogOn(QWidget* owner) {
+    // The help window may lie over the console but never over the dialog and its buttons. The
+    // window manager keeps a window over the one it belongs to, and reads which that is when the
+    // window is shown: the dialog is shown again as the help window's (and the console's after).
+    if (!dialog_ || !dialog_->windowHandle() || !owner->windowHandle() ||
+        dialog_->windowHandle()->transientParent() == owner->windowHandle())
+        return;
+    const bool shown = dialog_->isVisible();
+    if (shown)
+        dialog_->hide();
+    dialog_->windowHandle()->setTransientParent(owner->windowHandle());
+    if (shown)
+        dialog_->show();
 }
 
 void ExitControl::onHelpClosed() {
     help_ = nullptr;
+    stackDialogOn(&window_);
     // The exit dialog comes back, loaded afresh if it was closed meanwhile. The console keeps the
     // state it has: only Command10 disables it.
     showDialog();
@@ -87,7 +85,8 @@ void ExitControl::showDialog() {
     dialog_->show();
     dialog_->raise();
     dialog_->activateWindow();
-    stackDialogOverHelp();
+    if (help_ && help_->isVisible())
+        stackDialogOn(help_);
 }
 
 void ExitControl::showRefusal(PowerAction action, const QString& errorName, const QString& errorText) {

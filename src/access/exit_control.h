@@ -26,9 +26,6 @@ public:
     HelpWindow* helpWindow() const { return help_; }
     PowerControl& powerControl() { return *power_; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void openDialog();       // Click of Command10
     void loadDialog();
@@ -36,7 +33,7 @@ private:
     void unloadDialog();     // Command2, the close box
     void openHelp();         // Command3
     void onHelpClosed();
-    void stackDialogOverHelp();
+    void stackDialogOn(QWidget* owner);
     void showRefusal(PowerAction action, const QString& errorName, const QString& errorText);
 
     app::FormZhu& window_;

@@ -32,9 +32,7 @@ QString stationUserName() {
 
 ExitDialog::ExitDialog(QWidget* mainWindow) : ui_(new Ui::Form_tui) {
     ui_->setupUi(this);
-    // Above every other window of the station: the help window opened from it never covers it.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowStaysOnTopHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
     background_ = exitDialogPicture();
 

@@ -143,6 +143,14 @@ TEST_F(KioskDialogs, HelpStaysAboveTheConsoleAndBelowTheExitDialog) {
     xSession().run("xdotool", {"mousemove", "--sync", "5", "1000", "click", "1"});
     settle();
     order();
+
+    // Without the help window the dialog stays over the console.
+    help.close();
+    settle();
+    ASSERT_EQ(exitControl().dialog(), &dialog);
+    xSession().run("xdotool", {"mousemove", "--sync", "15", "1010", "click", "1"});
+    settle();
+    EXPECT_GT(level(&dialog), level(console.get()));
 }
 
 }  // namespace
