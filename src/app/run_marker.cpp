@@ -40,7 +40,8 @@ std::optional<QDateTime> RunMarker::begin() {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
-        return abnormal;
+        // A marker this run cannot replace says nothing about the run before.
+        return std::nullopt;
     }
     touch();
     heartbeat_->start();

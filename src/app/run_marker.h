@@ -29,8 +29,9 @@ public:
     QString path() const { return path_; }
 
     // Reads what the previous run left, then marks this run. Returns when the previous run was
-    // last seen running if it ended abnormally. A marker that cannot be written is reported on
-    // standard error and the station runs without it.
+    // last seen running if it ended abnormally. A marker that cannot be written (a file of another
+    // user in its place) is reported on standard error and the station runs without it, telling
+    // nothing about the run before.
     std::optional<QDateTime> begin();
     // A clean end: the marker goes.
     void end();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -49,9 +50,10 @@ QString StationLock::socketPath() const {
 
 StationLock::Outcome StationLock::acquire() {
     // Close-on-exec: the report helper and LibreOffice, which may outlive a crashed station, must
-    // not hold the lock for it.
+    // not hold the lock for it. Read-only is enough for flock, and works on a lock file another
+    // user (root, by hand) made.
     const QByteArray path = QFile::encodeName(lockPath());
-    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+    fd_ = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0664);
     if (fd_ < 0) {
         error_ =
             QStringLiteral("无法建立运行锁文件 %1：%2").arg(lockPath(), QString::fromLocal8Bit(std::strerror(errno)));
