@@ -1,7 +1,7 @@
 #include "access/exit_dialog.h"
 
-#include "app/window_pin.h"
 #include "ui_form_tui.h"
+#include "widgets/window_pin.h"
 
 #include <QAbstractItemView>
 #include <QEvent>
@@ -51,8 +51,8 @@ ExitDialog::ExitDialog(QWidget* mainWindow) : ui_(new Ui::Form_tui) {
     placeOn(mainWindow);
     // It stays where it is placed: its title bar offers only the close box, and a move or a
     // minimise asked of the window manager otherwise is undone.
-    app::limitWindowFunctions(this, app::kWindowClose);
-    app::WindowPin::pin(this);
+    widgets::limitWindowFunctions(this, widgets::kWindowClose);
+    widgets::WindowPin::pin(this);
 
     connect(ui_->Command1, &QPushButton::clicked, this, [this] {
         if (const auto action = selectedAction())

@@ -4,10 +4,10 @@
 #include "access/password.h"
 #include "app/form_zhu.h"
 #include "app/message_box.h"
-#include "app/window_pin.h"
 #include "db/binding.h"
 #include "shift/totals_reset.h"
 #include "ui_form_mm.h"
+#include "widgets/window_pin.h"
 
 #include <QCloseEvent>
 #include <QWindow>
@@ -51,7 +51,7 @@ FormMm::FormMm(app::FormZhu& mainWindow) : mainWindow_(mainWindow), ui_(new Ui::
     ui_->setupUi(this);
     // No minimise: it would go behind the console, which stays disabled meanwhile.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    app::WindowPin::pin(this, [] { return true; });
+    widgets::WindowPin::pin(this, [] { return true; });
     setAttribute(Qt::WA_DeleteOnClose);
     setGeometry(kLeft, kTop, kWidth, kHeight);
     // Labels size themselves to their text, as the window designer's labels do.

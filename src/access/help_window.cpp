@@ -1,7 +1,7 @@
 #include "access/help_window.h"
 
-#include "app/window_pin.h"
 #include "ui_form_shuo.h"
+#include "widgets/window_pin.h"
 
 #include <QCloseEvent>
 #include <QScreen>
@@ -16,7 +16,7 @@ HelpWindow::HelpWindow(QWidget* mainWindow) : ui_(new Ui::Form_shuo) {
     ui_->setupUi(this);
     // A dialog's title bar, without minimise: minimised it would lie behind the console.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    app::WindowPin::pin(this, [] { return true; });
+    widgets::WindowPin::pin(this, [] { return true; });
     setAttribute(Qt::WA_DeleteOnClose);
     fitText();
     // Over the console, which would otherwise keep it covered, yet not its child (see ExitDialog).

@@ -5,7 +5,7 @@
 #include "app/run_marker.h"
 #include "app/single_instance.h"
 #include "app/termination.h"
-#include "app/window_pin.h"
+#include "widgets/window_pin.h"
 
 #include <QApplication>
 #include <QFont>
@@ -41,9 +41,9 @@ void showConsole(FormZhu& window) {
     // Nothing for the window manager to offer: no close, minimise, maximise, move or resize. Said
     // before the window is mapped, when the window manager reads it.
     window.winId();
-    limitWindowFunctions(&window, 0);
+    widgets::limitWindowFunctions(&window, 0);
     window.showFullScreen();
-    WindowPin::pin(&window);
+    widgets::WindowPin::pin(&window);
 }
 
 void raiseStation(FormZhu& window) {

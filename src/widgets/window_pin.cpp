@@ -1,4 +1,4 @@
-#include "app/window_pin.h"
+#include "widgets/window_pin.h"
 
 #include <xcb/xcb.h>
 #include <QEvent>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace blend::app {
+namespace blend::widgets {
 
 WindowPin* WindowPin::pin(QWidget* window, Allowed allowed) {
     return new WindowPin(window, std::move(allowed));
@@ -121,4 +121,4 @@ void limitWindowFunctions(QWidget* window, unsigned functions) {
     std::free(atom);
 }
 
-}  // namespace blend::app
+}  // namespace blend::widgets

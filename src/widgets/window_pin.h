@@ -8,7 +8,7 @@
 class QTimer;
 class QWidget;
 
-namespace blend::app {
+namespace blend::widgets {
 
 // Keeps a top-level window up and in its place whatever the window manager is asked to do (a
 // keyboard shortcut, a title-bar button, another program): a minimise is undone at once, and a move
@@ -62,4 +62,4 @@ enum WindowFunction : unsigned {
 };
 void limitWindowFunctions(QWidget* window, unsigned functions);
 
-}  // namespace blend::app
+}  // namespace blend::widgets
