@@ -9,7 +9,8 @@ set(blend_pkg_src ${CMAKE_CURRENT_LIST_DIR})
 set(blend_pkg_out ${CMAKE_BINARY_DIR}/packaging)
 string(REGEX REPLACE "^/" "" blend_folder_rel ${BLEND_PLANT_FOLDER})
 
-foreach(file blendstation-kiosk postinst postrm 50-blendstation-power.rules lightdm-autologin.conf)
+foreach(file blendstation-kiosk postinst postrm 50-blendstation-power.rules lightdm-autologin.conf
+             blendstation.service blendstation-gave-up.service)
   configure_file(${blend_pkg_src}/${file}.in ${blend_pkg_out}/${file} @ONLY)
 endforeach()
 
@@ -41,6 +42,10 @@ else()
   install(FILES ${BLEND_PROGRAM_DIR}/BOOK.xls DESTINATION usr/share/blendstation OPTIONAL)
 endif()
 install(FILES ${blend_pkg_src}/blendstation.desktop DESTINATION usr/share/applications)
+# The station runs as a user service of its user (restarted after a crash), which the session's
+# autostart entry starts.
+install(FILES ${blend_pkg_out}/blendstation.service ${blend_pkg_out}/blendstation-gave-up.service
+        DESTINATION usr/lib/systemd/user)
 install(FILES ${blend_pkg_src}/blendstation-autostart.desktop DESTINATION etc/xdg/autostart
         RENAME blendstation.desktop)
 install(FILES ${blend_pkg_src}/70-blendstation-serial.rules ${blend_pkg_out}/50-blendstation-power.rules

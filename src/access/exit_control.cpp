@@ -6,6 +6,8 @@
 #include "app/message_box.h"
 #include "ui_form_zhu.h"
 
+#include <QWindow>
+
 namespace blend::access {
 
 ExitControl::ExitControl(app::FormZhu& window) : QObject(&window), window_(window) {
@@ -50,10 +52,27 @@ void ExitControl::openHelp() {
     help_->show();
     help_->raise();
     help_->activateWindow();
+    stackDialogOn(help_);
+}
+
+void ExitControl::stackDialogOn(QWidget* owner) {
+    // The help window may lie over the console but never over the dialog and its buttons. The
+    // window manager keeps a window over the one it belongs to, and reads which that is when the
+    // window is shown: the dialog is shown again as the help window's (and the console's after).
+    if (!dialog_ || !dialog_->windowHandle() || !owner->windowHandle() ||
+        dialog_->windowHandle()->transientParent() == owner->windowHandle())
+        return;
+    const bool shown = dialog_->isVisible();
+    if (shown)
+        dialog_->hide();
+    dialog_->windowHandle()->setTransientParent(owner->windowHandle());
+    if (shown)
+        dialog_->show();
 }
 
 void ExitControl::onHelpClosed() {
     help_ = nullptr;
+    stackDialogOn(&window_);
     // The exit dialog comes back, loaded afresh if it was closed meanwhile. The console keeps the
     // state it has: only Command10 disables it.
     showDialog();
@@ -66,6 +85,8 @@ void ExitControl::showDialog() {
     dialog_->show();
     dialog_->raise();
     dialog_->activateWindow();
+    if (help_ && help_->isVisible())
+        stackDialogOn(help_);
 }
 
 void ExitControl::showRefusal(PowerAction action, const QString& errorName, const QString& errorText) {

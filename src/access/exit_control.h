@@ -33,6 +33,7 @@ private:
     void unloadDialog();     // Command2, the close box
     void openHelp();         // Command3
     void onHelpClosed();
+    void stackDialogOn(QWidget* owner);
     void showRefusal(PowerAction action, const QString& errorName, const QString& errorText);
 
     app::FormZhu& window_;

@@ -1,6 +1,7 @@
 #include "access/exit_dialog.h"
 
 #include "ui_form_tui.h"
+#include "widgets/window_pin.h"
 
 #include <QAbstractItemView>
 #include <QEvent>
@@ -48,6 +49,10 @@ ExitDialog::ExitDialog(QWidget* mainWindow) : ui_(new Ui::Form_tui) {
     // 4. The outer size is known once the window exists.
     create();
     placeOn(mainWindow);
+    // It stays where it is placed: its title bar offers only the close box, and a move or a
+    // minimise asked of the window manager otherwise is undone.
+    widgets::limitWindowFunctions(this, widgets::kWindowClose);
+    widgets::WindowPin::pin(this);
 
     connect(ui_->Command1, &QPushButton::clicked, this, [this] {
         if (const auto action = selectedAction())

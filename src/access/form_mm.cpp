@@ -7,6 +7,7 @@
 #include "db/binding.h"
 #include "shift/totals_reset.h"
 #include "ui_form_mm.h"
+#include "widgets/window_pin.h"
 
 #include <QCloseEvent>
 #include <QWindow>
@@ -56,6 +57,9 @@ struct FormMm::Change {
 
 FormMm::FormMm(app::FormZhu& mainWindow) : mainWindow_(mainWindow), ui_(new Ui::Form_mm) {
     ui_->setupUi(this);
+    // No minimise: it would go behind the console, which stays disabled meanwhile.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    widgets::WindowPin::pin(this, [] { return true; });
     setAttribute(Qt::WA_DeleteOnClose);
     setGeometry(kLeft, kTop, kWidth, kHeight);
     // Labels size themselves to their text, as the window designer's labels do.

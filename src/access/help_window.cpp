@@ -1,6 +1,7 @@
 #include "access/help_window.h"
 
 #include "ui_form_shuo.h"
+#include "widgets/window_pin.h"
 
 #include <QCloseEvent>
 #include <QScreen>
@@ -13,6 +14,9 @@ namespace blend::access {
 
 HelpWindow::HelpWindow(QWidget* mainWindow) : ui_(new Ui::Form_shuo) {
     ui_->setupUi(this);
+    // A dialog's title bar, without minimise: minimised it would lie behind the console.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    widgets::WindowPin::pin(this, [] { return true; });
     setAttribute(Qt::WA_DeleteOnClose);
     fitText();
     // Over the console, which would otherwise keep it covered, yet not its child (see ExitDialog).

@@ -14,6 +14,7 @@
 #include "shift/shift_accounting.h"
 #include "ui_form_zhu.h"
 
+#include <QCloseEvent>
 #include <QHeaderView>
 #include <QStyle>
 #include <QRegularExpression>
@@ -120,6 +121,10 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
 }
 
 FormZhu::~FormZhu() = default;
+
+void FormZhu::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
 
 void FormZhu::applyStyle() {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);

@@ -104,6 +104,11 @@ public:
     shift::ShiftAccounting& shiftAccounting() { return *shiftAccounting_; }
     report::RecordQueries& recordQueries() { return *recordQueries_; }
 
+protected:
+    // The window manager's close (Alt+F4, wmctrl -c) is refused: the station ends only through
+    // the exit dialog, or when the session or the service manager stops it.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void onClockTick();    // Timer1
     void onPollTick();     // Timer2

@@ -2,14 +2,19 @@
 
 #include "app/form_zhu.h"
 #include "app/message_box.h"
+#include "app/run_marker.h"
+#include "app/single_instance.h"
+#include "app/termination.h"
+#include "widgets/window_pin.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QFont>
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QScreen>
 #include <QTranslator>
+#include <algorithm>
+#include <cstdio>
 
 namespace blend::app {
 
@@ -26,7 +31,64 @@ void prepareApplication(QApplication& app) {
     QApplication::setFont(font);
 }
 
+void showConsole(FormZhu& window) {
+    // Without a window manager (a kiosk session) the full-screen request alone keeps the designed size.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        window.setGeometry(screen->geometry());
+        window.setDisplayScale(
+            std::clamp(std::min(screen->geometry().width() / 1024.0, screen->geometry().height() / 768.0), 1.0, 3.0));
+    }
+    // Nothing for the window manager to offer: no close, minimise, maximise, move or resize. Said
+    // before the window is mapped, when the window manager reads it.
+    window.winId();
+    widgets::limitWindowFunctions(&window, 0);
+    window.showFullScreen();
+    widgets::WindowPin::pin(&window);
+}
+
+void raiseStation(FormZhu& window) {
+    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
+    window.show();
+    window.raise();
+    // The dialogs open over the console come with it; the one the operator was using gets the focus.
+    QWidget* focus = &window;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == &window || !top->isVisible())
+            continue;
+        top->raise();
+        if (top->isEnabled())
+            focus = top;
+    }
+    if (QWidget* modal = QApplication::activeModalWidget())
+        focus = modal;
+    focus->activateWindow();
+}
+
 int runStation(QApplication& app, const Environment& env) {
+    // One station per program folder, decided before a port or the database is touched.
+    StationLock lock(env.programFolder);
+    switch (lock.acquire()) {
+        case StationLock::Outcome::Acquired:
+            break;
+        case StationLock::Outcome::HeldByAnother: {
+            const bool raised = lock.askToRaise();
+            const QString text =
+                QStringLiteral("配煤操作站已在运行（程序文件夹 %1），不能再启动一个。").arg(env.programFolder) +
+                (raised ? QStringLiteral("\n已将正在运行的操作站显示在最前面。") : QString());
+            std::fprintf(stderr, "blendstation: %s\n", text.toLocal8Bit().constData());
+            showMessage(nullptr, QStringLiteral("提示"), text);
+            return kAlreadyRunning;
+        }
+        case StationLock::Outcome::Failed:
+            std::fprintf(stderr, "blendstation: %s\n", lock.error().toLocal8Bit().constData());
+            showMessage(nullptr, QStringLiteral("启动失败"),
+                        lock.error() + QStringLiteral("\n\n配煤操作站无法启动，请排除故障后重新启动。"));
+            return 1;
+    }
+    quitOnTerminationSignals(&app);
+    RunMarker marker(env.programFolder, *env.clock);
+    const std::optional<QDateTime> abnormalEnd = marker.begin();
+
     FormZhu window(env);
     try {
         window.load();
@@ -34,17 +96,27 @@ int runStation(QApplication& app, const Environment& env) {
     } catch (const StartupFailure& failure) {
         showMessage(nullptr, QStringLiteral("启动失败"),
                     failure.message() + QStringLiteral("\n\n配煤操作站无法启动，请排除故障后重新启动。"));
+        marker.end();
         return 1;
     }
-    // Without a window manager (a kiosk session) the full-screen request alone keeps the designed size.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        window.setGeometry(screen->geometry());
-        window.setDisplayScale(std::clamp(std::min(screen->geometry().width() / 1024.0,
-                                                   screen->geometry().height() / 768.0),
-                                          1.0, 3.0));
+    showConsole(window);
+    lock.listen();
+    QObject::connect(&lock, &StationLock::raiseRequested, &window, [&window] { raiseStation(window); });
+
+    if (abnormalEnd) {
+        // Said once: this run's marker replaces the one that was left. The box waits for the
+        // operator without holding up the console.
+        const QString text = abnormalEndMessage(*abnormalEnd, env.clock->now());
+        std::fprintf(stderr, "blendstation: %s\n", text.toLocal8Bit().constData());
+        auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("提示"), text, QMessageBox::Ok, &window);
+        box->setObjectName(QStringLiteral("restartNotice"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->show();
     }
-    window.showFullScreen();
-    return app.exec();
+    const int status = app.exec();
+    marker.end();
+    return status;
 }
 
 }  // namespace blend::app

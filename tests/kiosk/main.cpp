@@ -1,0 +1,101 @@
+// Test main of the kiosk tests: the display comes first (Xvfb with xfwm4, as on the plant PC),
+// then a QApplication on it, so the station's windows are real X windows under that window manager.
+#include "app/station.h"
+#include "kiosk.h"
+#include "support/pty_pair.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QFile>
+#include <csignal>
+#include <cstdio>
+
+namespace blend::test {
+
+namespace {
+
+XSession* session = nullptr;
+
+class XEnvironment : public ::testing::Environment {
+public:
+    XEnvironment(int& argc, char** argv) : argc_(argc), argv_(argv) {}
+
+    void SetUp() override {
+        try {
+            session = new XSession;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kiosk tests: %s\n", e.what());
+            std::exit(1);
+        }
+        qputenv("DISPLAY", session->display().toUtf8());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("NO_AT_BRIDGE", "1");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        app::prepareApplication(*app_);
+    }
+    void TearDown() override {
+        app_.reset();
+        delete session;
+        session = nullptr;
+    }
+
+private:
+    int& argc_;
+    char** argv_;
+    std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace
+
+XSession& xSession() {
+    return *session;
+}
+
+void settle(int ms) {
+    processEventsUntil([] { return false; }, ms);
+}
+
+StationProcess::StationProcess(const QString& folder, const QString& runtimeDir, const QString& name)
+    : stderrPath_(folder + QStringLiteral("/") + name + QStringLiteral(".err")) {
+    QProcessEnvironment env = xSession().environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    process_.setProcessEnvironment(env);
+    process_.setStandardOutputFile(folder + QStringLiteral("/") + name + QStringLiteral(".out"));
+    process_.setStandardErrorFile(stderrPath_);
+    process_.setChildProcessModifier([] { setpgid(0, 0); });
+    process_.start(folder + QStringLiteral("/blendstation"), {});
+    process_.waitForStarted(10000);
+}
+
+StationProcess::~StationProcess() {
+    endProcessGroup(process_);
+}
+
+QString StationProcess::errorOutput() const {
+    QFile file(stderrPath_);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+int StationProcess::waitForExit(int timeoutMs) {
+    processEventsUntil([&] { return process_.state() == QProcess::NotRunning; }, timeoutMs);
+    if (process_.state() != QProcess::NotRunning || process_.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process_.exitCode();
+}
+
+void installStation(const QString& folder) {
+    const QString target = folder + QStringLiteral("/blendstation");
+    QFile::remove(target);
+    if (!QFile::copy(QStringLiteral(BLEND_PROGRAM_DIR "/blendstation"), target))
+        throw std::runtime_error("cannot copy the station into " + folder.toStdString());
+}
+
+}  // namespace blend::test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new blend::test::XEnvironment(argc, argv));
+    return RUN_ALL_TESTS();
+}
