@@ -473,29 +473,39 @@ JobReport Office::print(const std::string& sheet, const std::string& title) {
     const std::string copyPath = folder_ + "/" + jobName;
     const rtl::OUString copyUrl = fileUrl(copyPath);
     const int before = lastJobId();
-    try {
-        onMainThread([&] {
-            Reference<frame::XStorable>(document_, UNO_QUERY_THROW)
-                ->storeToURL(copyUrl, properties({property("FilterName", Any(ou("MS Excel 97")))}));
-            Reference<frame::XComponentLoader> loader(desktop_, UNO_QUERY_THROW);
-            Reference<lang::XComponent> copy =
-                loader->loadComponentFromURL(copyUrl, ou("_blank"), 0, properties({property("Hidden", Any(true))}));
-            if (!copy.is())
-                throw Failure{protocol::kPrint, "表格程序无法读取打印用的副本"};
-            struct Closer {
-                Reference<lang::XComponent> document;
-                ~Closer() {
-                    try {
+    // The copy stays open until its job is at the print server: print() with Wait returns once the
+    // office has rendered the job, and closing the document at once sometimes lost the job on its
+    // way to the server (seen under load: no job at all).
+    Reference<lang::XComponent> copy;
+    struct Closer {
+        Office& office;
+        Reference<lang::XComponent>& document;
+        const std::string& path;
+        ~Closer() {
+            if (document.is()) {
+                try {
+                    office.onMainThread([&] {
                         Reference<util::XCloseable> closeable(document, UNO_QUERY);
                         if (closeable.is())
                             closeable->close(true);
                         else
                             document->dispose();
-                    } catch (...) {
-                        // Left to the office: a copy that will not close costs nothing but memory.
-                    }
+                    });
+                } catch (...) {
+                    // Left to the office: a copy that will not close costs nothing but memory.
                 }
-            } closer{copy};
+            }
+            ::remove(path.c_str());
+        }
+    } closer{*this, copy, copyPath};
+    try {
+        onMainThread([&] {
+            Reference<frame::XStorable>(document_, UNO_QUERY_THROW)
+                ->storeToURL(copyUrl, properties({property("FilterName", Any(ou("MS Excel 97")))}));
+            Reference<frame::XComponentLoader> loader(desktop_, UNO_QUERY_THROW);
+            copy = loader->loadComponentFromURL(copyUrl, ou("_blank"), 0, properties({property("Hidden", Any(true))}));
+            if (!copy.is())
+                throw Failure{protocol::kPrint, "表格程序无法读取打印用的副本"};
             Reference<frame::XModel> model(copy, UNO_QUERY_THROW);
             Reference<frame::XController> controller = model->getCurrentController();
             // An .xls carries a tab selection of its own that the view applies at the first query
@@ -513,21 +523,23 @@ JobReport Office::print(const std::string& sheet, const std::string& title) {
             printable->print(properties({property("Wait", Any(true))}));
         });
     } catch (...) {
-        ::remove(copyPath.c_str());
         rethrow(protocol::kPrint);
     }
-    ::remove(copyPath.c_str());
 
     // print() with Wait returns once the job is spooled; CUPS has it by then, or a moment later.
     const auto deadline = Clock::now() + kJobTimeout;
+    int jobId = 0;
     for (;;) {
         const auto jobs = jobsNamed(jobName);
-        if (!jobs.empty() && jobs.front().id > before)
-            return followJob(jobs.front().id, kFollowWindow);
+        if (!jobs.empty() && jobs.front().id > before) {
+            jobId = jobs.front().id;
+            break;
+        }
         if (Clock::now() > deadline)
             throw Failure{protocol::kPrint, "打印任务没有送到打印机 " + destination};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    return followJob(jobId, kFollowWindow);
 }
 
 void Office::exportPdf(const std::string& sheet, const std::string& path) {
