@@ -5,6 +5,7 @@
 #include "access/password.h"
 #include "app/form_zhu.h"
 #include "app/message_box.h"
+#include "core/password_rules.h"
 #include "db/binding.h"
 #include "ui_form_zhu.h"
 
@@ -15,7 +16,6 @@ namespace blend::access {
 
 namespace {
 
-const QString kAdministrator = QStringLiteral("管理员");
 const QString kAccountSource = QStringLiteral("select * from mm where yonghu= ?");
 
 }  // namespace
@@ -52,11 +52,9 @@ void LoginControl::onLogin() {
     // The name as typed or picked and the password exactly as typed: neither is trimmed.
     const QString name = ui.Combo1->currentText();
     const QString typed = ui.Text3->text();
-    if (const int seconds = lockout_.secondsLocked(name, window_.environment().clock->now())) {
-        app::showMessage(&window_, QStringLiteral("警告"),
-                         QStringLiteral("该账户连续%1次密码输入不正确，登录已锁定，请%2秒后再试")
-                             .arg(core::LoginLockout::kAttempts)
-                             .arg(seconds));
+    const int secondsLocked = lockout_.secondsLocked(name, window_.environment().clock->now());
+    if (const auto locked = core::lockedLoginRefusal(secondsLocked)) {
+        app::showMessage(&window_, locked->title, locked->text);
         return;
     }
 
@@ -107,13 +105,9 @@ void LoginControl::finishLogin(const Check& check) {
         return;
     }
     if (!check.matches) {
-        if (lockout_.failed(check.account, window_.environment().clock->now()))
-            app::showMessage(&window_, QStringLiteral("警告"),
-                             QStringLiteral("密码输入不正确，已连续%1次，该账户的登录锁定%2秒")
-                                 .arg(core::LoginLockout::kAttempts)
-                                 .arg(core::LoginLockout::kLockSeconds));
-        else
-            app::showMessage(&window_, QStringLiteral("警告"), QStringLiteral("密码输入不正确，请重新输入"));
+        const bool lockedNow = lockout_.failed(check.account, window_.environment().clock->now());
+        const auto refusal = core::wrongPasswordRefusal(lockedNow);
+        app::showMessage(&window_, refusal.title, refusal.text);
         return;
     }
     lockout_.succeeded(check.account);
@@ -132,7 +126,7 @@ void LoginControl::finishLogin(const Check& check) {
         }
     }
 
-    const bool administrator = check.account == kAdministrator;
+    const bool administrator = core::isAdministrator(check.account);
     window_.state().loginState = administrator ? app::kTrue : app::kFalse;
     app::showMessage(&window_, QStringLiteral("欢迎"), QStringLiteral("欢迎登录澄岱备煤控制系统"));
     // The console unlocks only once the welcome box is closed.

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
-#include <array>
-#include <cstdint>
-#include <initializer_list>
+#include "core/blend_entry.h"
 
-class QLineEdit;
+#include <QObject>
+#include <cstdint>
+#include <optional>
 
 namespace blend::app {
 class FormZhu;
@@ -27,23 +25,17 @@ private:
     void onSeparateSettingChanged(bool checked);
 
     // The checks and calculations shared by start and stop, up to the P and I values in
-    // StationState. False when an entry was refused (the operator has been told).
-    bool checkAndCompute();
-    bool checkSharesAndTotal(bool separate);
+    // StationState. The entries as canshu keeps them, or nullopt when an entry was refused (the
+    // operator has been told).
+    std::optional<core::StoredEntries> checkAndCompute();
     // Builds the frame from StationState and writes it to the controller port.
     bool sendFrame(std::int16_t lineCommand);
     // The four canshu rows in one transaction; on failure the operator is told and nothing is saved.
-    void saveParameters();
+    void saveParameters(const core::StoredEntries& stored);
     // Shows the refusal, then empties the boxes the operator has to type again.
-    void refuse(const QString& title, const QString& message, std::initializer_list<QLineEdit*> cleared = {});
+    void refuse(const core::EntryRefusal& refusal);
 
     app::FormZhu& window_;
-
-    // Working values of the ratio path, rewritten by every press that reaches them.
-    std::array<std::int16_t, 4> ratioShare_{};
-    std::int16_t ratioSum_ = 0;
-    std::array<float, 4> ratioFraction_{};
-    std::int16_t totalFlowSetting_ = 0;
 };
 
 }  // namespace blend::blending
