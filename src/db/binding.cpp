@@ -53,10 +53,9 @@ Binding::~Binding() {
 }
 
 void Binding::dropStatements() {
-    for (Kept* k : {&countStmt_, &maxStmt_, &forward_, &backward_}) {
+    // The texts stay: the next read prepares them anew on the connection then open.
+    for (Kept* k : {&countStmt_, &maxStmt_, &forward_, &backward_})
         k->stmt.reset();
-        k->sql.clear();
-    }
     // Rows cached from a file since closed are read again from the one opened next.
     block_.clear();
 }
@@ -98,6 +97,8 @@ Binding::Statement Binding::prepare(const QString& sql) const {
     if (rc != SQLITE_OK)
         failEngine(
             rc, QStringLiteral("数据库拒绝语句（%1）：%2").arg(sql, QString::fromUtf8(sqlite3_errmsg(db_->handle()))));
+    if (!stmt)  // an empty text: nothing to run
+        fail(QStringLiteral("数据库拒绝语句（%1）").arg(sql));
     return Statement(stmt);
 }
 
@@ -183,7 +184,9 @@ void Binding::refresh() {
     QStringList selected{QStringLiteral("rowid")};
     for (const QString& f : fields)
         selected << quoteName(f);
-    const QString head = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(selected.join(u", "), table, where.isEmpty() ? QString() : where + QStringLiteral(" AND "));
+    const QString head =
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+            .arg(selected.join(u", "), table, where.isEmpty() ? QString() : where + QStringLiteral(" AND "));
     const QString forwardSql = head + QStringLiteral("rowid >= ?3 AND rowid <= ?4 ORDER BY rowid LIMIT ?5 OFFSET ?6");
     const QString backwardSql = head + QStringLiteral("rowid <= ?3 ORDER BY rowid DESC LIMIT ?5 OFFSET ?6");
     kept(forward_, forwardSql);
@@ -192,7 +195,9 @@ void Binding::refresh() {
     // The highest rowid and the count in one read, so that they agree although another program may
     // write meanwhile. A lone count(*) is answered from the b-tree's pages, not row by row.
     sqlite3_stmt* maxRowid = kept(maxStmt_, QStringLiteral("SELECT max(rowid) FROM %1").arg(table));
-    sqlite3_stmt* count = kept(countStmt_, QStringLiteral("SELECT count(*) FROM %1%2").arg(table, where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where));
+    sqlite3_stmt* count =
+        kept(countStmt_, QStringLiteral("SELECT count(*) FROM %1%2")
+                             .arg(table, where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where));
     bindFilter(count, rs, parameter_);
 
     // A savepoint is a read transaction of its own, or nests in a booking's transaction.
@@ -215,7 +220,6 @@ void Binding::refresh() {
 
     result_ = rs;
     resultParameter_ = parameter_;
-    where_ = where;
     count_ = static_cast<int>(rows);
     bound_ = bound;
     block_.clear();
@@ -329,10 +333,9 @@ std::optional<Value> Binding::peek(int row, int column) const {
             return std::nullopt;
         }
     }
+    // Read, but gone meanwhile (deleted by another program): empty until the next refresh.
     const Row* r = cached(row);
-    if (!r)
-        return std::nullopt;
-    return r->values[static_cast<std::size_t>(column)];
+    return r ? r->values[static_cast<std::size_t>(column)] : Value();
 }
 
 bool Binding::atEnd() const { return current_ >= count_; }

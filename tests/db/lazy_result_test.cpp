@@ -10,10 +10,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QScrollBar>
 #include <QTableView>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <cstdio>
 
 namespace blend::db {
 namespace {
@@ -111,7 +114,8 @@ TEST_F(LazyResultTest, FilteredResultsCountAndReadOnlyTheirRows) {
     const Case cases[] = {
         {"select * from banchan2 where riqi='d00100'", "WHERE riqi = 'd00100'"},
         {"select * from banchan2 where riqi='d00007'", "WHERE riqi = 'd00007'"},  // deleted: none
-        {"select * from banchan2 where riqi>='d00100' and riqi<='d02500'", "WHERE riqi >= 'd00100' AND riqi <= 'd02500'"},
+        {"select * from banchan2 where riqi>='d00100' and riqi<='d02500'",
+         "WHERE riqi >= 'd00100' AND riqi <= 'd02500'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
@@ -119,9 +123,11 @@ TEST_F(LazyResultTest, FilteredResultsCountAndReadOnlyTheirRows) {
         auto b = bind(QString::fromLatin1(c.source));
         ASSERT_EQ(b->rowCount(), expected.size());
         EXPECT_EQ(b->atEnd(), expected.isEmpty());
-        for (int row : {0, 1, 500, 1700, 10, static_cast<int>(expected.size()) - 1})
-            if (row >= 0 && row < expected.size())
+        for (int row : {0, 1, 500, 1700, 10, static_cast<int>(expected.size()) - 1}) {
+            if (row >= 0 && row < expected.size()) {
                 EXPECT_EQ(b->at(row, 0).toText(), expected[row]) << row;
+            }
+        }
     }
 }
 
@@ -140,6 +146,21 @@ TEST_F(LazyResultTest, RowsAddedAfterTheRefreshWaitForTheNext) {
     ASSERT_EQ(b->rowCount(), before + 2);
     EXPECT_EQ(b->at(before, 0).toText(), "later");
     EXPECT_EQ(b->at(before + 1, 0).toText(), "mine");
+}
+
+// The file replaced and reopened (through another binding) between the refresh and the reads.
+TEST_F(LazyResultTest, RowsAreReadFromTheFileReopenedSinceTheRefresh) {
+    fillDays(*db, 300);
+    const QStringList all = days(folder.dbPath());
+    auto data5 = bind("banchan2");
+    auto data7 = bind("cunchu");
+    const QString copy = folder.dbPath() + ".copy";
+    ASSERT_TRUE(QFile::copy(folder.dbPath(), copy));
+    ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(folder.dbPath()).constData()), 0);
+    EXPECT_THROW(data7->refresh(), DbError);  // refused once, then reopened
+    data7->refresh();
+    EXPECT_EQ(data5->at(150, 0).toText(), all[150]);
+    EXPECT_EQ(data5->field("riqi").toText(), all[0]);
 }
 
 TEST_F(LazyResultTest, AShownGridAndAWalkHalfwayNeverBlockAWriter) {
