@@ -220,6 +220,8 @@ void Binding::refresh() {
 
     result_ = rs;
     resultParameter_ = parameter_;
+    resultForwardSql_ = forwardSql;
+    resultBackwardSql_ = backwardSql;
     count_ = static_cast<int>(rows);
     bound_ = bound;
     block_.clear();
@@ -266,8 +268,7 @@ void Binding::fetchAround(int index) const {
     const int skipBackward = above - last - 1;
     const bool forward = skipForward <= skipBackward;
 
-    Kept& k = forward ? forward_ : backward_;
-    sqlite3_stmt* stmt = kept(k, k.sql);
+    sqlite3_stmt* stmt = forward ? kept(forward_, resultForwardSql_) : kept(backward_, resultBackwardSql_);
     bindFilter(stmt, result_, resultParameter_);
     if (forward) {
         if (belowRowid == std::numeric_limits<long long>::max())

@@ -108,6 +108,7 @@ private:
     // The current result's source: the rows are read by it, whatever source is set since.
     RecordSource result_;
     QString resultParameter_;
+    QString resultForwardSql_, resultBackwardSql_;
     int count_ = 0;        // rows in the result
     long long bound_ = 0;  // the table's highest rowid at the refresh; later rows are not in the result
     // The cached block: rows blockFirst_ .. blockFirst_ + block_.size() - 1 of the result.

@@ -148,6 +148,21 @@ TEST_F(LazyResultTest, RowsAddedAfterTheRefreshWaitForTheNext) {
     EXPECT_EQ(b->at(before + 1, 0).toText(), "mine");
 }
 
+// A refresh refused (a lock held past the wait) leaves the result it had, read as before.
+TEST_F(LazyResultTest, ARefusedRefreshKeepsTheResultItHad) {
+    fillDays(*db, 300);
+    const QStringList all = days(folder.dbPath());
+    auto data5 = bind("banchan2");
+    {
+        test::LockHolder holder(folder.dbPath(), test::LockHolder::Lock::Exclusive);
+        data5->setRecordSource("select * from banchan1");
+        EXPECT_THROW(data5->refresh(), DbHeld);
+    }
+    ASSERT_EQ(data5->rowCount(), all.size());
+    EXPECT_EQ(data5->at(150, 0).toText(), all[150]);
+    EXPECT_EQ(data5->field("riqi").toText(), all[0]);
+}
+
 // The file replaced and reopened (through another binding) between the refresh and the reads.
 TEST_F(LazyResultTest, RowsAreReadFromTheFileReopenedSinceTheRefresh) {
     fillDays(*db, 300);
