@@ -41,6 +41,12 @@ std::optional<Job> liveJobNamed(const std::string& name);
 // higher one.
 int lastJobId();
 
+// The newest job of that name with an id above after, nullopt when there is none (yet). Unlike the
+// listing above it also finds a job that completed before this call: the server puts a completed
+// job's attributes away about a second after it finished unless someone asked for it, and from
+// then on lists it without its name until the job itself is asked for.
+std::optional<Job> newJobNamed(const std::string& name, int after);
+
 // Cancels a job; what the server answers does not matter to the caller.
 void cancelJob(int id);
 

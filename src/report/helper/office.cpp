@@ -531,9 +531,8 @@ JobReport Office::print(const std::string& sheet, const std::string& title) {
     // print() with Wait returns once the job is spooled; CUPS has it by then, or a moment later.
     const auto deadline = Clock::now() + kJobTimeout;
     for (;;) {
-        const auto jobs = jobsNamed(jobName);
-        if (!jobs.empty() && jobs.front().id > before)
-            return followJob(jobs.front().id, kFollowWindow);
+        if (const auto job = newJobNamed(jobName, before))
+            return followJob(job->id, kFollowWindow);
         if (Clock::now() > deadline)
             throw Failure{protocol::kPrint, "打印任务没有送到打印机 " + destination};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
