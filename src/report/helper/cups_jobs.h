@@ -30,6 +30,8 @@ inline constexpr std::chrono::milliseconds kFollowWindow{3000};
 
 // Every job of that name on the server (completed, cancelled and aborted ones too, as long as the
 // server keeps their history), newest first. Throws Failure kCups when the server cannot be asked.
+// Misses a completed job the server has already put away (see newJobNamed): asking each nameless
+// job of a long history by id would cost a press far too much.
 std::vector<Job> jobsNamed(const std::string& name);
 
 // The newest job of that name that may still come out or has come out: pending, held, processing,
