@@ -18,12 +18,11 @@
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XSelectedSheetsSupplier.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
-#include <com/sun/star/table/XCell.hpp>
-#include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/view/XPrintable.hpp>
@@ -442,20 +441,31 @@ void Office::sheet(const std::string& name) {
     }
 }
 
-void Office::putNumber(const std::string& sheet, int row, int column, double value) {
+void Office::putRange(const std::string& sheet, int top, int left, int rows, int columns,
+                      const std::vector<CellValue>& cells) {
     auto s = sheetRef(sheet);
-    try {
-        onMainThread([&] { s->getCellByPosition(column - 1, row - 1)->setValue(value); });
-    } catch (...) {
-        rethrow(protocol::kRequest);
+    if (rows < 1 || columns < 1 || cells.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns))
+        throw Failure{protocol::kRequest, "单元格区域的大小不对"};
+    // One data array for the whole block: a call into the office per cell costs far more than the
+    // writing itself.
+    Sequence<Sequence<Any>> data(rows);
+    auto cell = cells.begin();
+    for (sal_Int32 r = 0; r < rows; ++r) {
+        Sequence<Any> line(columns);
+        Any* values = line.getArray();
+        for (sal_Int32 c = 0; c < columns; ++c, ++cell) {
+            if (const auto* number = std::get_if<double>(&*cell))
+                values[c] <<= *number;
+            else
+                values[c] <<= ou(std::get<std::string>(*cell));
+        }
+        data.getArray()[r] = line;
     }
-}
-
-void Office::putText(const std::string& sheet, int row, int column, const std::string& text) {
-    auto s = sheetRef(sheet);
     try {
         onMainThread([&] {
-            Reference<text::XText>(s->getCellByPosition(column - 1, row - 1), UNO_QUERY_THROW)->setString(ou(text));
+            Reference<sheet::XCellRangeData> range(
+                s->getCellRangeByPosition(left - 1, top - 1, left + columns - 2, top + rows - 2), UNO_QUERY_THROW);
+            range->setDataArray(data);
         });
     } catch (...) {
         rethrow(protocol::kRequest);
@@ -473,39 +483,29 @@ JobReport Office::print(const std::string& sheet, const std::string& title) {
     const std::string copyPath = folder_ + "/" + jobName;
     const rtl::OUString copyUrl = fileUrl(copyPath);
     const int before = lastJobId();
-    // The copy stays open until its job is at the print server: print() with Wait returns once the
-    // office has rendered the job, and closing the document at once sometimes lost the job on its
-    // way to the server (seen under load: no job at all).
-    Reference<lang::XComponent> copy;
-    struct Closer {
-        Office& office;
-        Reference<lang::XComponent>& document;
-        const std::string& path;
-        ~Closer() {
-            if (document.is()) {
-                try {
-                    office.onMainThread([&] {
-                        Reference<util::XCloseable> closeable(document, UNO_QUERY);
-                        if (closeable.is())
-                            closeable->close(true);
-                        else
-                            document->dispose();
-                    });
-                } catch (...) {
-                    // Left to the office: a copy that will not close costs nothing but memory.
-                }
-            }
-            ::remove(path.c_str());
-        }
-    } closer{*this, copy, copyPath};
     try {
         onMainThread([&] {
             Reference<frame::XStorable>(document_, UNO_QUERY_THROW)
                 ->storeToURL(copyUrl, properties({property("FilterName", Any(ou("MS Excel 97")))}));
             Reference<frame::XComponentLoader> loader(desktop_, UNO_QUERY_THROW);
-            copy = loader->loadComponentFromURL(copyUrl, ou("_blank"), 0, properties({property("Hidden", Any(true))}));
+            Reference<lang::XComponent> copy =
+                loader->loadComponentFromURL(copyUrl, ou("_blank"), 0, properties({property("Hidden", Any(true))}));
             if (!copy.is())
                 throw Failure{protocol::kPrint, "表格程序无法读取打印用的副本"};
+            struct Closer {
+                Reference<lang::XComponent> document;
+                ~Closer() {
+                    try {
+                        Reference<util::XCloseable> closeable(document, UNO_QUERY);
+                        if (closeable.is())
+                            closeable->close(true);
+                        else
+                            document->dispose();
+                    } catch (...) {
+                        // Left to the office: a copy that will not close costs nothing but memory.
+                    }
+                }
+            } closer{copy};
             Reference<frame::XModel> model(copy, UNO_QUERY_THROW);
             Reference<frame::XController> controller = model->getCurrentController();
             // An .xls carries a tab selection of its own that the view applies at the first query
@@ -523,23 +523,20 @@ JobReport Office::print(const std::string& sheet, const std::string& title) {
             printable->print(properties({property("Wait", Any(true))}));
         });
     } catch (...) {
+        ::remove(copyPath.c_str());
         rethrow(protocol::kPrint);
     }
+    ::remove(copyPath.c_str());
 
     // print() with Wait returns once the job is spooled; CUPS has it by then, or a moment later.
     const auto deadline = Clock::now() + kJobTimeout;
-    int jobId = 0;
     for (;;) {
-        const auto jobs = jobsNamed(jobName);
-        if (!jobs.empty() && jobs.front().id > before) {
-            jobId = jobs.front().id;
-            break;
-        }
+        if (const auto job = newJobNamed(jobName, before))
+            return followJob(job->id, kFollowWindow);
         if (Clock::now() > deadline)
             throw Failure{protocol::kPrint, "打印任务没有送到打印机 " + destination};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return followJob(jobId, kFollowWindow);
 }
 
 void Office::exportPdf(const std::string& sheet, const std::string& path) {
