@@ -19,9 +19,12 @@
 //     print   <sheet> <title>                prints that one sheet to the default CUPS destination as
 //                                            a job named <title>.xls, follows the job a short while
 //                                            and replies "ok" <job report>
-//     job     <title>                        looks for the newest job named <title>.xls that is not
-//                                            cancelled or aborted: "ok none", or follows it as print
-//                                            does and replies "ok" <job report>; needs no office
+//     lastjob                                replies "ok" <id>: the highest job id the server has
+//                                            had (0 for none); needs no office
+//     job     <title> <after>                looks for the newest job named <title>.xls with an id
+//                                            above <after> that is not cancelled or aborted:
+//                                            "ok none", or follows it as print does and replies
+//                                            "ok" <job report>; needs no office
 //     pdf     <sheet> <path>                 exports that one sheet as PDF
 //     store                                  saves the workbook under its own name and format
 //     close                                  closes the workbook without saving

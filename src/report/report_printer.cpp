@@ -268,7 +268,22 @@ ReportPrinter::ReportPrinter(ReportSession& session, QString programFolder)
     : session_(session), programFolder_(std::move(programFolder)) {}
 
 std::optional<ReportPrinter::Outcome> ReportPrinter::earlierJob(const QString& title) {
-    const auto r = session_.call({QStringLiteral("job"), title}, kPrintMs);
+    const std::optional<int> floor = session_.jobFloor(title);
+    if (!floor) {
+        // A title's first press: no job can carry it yet. Where the server's jobs stand now is what
+        // a later press of the same title looks above.
+        const auto r = session_.call({QStringLiteral("lastjob")}, kRequestMs);
+        bool number = false;
+        const int last = r.fields.value(0).toInt(&number);
+        if (!r.ok || !number) {
+            Outcome o;
+            o.text = describe(r, bookPath(), {});
+            return o;
+        }
+        session_.setJobFloor(title, last);
+        return std::nullopt;
+    }
+    const auto r = session_.call({QStringLiteral("job"), title, QString::number(*floor)}, kPrintMs);
     if (!r.ok) {
         // Not knowing whether it went out already, printing it again could make a second copy.
         Outcome o;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -35,6 +36,15 @@ public:
     Reply call(const QStringList& fields, int timeoutMs);
 
     bool helperRunning() const { return process_.state() != QProcess::NotRunning; }
+
+    // The print server's highest job id before the first press of a job title: a job of that title
+    // is looked for only among later ones, which the server can tell by id even once it has put a
+    // completed job's name away. Kept for the run, across helper restarts.
+    std::optional<int> jobFloor(const QString& title) const {
+        const auto it = jobFloors_.find(title);
+        return it == jobFloors_.end() ? std::nullopt : std::optional<int>(*it);
+    }
+    void setJobFloor(const QString& title, int id) { jobFloors_.insert(title, id); }
     qint64 helperPid() const { return process_.processId(); }
 
 signals:
@@ -55,6 +65,7 @@ private:
     // The office's process group, as the helper reported it at start; ended with the helper when
     // the helper has to be killed.
     qint64 officeGroup_ = 0;
+    QHash<QString, int> jobFloors_;
 };
 
 }  // namespace blend::report

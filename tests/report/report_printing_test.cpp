@@ -455,6 +455,9 @@ TEST_F(Printing, HeldReportsWaitForTheirRelease) {
 
         c.release(job.id);
         ASSERT_TRUE(test::processEventsUntil([&] { return cups->jobs().constLast().state == 9; }, 20000));
+        // A moment later the server puts the completed job away and lists it without its name; the
+        // press must still find it, by id.
+        test::processEventsUntil([] { return false; }, 2500);
         seen = press();
         EXPECT_EQ(seen, QStringList{QStringLiteral(
                                         "打印|日报表已打印：上次按“打  印”时已送出，这次没有再打印一份。%1已在打印机 "

@@ -180,28 +180,6 @@ std::string printerText(const Printer& p) {
 
 }  // namespace
 
-std::vector<Job> jobsNamed(const std::string& name) {
-    std::vector<Job> found;
-    for (const Job& job : allJobs())
-        if (job.name == name)
-            found.push_back(job);
-    std::sort(found.begin(), found.end(), [](const Job& a, const Job& b) { return a.id > b.id; });
-    return found;
-}
-
-std::optional<Job> liveJobNamed(const std::string& name) {
-    for (const Job& job : jobsNamed(name)) {
-        if (job.state == IPP_JSTATE_CANCELED || job.state == IPP_JSTATE_ABORTED)
-            continue;
-        if (job.state == IPP_JSTATE_HELD && hasReason(job.reasons, "job-incoming")) {
-            cancelJob(job.id);
-            continue;
-        }
-        return job;
-    }
-    return std::nullopt;
-}
-
 int lastJobId() {
     int last = 0;
     for (const Job& job : allJobs())
@@ -209,9 +187,14 @@ int lastJobId() {
     return last;
 }
 
-std::optional<Job> newJobNamed(const std::string& name, int after) {
+namespace {
+
+// Every job of that name with an id above after, newest first; a job listed without its name (put
+// away by the server) is asked for by id. Only the few jobs since after are asked for.
+std::vector<Job> newJobsNamed(const std::string& name, int after) {
     std::vector<Job> jobs = allJobs();
     std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.id > b.id; });
+    std::vector<Job> found;
     for (Job& job : jobs) {
         if (job.id <= after)
             break;
@@ -223,7 +206,29 @@ std::optional<Job> newJobNamed(const std::string& name, int after) {
             }
         }
         if (job.name == name)
-            return job;
+            found.push_back(job);
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<Job> newJobNamed(const std::string& name, int after) {
+    const std::vector<Job> jobs = newJobsNamed(name, after);
+    if (jobs.empty())
+        return std::nullopt;
+    return jobs.front();
+}
+
+std::optional<Job> liveJobNamed(const std::string& name, int after) {
+    for (const Job& job : newJobsNamed(name, after)) {
+        if (job.state == IPP_JSTATE_CANCELED || job.state == IPP_JSTATE_ABORTED)
+            continue;
+        if (job.state == IPP_JSTATE_HELD && hasReason(job.reasons, "job-incoming")) {
+            cancelJob(job.id);
+            continue;
+        }
+        return job;
     }
     return std::nullopt;
 }

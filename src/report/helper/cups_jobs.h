@@ -28,16 +28,11 @@ struct JobReport {
 // or a held job, short enough for the operator to wait for.
 inline constexpr std::chrono::milliseconds kFollowWindow{3000};
 
-// Every job of that name on the server (completed, cancelled and aborted ones too, as long as the
-// server keeps their history), newest first. Throws Failure kCups when the server cannot be asked.
-// Misses a completed job the server has already put away (see newJobNamed): asking each nameless
-// job of a long history by id would cost a press far too much.
-std::vector<Job> jobsNamed(const std::string& name);
-
-// The newest job of that name that may still come out or has come out: pending, held, processing,
-// stopped or completed. A job held because its document never finished arriving (the office that
-// sent it was killed) is cancelled and passed over: it would never print. nullopt when there is none.
-std::optional<Job> liveJobNamed(const std::string& name);
+// The newest job of that name with an id above after that may still come out or has come out:
+// pending, held, processing, stopped or completed. A job held because its document never finished
+// arriving (the office that sent it was killed) is cancelled and passed over: it would never print.
+// nullopt when there is none. Finds completed jobs the server has put away, as newJobNamed does.
+std::optional<Job> liveJobNamed(const std::string& name, int after);
 
 // The highest job id the server has had, 0 for none: a job submitted after this call has a
 // higher one.

@@ -42,6 +42,14 @@ int toInt(const std::string& text) {
     return v;
 }
 
+int toJobId(const std::string& text) {
+    int v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < 0)
+        throw Failure{protocol::kRequest, "打印任务号不对：" + text};
+    return v;
+}
+
 double toDouble(const std::string& text) {
     double v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -105,11 +113,15 @@ struct Helper {
             need(f, 1);
             return {std::to_string(theOffice().start())};
         }
+        if (op == "lastjob") {
+            need(f, 1);
+            return {std::to_string(helper::lastJobId())};
+        }
         if (op == "job") {
-            need(f, 2);
+            need(f, 3);
             // A job found here went out at an earlier press, which may have been cut short (the
             // helper or the office killed after the job reached the server).
-            const auto job = helper::liveJobNamed(f[1] + ".xls");
+            const auto job = helper::liveJobNamed(f[1] + ".xls", toJobId(f[2]));
             if (!job)
                 return {"none"};
             return reportFields(helper::followJob(job->id, helper::kFollowWindow));
