@@ -17,7 +17,7 @@ struct HistoryPlant {
     sim::PlantSimulator simulator;
     app::Environment env;
 
-    explicit HistoryPlant(const app::Clock& clock, int years = 30) {
+    explicit HistoryPlant(const core::Clock& clock, int years = 30) {
         const QString db = dir.filePath(QStringLiteral("DB1.mdb"));
         QProcess builder;
         builder.start(QStringLiteral(BLEND_NEWDB), {db});

@@ -14,7 +14,7 @@
 
 namespace {
 
-class BenchClock final : public blend::app::Clock {
+class BenchClock final : public blend::core::Clock {
 public:
     QDateTime now() const override { return QDateTime(QDate(2026, 12, 22), QTime(15, 56)); }
 };
@@ -45,7 +45,7 @@ void bookShift(benchmark::State& state, int shift) {
         for (QLabel* l : labels)
             l->setText(QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10));
         window.state().handoverDue = {0, 0, 0};
-        window.state().handoverDue[shift - 1] = blend::app::kTrue;
+        window.state().handoverDue[shift - 1] = blend::core::kTrue;
         handover->setEnabled(true);
         QElapsedTimer timer;
         timer.start();

@@ -3,7 +3,7 @@
 #include "access/exit_dialog.h"
 #include "access/help_window.h"
 #include "app/form_zhu.h"
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "ui_form_zhu.h"
 
 #include <QWindow>
@@ -92,7 +92,7 @@ void ExitControl::showDialog() {
 void ExitControl::showRefusal(PowerAction action, const QString& errorName, const QString& errorText) {
     const QString user = dialog_ ? dialog_->userName() : stationUserName();
     QWidget* parent = dialog_ ? static_cast<QWidget*>(dialog_.data()) : &window_;
-    app::showMessage(parent, QStringLiteral("提示"), refusalMessage(action, errorName, errorText, user));
+    widgets::showMessage(parent, QStringLiteral("提示"), refusalMessage(action, errorName, errorText, user));
 }
 
 }  // namespace blend::access

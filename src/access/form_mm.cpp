@@ -1,9 +1,9 @@
 #include "access/form_mm.h"
 
 #include "access/hash_job.h"
-#include "access/password.h"
+#include "password/password.h"
 #include "app/form_zhu.h"
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "db/binding.h"
 #include "shift/totals_reset.h"
 #include "ui_form_mm.h"
@@ -93,7 +93,7 @@ void FormMm::load() {
         data_[i]->setRecordSource(tables[i]);
         data_[i]->refresh();
     }
-    const bool administrator = mainWindow_.state().loginState == app::kTrue;
+    const bool administrator = mainWindow_.state().loginState == core::kTrue;
     ui_->Command2->setEnabled(administrator);
     ui_->Command3->setEnabled(administrator);
     ui_->Text1->setEnabled(!administrator);
@@ -111,7 +111,7 @@ void FormMm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void FormMm::tell(const QString& text) { app::showMessage(this, QStringLiteral("提示"), text); }
+void FormMm::tell(const QString& text) { widgets::showMessage(this, QStringLiteral("提示"), text); }
 
 void FormMm::onApply() {
     if (applyInProgress_)
@@ -137,7 +137,7 @@ void FormMm::onApply() {
 
     auto change = std::make_shared<Change>();
     std::function<void()> work;
-    if (mainWindow_.state().loginState == app::kTrue) {
+    if (mainWindow_.state().loginState == core::kTrue) {
         // The administrator: the two entries are compared before emptiness and length are looked at.
         if (newPassword != again) {
             tell(QStringLiteral("两次新密码输入不一样，请重新输入"));
@@ -153,7 +153,7 @@ void FormMm::onApply() {
         }
         work = [change, again] {
             try {
-                change->encoded = encodePassword(again);
+                change->encoded = password::encodePassword(again);
             } catch (const std::exception& e) {
                 change->error = QString::fromUtf8(e.what());
             }
@@ -165,9 +165,9 @@ void FormMm::onApply() {
         const bool acceptable = !newPassword.isEmpty() && !tooShort(newPassword) && newPassword == again;
         work = [change, stored, old, again, acceptable] {
             try {
-                change->oldMatches = verifyPassword(stored, old);
+                change->oldMatches = password::verifyPassword(stored, old);
                 if (change->oldMatches && acceptable)
-                    change->encoded = encodePassword(again);
+                    change->encoded = password::encodePassword(again);
             } catch (const std::exception& e) {
                 change->error = QString::fromUtf8(e.what());
             }

@@ -2,9 +2,9 @@
 
 #include "access/form_mm.h"
 #include "access/hash_job.h"
-#include "access/password.h"
+#include "password/password.h"
 #include "app/form_zhu.h"
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "db/binding.h"
 #include "ui_form_zhu.h"
 
@@ -53,7 +53,7 @@ void LoginControl::onLogin() {
     const QString name = ui.Combo1->currentText();
     const QString typed = ui.Text3->text();
     if (const int seconds = lockout_.secondsLocked(name, window_.environment().clock->now())) {
-        app::showMessage(&window_, QStringLiteral("警告"),
+        widgets::showMessage(&window_, QStringLiteral("警告"),
                          QStringLiteral("该账户连续%1次密码输入不正确，登录已锁定，请%2秒后再试")
                              .arg(core::LoginLockout::kAttempts)
                              .arg(seconds));
@@ -67,7 +67,7 @@ void LoginControl::onLogin() {
         data8.setRecordSource(kAccountSource, name);
         data8.refresh();
         if (data8.atEnd()) {
-            app::showMessage(&window_, QStringLiteral("提示"), QStringLiteral("没有当前用户请重新输入"));
+            widgets::showMessage(&window_, QStringLiteral("提示"), QStringLiteral("没有当前用户请重新输入"));
             return;
         }
         check->account = data8.field(QStringLiteral("yonghu")).toText();
@@ -75,7 +75,7 @@ void LoginControl::onLogin() {
         if (!mima.isNull())
             check->stored = mima.toText();
     } catch (const db::DbError& e) {
-        app::showMessage(&window_, QStringLiteral("错误"),
+        widgets::showMessage(&window_, QStringLiteral("错误"),
                          QStringLiteral("无法读取操作员账户（数据表 mm），没有登录。\n%1").arg(e.message()));
         return;
     }
@@ -85,9 +85,9 @@ void LoginControl::onLogin() {
         ui.Frame17,
         [check, typed] {
             try {
-                check->matches = verifyPassword(check->stored, typed);
-                if (check->matches && !isHashedForm(*check->stored))
-                    check->upgraded = encodePassword(typed);
+                check->matches = password::verifyPassword(check->stored, typed);
+                if (check->matches && !password::isHashedForm(*check->stored))
+                    check->upgraded = password::encodePassword(typed);
             } catch (const std::exception& e) {
                 check->matches = false;
                 check->error = QString::fromUtf8(e.what());
@@ -102,18 +102,18 @@ void LoginControl::onLogin() {
 void LoginControl::finishLogin(const Check& check) {
     auto& ui = window_.ui();
     if (!check.error.isEmpty()) {
-        app::showMessage(&window_, QStringLiteral("错误"),
+        widgets::showMessage(&window_, QStringLiteral("错误"),
                          QStringLiteral("密码校验失败，没有登录。\n%1").arg(check.error));
         return;
     }
     if (!check.matches) {
         if (lockout_.failed(check.account, window_.environment().clock->now()))
-            app::showMessage(&window_, QStringLiteral("警告"),
+            widgets::showMessage(&window_, QStringLiteral("警告"),
                              QStringLiteral("密码输入不正确，已连续%1次，该账户的登录锁定%2秒")
                                  .arg(core::LoginLockout::kAttempts)
                                  .arg(core::LoginLockout::kLockSeconds));
         else
-            app::showMessage(&window_, QStringLiteral("警告"), QStringLiteral("密码输入不正确，请重新输入"));
+            widgets::showMessage(&window_, QStringLiteral("警告"), QStringLiteral("密码输入不正确，请重新输入"));
         return;
     }
     lockout_.succeeded(check.account);
@@ -126,15 +126,15 @@ void LoginControl::finishLogin(const Check& check) {
             data8.setField(QStringLiteral("mima"), db::Value::text(check.upgraded));
             data8.update();
         } catch (const db::DbError& e) {
-            app::showMessage(&window_, QStringLiteral("错误"),
+            widgets::showMessage(&window_, QStringLiteral("错误"),
                              QStringLiteral("无法保存操作员密码（数据表 mm），没有登录。\n%1").arg(e.message()));
             return;
         }
     }
 
     const bool administrator = check.account == kAdministrator;
-    window_.state().loginState = administrator ? app::kTrue : app::kFalse;
-    app::showMessage(&window_, QStringLiteral("欢迎"), QStringLiteral("欢迎登录澄岱备煤控制系统"));
+    window_.state().loginState = administrator ? core::kTrue : core::kFalse;
+    widgets::showMessage(&window_, QStringLiteral("欢迎"), QStringLiteral("欢迎登录澄岱备煤控制系统"));
     // The console unlocks only once the welcome box is closed.
     ui.Frame16->setEnabled(true);
     ui.Frame7->setEnabled(true);
@@ -156,9 +156,9 @@ void LoginControl::onLogout() {
     ui.Frame7->setEnabled(false);
     ui.Command10->setEnabled(false);
     ui.Command11->setEnabled(false);
-    window_.state().loginState = app::kFalse;
+    window_.state().loginState = core::kFalse;
     ui.Text3->clear();
-    app::showMessage(&window_, QStringLiteral("提示"), QStringLiteral("注销成功，系统已锁定"));
+    widgets::showMessage(&window_, QStringLiteral("提示"), QStringLiteral("注销成功，系统已锁定"));
 }
 
 void LoginControl::onAccountPicked() { window_.ui().Text3->setFocus(); }
@@ -174,7 +174,7 @@ void LoginControl::onChangePassword() {
     } catch (const db::DbError& e) {
         delete dialog;
         window_.setEnabled(true);
-        app::showMessage(&window_, QStringLiteral("错误"), QStringLiteral("无法打开修改密码窗口。\n%1").arg(e.message()));
+        widgets::showMessage(&window_, QStringLiteral("错误"), QStringLiteral("无法打开修改密码窗口。\n%1").arg(e.message()));
         return;
     }
     passwordDialog_ = dialog;

@@ -159,7 +159,7 @@ void FormZhu::load() {
     // 2.
     ui.Command4->setEnabled(false);
     // 3.
-    state_.handoverDue = {kFalse, kFalse, kFalse};
+    state_.handoverDue = {core::kFalse, core::kFalse, core::kFalse};
     // 4.
     ui.DTPicker1->setEnabled(false);
     ui.DTPicker2->setEnabled(false);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/environment.h"
-#include "app/station_state.h"
+#include "core/station_state.h"
 #include "core/meter_reply.h"
 
 #include <QString>
@@ -84,7 +84,7 @@ public:
     void setDisplayScale(double scale);
 
     const Environment& environment() const { return env_; }
-    StationState& state() { return state_; }
+    core::StationState& state() { return state_; }
     Ui::form_zhu& ui() { return *ui_; }
     const BinControls& bins() const { return bins_; }
     db::Binding& data(int n) { return *data_.at(n - 1); }  // Data1 .. Data8
@@ -122,7 +122,7 @@ private:
     Environment env_;
     std::unique_ptr<Ui::form_zhu> ui_;
     BinControls bins_;
-    StationState state_;
+    core::StationState state_;
     core::MeterReceiver meterReceiver_;
     MeterLineNotice* meterLineNotice_ = nullptr;
     std::array<int, 4> unansweredPolls_{};

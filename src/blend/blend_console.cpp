@@ -1,7 +1,7 @@
 #include "blend/blend_console.h"
 
 #include "app/form_zhu.h"
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "core/blend_math.h"
 #include "core/controller_frame.h"
 #include "db/binding.h"
@@ -248,7 +248,7 @@ bool BlendConsole::sendFrame(std::int16_t lineCommand) {
     if (!window_.controllerPort().isConnected()) {
         // The link drops what is written while the adapter is away; the operator must not take a
         // press that reached nobody for a start.
-        app::showMessage(&window_, QStringLiteral("错误"), kControllerLost);
+        widgets::showMessage(&window_, QStringLiteral("错误"), kControllerLost);
         return false;
     }
     window_.frameChecksum() = frame->checksum;
@@ -291,12 +291,12 @@ void BlendConsole::saveParameters() {
         }
         transaction.commit();
     } catch (const db::DbError& e) {
-        app::showMessage(&window_, QStringLiteral("错误"), kSaveFailed.arg(e.message()));
+        widgets::showMessage(&window_, QStringLiteral("错误"), kSaveFailed.arg(e.message()));
     }
 }
 
 void BlendConsole::refuse(const QString& title, const QString& message, std::initializer_list<QLineEdit*> cleared) {
-    app::showMessage(&window_, title, message);
+    widgets::showMessage(&window_, title, message);
     for (QLineEdit* box : cleared)
         box->clear();
 }

@@ -1,6 +1,6 @@
 #include "db/schema.h"
 
-#include "access/password.h"
+#include "password/password.h"
 #include "db/database.h"
 
 #include <sqlite3.h>
@@ -102,7 +102,7 @@ void createStationDatabase(const QString& path, const std::array<QString, 4>& pa
     // Four hashes are the slow part; they are independent.
     std::vector<std::future<QString>> hashing;
     for (const QString& password : passwords)
-        hashing.push_back(std::async(std::launch::async, [password] { return access::encodePassword(password); }));
+        hashing.push_back(std::async(std::launch::async, [password] { return password::encodePassword(password); }));
     std::vector<QString> hashes;
     for (auto& h : hashing)
         hashes.push_back(h.get());

@@ -1,7 +1,7 @@
 #include "report/record_queries.h"
 
 #include "app/form_zhu.h"
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "db/binding.h"
 #include "report/report_printer.h"
 #include "report/report_session.h"
@@ -101,7 +101,7 @@ void RecordQueries::onPrint() {
         return o.result == Result::Printed;
     };
 
-    if (state.reportReady[0] != app::kFalse) {
+    if (state.reportReady[0] != core::kFalse) {
         if (!armedDay_)
             armedDay_ = dayReportFrom(ui.DTPicker1->date(), {&window_.data(2), &window_.data(5), &window_.data(6)});
         const QString key = reportKey(*armedDay_);
@@ -111,12 +111,12 @@ void RecordQueries::onPrint() {
         progress.show();
         if (tell(QStringLiteral("日报表"), printer.printDay(*armedDay_, title))) {
             ui.Command9->setEnabled(false);
-            state.reportReady[0] = app::kFalse;
+            state.reportReady[0] = core::kFalse;
             armedDay_.reset();
             jobTitles_.remove(key);
         }
     }
-    if (!failed && !queued && state.reportReady[1] != app::kFalse) {
+    if (!failed && !queued && state.reportReady[1] != core::kFalse) {
         if (!armedMonth_)
             armedMonth_ = monthReportFrom(ui.DTPicker1->date(), window_.data(3));
         const QString key = reportKey(*armedMonth_);
@@ -125,7 +125,7 @@ void RecordQueries::onPrint() {
         progress.setLabelText(QStringLiteral("正在打印月报表，请稍候……"));
         progress.show();
         if (tell(QStringLiteral("月报表"), printer.printMonth(*armedMonth_, title))) {
-            state.reportReady[1] = app::kFalse;
+            state.reportReady[1] = core::kFalse;
             ui.Command9->setEnabled(false);
             armedMonth_.reset();
             jobTitles_.remove(key);
@@ -147,7 +147,7 @@ void RecordQueries::onPrint() {
                           : queued ? QStringLiteral("等待打印")
                                    : QStringLiteral("打印");
     if (!notes.isEmpty())
-        app::showMessage(&window_, title, notes.join(QStringLiteral("\n\n")));
+        widgets::showMessage(&window_, title, notes.join(QStringLiteral("\n\n")));
     printing_ = false;
 }
 
@@ -182,7 +182,7 @@ void RecordQueries::onQuery() {
         else if (ui.Option3->isChecked())
             rangeQuery();
     } catch (const db::DbError& e) {
-        app::showMessage(&window_, QStringLiteral("错误"), QStringLiteral("查询失败：%1").arg(e.message()));
+        widgets::showMessage(&window_, QStringLiteral("错误"), QStringLiteral("查询失败：%1").arg(e.message()));
     }
 }
 
@@ -205,13 +205,13 @@ void RecordQueries::dayQuery() {
                                              QStringLiteral("所查询日期没有二班记录"),
                                              QStringLiteral("所查询日期没有三班记录")};
     for (int s = 0; s < 3; ++s) {
-        state.dayShiftFound[s] = found.shiftFound[s] ? app::kTrue : app::kFalse;
+        state.dayShiftFound[s] = found.shiftFound[s] ? core::kTrue : core::kFalse;
         if (!found.shiftFound[s])
-            app::showMessage(&window_, kInfo, messages[s]);
+            widgets::showMessage(&window_, kInfo, messages[s]);
     }
     if (found.shiftFound[0] || found.shiftFound[1] || found.shiftFound[2]) {
         ui.Command9->setEnabled(true);
-        state.reportReady[0] = app::kTrue;
+        state.reportReady[0] = core::kTrue;
         armedDay_ = found;
     } else {
         ui.Command9->setEnabled(false);
@@ -229,12 +229,12 @@ void RecordQueries::monthQuery() {
                           date.toString(QStringLiteral("yyyy-MM")) + QStringLiteral("-31' "));
     data3.refresh();
     if (data3.atEnd()) {
-        app::showMessage(&window_, kInfo, QStringLiteral("当月没有记录"));
+        widgets::showMessage(&window_, kInfo, QStringLiteral("当月没有记录"));
         return;
     }
     armedMonth_ = monthReportFrom(date, data3);
     ui.Command9->setEnabled(true);
-    window_.state().reportReady[1] = app::kTrue;
+    window_.state().reportReady[1] = core::kTrue;
 }
 
 void RecordQueries::rangeQuery() {
@@ -242,7 +242,7 @@ void RecordQueries::rangeQuery() {
     const QString d1 = pickerDate(ui.DTPicker1);
     const QString d2 = pickerDate(ui.DTPicker2);
     if (d1 > d2) {
-        app::showMessage(&window_, QStringLiteral("错误"), QStringLiteral("日期上下范围选择错误，请重新输入"));
+        widgets::showMessage(&window_, QStringLiteral("错误"), QStringLiteral("日期上下范围选择错误，请重新输入"));
         return;
     }
     const std::array<std::pair<int, QString>, 3> shifts = {std::pair{2, QStringLiteral("banchan1")},

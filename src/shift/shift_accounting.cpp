@@ -1,7 +1,7 @@
 #include "shift/shift_accounting.h"
 
 #include "app/form_zhu.h"
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "core/blend_math.h"
 #include "core/shift_rules.h"
 #include "db/binding.h"
@@ -82,8 +82,8 @@ void ShiftAccounting::onWindowTick() {
     const QString t = core::clockText(window_.environment().clock->now().time());
     if (const auto shift = core::handoverWindowAt(t)) {
         ui.Command4->setEnabled(true);
-        due = {app::kFalse, app::kFalse, app::kFalse};
-        due[flagIndex(*shift)] = app::kTrue;
+        due = {core::kFalse, core::kFalse, core::kFalse};
+        due[flagIndex(*shift)] = core::kTrue;
     } else {
         // The flag of a window that passed unbooked stays; with the button off it does nothing.
         ui.Command4->setEnabled(false);
@@ -110,7 +110,7 @@ void ShiftAccounting::book() {
     }
     std::vector<core::ShiftCode> booked;
     for (auto shift : {core::ShiftCode::First, core::ShiftCode::Second, core::ShiftCode::Third})
-        if (due[flagIndex(shift)] == app::kTrue)
+        if (due[flagIndex(shift)] == core::kTrue)
             booked.push_back(shift);
 
     // Every binding a booking re-points, with the source it had, to put back if the database refuses.
@@ -146,7 +146,7 @@ void ShiftAccounting::book() {
                 // The database is refusing; the message below says so.
             }
         }
-        app::showMessage(&window_, QStringLiteral("错误"),
+        widgets::showMessage(&window_, QStringLiteral("错误"),
                          QStringLiteral("交班没有完成，本班产量没有记入，各记录保持交班前的内容。\n"
                                         "原因：%1\n排除故障后请再按“交  班”重试。")
                              .arg(e.message()));
@@ -155,7 +155,7 @@ void ShiftAccounting::book() {
 
     for (auto shift : booked) {
         ui.Lab_ban->setText(core::shiftName(core::nextShift(shift)));
-        due[flagIndex(shift)] = app::kFalse;
+        due[flagIndex(shift)] = core::kFalse;
     }
     ui.Command4->hide();
     ui.Lab_cheng->show();
@@ -273,7 +273,7 @@ void ShiftAccounting::tellOutcome(const Reading& reading, const Outcome& outcome
     }
     if (paragraphs.isEmpty())
         return;
-    app::showMessage(&window_, replaced.isEmpty() ? QStringLiteral("提示") : QStringLiteral("警告"),
+    widgets::showMessage(&window_, replaced.isEmpty() ? QStringLiteral("提示") : QStringLiteral("警告"),
                      paragraphs.join(QStringLiteral("\n\n")));
 }
 

@@ -1,7 +1,7 @@
 #include "shift/totals_reset.h"
 
 #include "app/form_zhu.h"
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 #include "core/shift_rules.h"
 #include "db/binding.h"
 #include "db/database.h"
@@ -61,7 +61,7 @@ void writeBoth(db::Binding& dialogData2, db::Binding& dialogData3, const std::ar
 }  // namespace
 
 void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& dialogData3) {
-    const auto answer = app::showMessage(
+    const auto answer = widgets::showMessage(
         dialog, QStringLiteral("警告"),
         QStringLiteral("请不要在交班时刻进行数据清零,当数据清零后请务必把仪表累计量也清零"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
@@ -73,12 +73,12 @@ void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& d
     try {
         writeBoth(dialogData2, dialogData3, zeros);
     } catch (const db::DbError& e) {
-        app::showMessage(dialog, QStringLiteral("错误"),
+        widgets::showMessage(dialog, QStringLiteral("错误"),
                          QStringLiteral("数据清零没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
                              .arg(e.message()));
         return;
     }
-    app::showMessage(dialog, QStringLiteral("提示"), QStringLiteral("数据清零完毕"));
+    widgets::showMessage(dialog, QStringLiteral("提示"), QStringLiteral("数据清零完毕"));
 }
 
 void storePresentTotals(QWidget* dialog, app::FormZhu& console, db::Binding& dialogData2, db::Binding& dialogData3) {
@@ -97,7 +97,7 @@ void storePresentTotals(QWidget* dialog, app::FormZhu& console, db::Binding& dia
             why << notReported.join(QStringLiteral("、")) + QStringLiteral("开机后还没有读数");
         if (!stale.isEmpty())
             why << stale.join(QStringLiteral("、")) + QStringLiteral("多次未应答，显示的读数已过时");
-        app::showMessage(dialog, QStringLiteral("提示"),
+        widgets::showMessage(dialog, QStringLiteral("提示"),
                          QStringLiteral("%1，不能记录各秤当前的累计量，存储的累计量没有改动。\n"
                                         "请等各秤都有读数后再按“累计同步”。")
                              .arg(why.join(QStringLiteral("；"))));
@@ -107,7 +107,7 @@ void storePresentTotals(QWidget* dialog, app::FormZhu& console, db::Binding& dia
     QStringList listed;
     for (int b = 0; b < 4; ++b)
         listed << QStringLiteral("%1 %2").arg(kScaleNames[b], shown[b]);
-    const auto answer = app::showMessage(
+    const auto answer = widgets::showMessage(
         dialog, QStringLiteral("警告"),
         QStringLiteral("将把各秤当前的累计量记为存储的累计量（cunchu 与 cunchu2），下次交班从这些读数起算：\n%1\n"
                        "请不要在交班时刻进行累计同步。是否继续？")
@@ -123,12 +123,12 @@ void storePresentTotals(QWidget* dialog, app::FormZhu& console, db::Binding& dia
     try {
         writeBoth(dialogData2, dialogData3, values);
     } catch (const db::DbError& e) {
-        app::showMessage(dialog, QStringLiteral("错误"),
+        widgets::showMessage(dialog, QStringLiteral("错误"),
                          QStringLiteral("累计同步没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
                              .arg(e.message()));
         return;
     }
-    app::showMessage(
+    widgets::showMessage(
         dialog, QStringLiteral("提示"),
         QStringLiteral("累计同步完毕，存储的累计量（cunchu 与 cunchu2）已记为：\n%1\n下次交班从这些读数起算。")
             .arg(listed.join(QStringLiteral("\n"))));

@@ -1,5 +1,5 @@
 #include "access/login_control.h"
-#include "access/password.h"
+#include "password/password.h"
 #include "app/form_zhu.h"
 #include "db/binding.h"
 #include "support/access_steps.h"
@@ -37,7 +37,7 @@ void expectRole(app::FormZhu& w, Role role, const std::string& where) {
     auto& ui = w.ui();
     const bool in = role != Role::Locked;
     const bool admin = role == Role::Administrator;
-    EXPECT_EQ(w.state().loginState, admin ? app::kTrue : app::kFalse) << where;
+    EXPECT_EQ(w.state().loginState, admin ? core::kTrue : core::kFalse) << where;
     EXPECT_EQ(ui.Frame16->isEnabled(), in) << where;
     EXPECT_EQ(ui.Frame7->isEnabled(), in) << where;
     EXPECT_EQ(ui.Command11->isEnabled(), in) << where;
@@ -133,8 +133,8 @@ TEST(Login, PlainPasswordIsReplacedByItsHash) {
     pressLogin(*window, QStringLiteral("一班"), QStringLiteral("old-plain"));
     const auto stored = test::storedMima(s, QStringLiteral("一班"));
     ASSERT_TRUE(stored);
-    EXPECT_TRUE(access::isHashedForm(*stored));
-    EXPECT_TRUE(access::verifyPassword(stored, QStringLiteral("old-plain")));
+    EXPECT_TRUE(password::isHashedForm(*stored));
+    EXPECT_TRUE(password::verifyPassword(stored, QStringLiteral("old-plain")));
 
     // The hashed row still logs in with the same password, and is left as it is.
     pressLogin(*window, QStringLiteral("一班"), QStringLiteral("old-plain"));
@@ -191,7 +191,7 @@ TEST(Login, CheckRunsOffTheEventLoopAndUnlocksAfterTheWelcome) {
         QString title;
         bool frame7, command10, command11;
         QString text3;
-        app::Flag loginState;
+        core::Flag loginState;
     };
     std::vector<AtBox> boxes;
     QTimer boxWatch;
@@ -229,7 +229,7 @@ TEST(Login, CheckRunsOffTheEventLoopAndUnlocksAfterTheWelcome) {
 
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("欢迎"));
-    EXPECT_EQ(boxes[0].loginState, app::kTrue);
+    EXPECT_EQ(boxes[0].loginState, core::kTrue);
     EXPECT_FALSE(boxes[0].frame7);
     EXPECT_FALSE(boxes[0].command10);
     EXPECT_FALSE(boxes[0].command11);

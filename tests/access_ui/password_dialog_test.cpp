@@ -1,6 +1,6 @@
 #include "access/form_mm.h"
 #include "access/login_control.h"
-#include "access/password.h"
+#include "password/password.h"
 #include "app/form_zhu.h"
 #include "db/binding.h"
 #include "support/access_steps.h"
@@ -95,7 +95,7 @@ TEST(PasswordDialog, Administrator) {
     auto window = s.startedConsole();
     test::MessageBoxAnswerer answerer;
     pressLogin(*window, QStringLiteral("管理员"), password(3));
-    ASSERT_EQ(window->state().loginState, app::kTrue);
+    ASSERT_EQ(window->state().loginState, core::kTrue);
 
     {
         QPointer<access::FormMm> dialog = openPasswordDialog(*window);
@@ -134,7 +134,7 @@ TEST(PasswordDialog, Administrator) {
               std::vector<QString>{kChanged});
     const auto stored = test::storedMima(s, QStringLiteral("二班"));
     ASSERT_TRUE(stored);
-    EXPECT_TRUE(access::isHashedForm(*stored));
+    EXPECT_TRUE(password::isHashedForm(*stored));
     EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), beforeFirst);
     expectLogins(*window, answerer, QStringLiteral("二班"), QStringLiteral("new 22"), QStringLiteral(" new 22 "));
 }
@@ -147,7 +147,7 @@ TEST(PasswordDialog, ShiftOperator) {
     s.sql(QStringLiteral("update mm set mima='plain-1' where yonghu='一班'"));
     test::MessageBoxAnswerer answerer;
     pressLogin(*window, QStringLiteral("二班"), password(1));
-    ASSERT_EQ(window->state().loginState, app::kFalse);
+    ASSERT_EQ(window->state().loginState, core::kFalse);
     {
         QPointer<access::FormMm> dialog = openPasswordDialog(*window);
         ASSERT_TRUE(dialog);
@@ -186,7 +186,7 @@ TEST(PasswordDialog, ShiftOperator) {
     EXPECT_EQ(apply(*window, answerer, {QStringLiteral("管理员"), u' ' + password(3) + u' ', QStringLiteral("root-2"),
                                         QStringLiteral("root-2")}),
               std::vector<QString>{kChanged});
-    EXPECT_TRUE(access::verifyPassword(test::storedMima(s, QStringLiteral("管理员")), QStringLiteral("root-2")));
+    EXPECT_TRUE(password::verifyPassword(test::storedMima(s, QStringLiteral("管理员")), QStringLiteral("root-2")));
     expectLogins(*window, answerer, QStringLiteral("管理员"), QStringLiteral("root-2"), password(3));
 }
 

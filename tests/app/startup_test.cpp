@@ -83,8 +83,8 @@ TEST(Startup, ConsoleStartsLockedWithStartValues) {
     EXPECT_EQ(st.lineCommand, 0);
     EXPECT_EQ(st.meterPollIndex, 0);
     EXPECT_EQ(st.meterPollLetters, (std::array<QString, 4>{"a", "c", "e", "g"}));
-    EXPECT_EQ(st.handoverDue, (std::array<app::Flag, 3>{}));
-    EXPECT_EQ(st.loginState, app::kFalse);
+    EXPECT_EQ(st.handoverDue, (std::array<core::Flag, 3>{}));
+    EXPECT_EQ(st.loginState, core::kFalse);
 
     // Locked console.
     for (QWidget* w : {static_cast<QWidget*>(ui.Frame7), static_cast<QWidget*>(ui.Frame16),

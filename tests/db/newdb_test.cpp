@@ -1,5 +1,5 @@
 // The database builder, run as the installer and the tests run it.
-#include "access/password.h"
+#include "password/password.h"
 #include "db/binding.h"
 #include "db/schema.h"
 
@@ -58,9 +58,9 @@ void expectAccounts(const QString& path, const std::array<QString, 4>& passwords
     std::vector<std::future<bool>> checks;
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(rows[i].first, kAccountNames[i]);
-        EXPECT_TRUE(access::isHashedForm(rows[i].second)) << rows[i].second.toStdString();
+        EXPECT_TRUE(password::isHashedForm(rows[i].second)) << rows[i].second.toStdString();
         checks.push_back(std::async(std::launch::async,
-                                    [stored = rows[i].second, p = passwords[i]] { return access::verifyPassword(stored, p); }));
+                                    [stored = rows[i].second, p = passwords[i]] { return password::verifyPassword(stored, p); }));
     }
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_TRUE(checks[i].get()) << kAccountNames[i].toStdString();

@@ -11,10 +11,10 @@ using namespace blend;
 
 namespace {
 
-using Flags3 = std::array<app::Flag, 3>;
-using Flags2 = std::array<app::Flag, 2>;
-constexpr app::Flag T = app::kTrue;
-constexpr app::Flag F = app::kFalse;
+using Flags3 = std::array<core::Flag, 3>;
+using Flags2 = std::array<core::Flag, 2>;
+constexpr core::Flag T = core::kTrue;
+constexpr core::Flag F = core::kFalse;
 
 // A small history: 2004-09-17 has shifts 1 and 3 only, 2004-09-18 two rows of shift 2 (a repeated
 // booking) and one of shift 1; February 2004 has days 1, 15 (twice) and 29, with its neighbours

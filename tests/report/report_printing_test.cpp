@@ -27,8 +27,8 @@ using namespace blend;
 
 namespace {
 
-constexpr app::Flag T = app::kTrue;
-constexpr app::Flag F = app::kFalse;
+constexpr core::Flag T = core::kTrue;
+constexpr core::Flag F = core::kFalse;
 
 struct Printing : ::testing::Test {
     test::StationFixture s;
@@ -71,7 +71,7 @@ struct Printing : ::testing::Test {
 
     QString book() const { return s.folder.path() + QStringLiteral("/BOOK.xls"); }
     Ui::form_zhu& ui() { return window->ui(); }
-    app::StationState& state() { return window->state(); }
+    core::StationState& state() { return window->state(); }
 
     void query(QRadioButton* option, QDate date) {
         option->click();
@@ -133,10 +133,10 @@ QStringList cells(const QList<QStringList>& sheet, int r, int firstColumn, int l
 // each sheet printed alone, the values of the arming queries, the workbook blank again afterwards.
 TEST_F(Printing, DayAndMonthReports) {
     dayQuery({2004, 9, 17});
-    ASSERT_EQ(state().dayShiftFound, (std::array<app::Flag, 3>{T, F, T}));
+    ASSERT_EQ(state().dayShiftFound, (std::array<core::Flag, 3>{T, F, T}));
     expectPrinted(press());
     EXPECT_FALSE(ui().Command9->isEnabled());
-    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
+    EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{F, F}));
 
     QStringList printed = jobs(1);
     ASSERT_EQ(printed.size(), 1);
@@ -159,7 +159,7 @@ TEST_F(Printing, DayAndMonthReports) {
     answerer->clear();
     s.sql(QStringLiteral("insert into banchan3 values ('2004-09-18', 500, 500, 500, 500)"));
     ui().DTPicker1->setDate({2005, 5, 5});
-    ASSERT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, T}));
+    ASSERT_EQ(state().reportReady, (std::array<core::Flag, 2>{T, T}));
 
     QStringList modal;
     QTimer watch;
@@ -172,7 +172,7 @@ TEST_F(Printing, DayAndMonthReports) {
     watch.stop();
     EXPECT_TRUE(modal.contains(QStringLiteral("QProgressDialog")));
     EXPECT_FALSE(ui().Command9->isEnabled());
-    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
+    EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{F, F}));
 
     printed = jobs(3);
     ASSERT_EQ(printed.size(), 3);
@@ -256,7 +256,7 @@ TEST_F(Printing, FailuresKeepTheReportArmed) {
         EXPECT_TRUE(seen[0].startsWith(QStringLiteral("打印失败|日报表没有打印：")));
         EXPECT_TRUE(seen[0].contains(c.expected)) << seen[0].toStdString();
         EXPECT_TRUE(ui().Command9->isEnabled());
-        EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, F}));
+        EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{T, F}));
         EXPECT_TRUE(cups->jobDocuments().isEmpty());
     }
 
@@ -267,7 +267,7 @@ TEST_F(Printing, FailuresKeepTheReportArmed) {
 
     expectPrinted(press());
     EXPECT_TRUE(jobs(1).value(0).contains(QStringLiteral("2004年09月17日")));
-    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
+    EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{F, F}));
 }
 
 // Neither a missing office nor a missing helper takes the console down; the report stays armed.
@@ -290,7 +290,7 @@ TEST_F(Printing, NoOfficeOrNoHelper) {
         ASSERT_EQ(seen.size(), 1);
         EXPECT_TRUE(seen[0].startsWith(QStringLiteral("打印失败|月报表没有打印：")));
         EXPECT_TRUE(seen[0].contains(c.expected)) << seen[0].toStdString();
-        EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, T}));
+        EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{F, T}));
         EXPECT_TRUE(ui().Command9->isEnabled());
     }
 }
@@ -345,7 +345,7 @@ TEST_F(Printing, SurvivesTheOfficeAndHelperDying) {
     const QStringList seen = press();
     ASSERT_EQ(seen.size(), 1);
     EXPECT_TRUE(seen[0].contains(QStringLiteral("报表程序意外退出"))) << seen[0].toStdString();
-    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, F}));
+    EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{T, F}));
     EXPECT_TRUE(ui().Command9->isEnabled());
     // The helper's office went with it.
     EXPECT_TRUE(test::processEventsUntil([&] { return !processLives(office2); }, 10000));
@@ -411,7 +411,7 @@ TEST_F(Printing, HeldReportsWaitForTheirRelease) {
         EXPECT_TRUE(seen[0].contains(c.says(job.id))) << seen[0].toStdString();
         EXPECT_TRUE(seen[0].endsWith(QStringLiteral("之后再按“打  印”只核对这个任务，不会再打印一份。")));
         EXPECT_FALSE(seen[0].contains(QStringLiteral("已打印")));
-        EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, F}));
+        EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{T, F}));
         EXPECT_TRUE(ui().Command9->isEnabled());
 
         // Still waiting: told again, nothing sent again.
@@ -429,7 +429,7 @@ TEST_F(Printing, HeldReportsWaitForTheirRelease) {
                                         "打印|日报表已打印：上次按“打  印”时已送出，这次没有再打印一份。%1已在打印机 "
                                         "capture 上打印完毕。")
                                         .arg(ref)});
-        EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
+        EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{F, F}));
         EXPECT_FALSE(ui().Command9->isEnabled());
         EXPECT_EQ(cups->jobs().size(), count);
         EXPECT_TRUE(jobs(count).value(count - 1).contains(QStringLiteral("2004年09月17日")));
@@ -466,7 +466,7 @@ TEST_F(Printing, HelperKilledAfterSubmittingPrintsOnce) {
     ASSERT_NE(killed, 0) << "the job never reached the printer: " << seen.join(u'\n').toStdString();
     ASSERT_EQ(seen.size(), 1);
     EXPECT_TRUE(seen[0].contains(QStringLiteral("报表程序意外退出"))) << seen[0].toStdString();
-    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, F}));
+    EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{T, F}));
     ASSERT_EQ(cups->jobs().size(), 1);
     const auto job = cups->jobs().constFirst();
 
@@ -481,7 +481,7 @@ TEST_F(Printing, HelperKilledAfterSubmittingPrintsOnce) {
                                .arg(job.name)))
         << seen[0].toStdString();
     EXPECT_NE(window->recordQueries().session()->helperPid(), killed);
-    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
+    EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{F, F}));
     EXPECT_EQ(cups->jobs().size(), 1);
 
     // The printer switched on: the one job comes out there.

@@ -34,7 +34,7 @@ QTableView* gridOf(Ui::form_zhu& ui, int shift) {
     return shift == 1 ? ui.DBGrid5 : shift == 2 ? ui.DBGrid4 : ui.DBGrid1;
 }
 
-std::array<app::Flag, 3> noFlags() { return {app::kFalse, app::kFalse, app::kFalse}; }
+std::array<core::Flag, 3> noFlags() { return {core::kFalse, core::kFalse, core::kFalse}; }
 
 long long tenths(const QString& field) { return std::llround(field.section(u':', 1).toDouble() * 10); }
 

@@ -55,9 +55,9 @@ TEST(HandoverWindows, TickOpensClosesAndRevealsThroughADay) {
             s.tickAt(day, st.at);
         else
             s.press();
-        std::array<app::Flag, 3> flags{};
+        std::array<core::Flag, 3> flags{};
         if (st.flagged)
-            flags[st.flagged - 1] = app::kTrue;
+            flags[st.flagged - 1] = core::kTrue;
         EXPECT_EQ(s.window->ui().Command4->isEnabled(), st.enabled) << when;
         EXPECT_EQ(s.window->state().handoverDue, flags) << when;
         EXPECT_EQ(!s.window->ui().Command4->isHidden(), st.buttonShown) << when;
@@ -76,5 +76,5 @@ TEST(HandoverWindows, Timer4TicksTheWindows) {
     s.start();
     test::fireTimer(*s.window, "Timer4");
     EXPECT_TRUE(s.window->ui().Command4->isEnabled());
-    EXPECT_EQ(s.window->state().handoverDue, (std::array<app::Flag, 3>{app::kFalse, app::kTrue, app::kFalse}));
+    EXPECT_EQ(s.window->state().handoverDue, (std::array<core::Flag, 3>{core::kFalse, core::kTrue, core::kFalse}));
 }

@@ -1,9 +1,9 @@
-#include "access/password.h"
+#include "password/password.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
 
-namespace blend::access {
+namespace blend::password {
 namespace {
 
 // A hashed form with one part replaced (1 iterations, 2 salt, 3 digest).
@@ -100,4 +100,4 @@ TEST(Password, PlainAndMissingValues) {
 }
 
 }  // namespace
-}  // namespace blend::access
+}  // namespace blend::password

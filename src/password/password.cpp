@@ -1,4 +1,4 @@
-#include "access/password.h"
+#include "password/password.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <stdexcept>
 
-namespace blend::access {
+namespace blend::password {
 
 namespace {
 
@@ -97,4 +97,4 @@ bool verifyPassword(const std::optional<QString>& stored, const QString& typed) 
     return *stored == typed;
 }
 
-}  // namespace blend::access
+}  // namespace blend::password
