@@ -35,9 +35,9 @@ void bookShift(benchmark::State& state, int shift) {
     // a repeated booking of one window, so no booking is set aside with a message.
     long long tenths = 100000;
     const QString start = QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10);
-    window.data(1).database()->exec(
+    window.canshu().database()->exec(
         QStringLiteral("UPDATE cunchu SET yihao='%1', erhao='%1', sanhao='%1', sihao='%1'").arg(start));
-    window.data(1).database()->exec(
+    window.canshu().database()->exec(
         QStringLiteral("UPDATE cunchu2 SET yihaoL='%1', erhaoL='%1', sanhaoL='%1', sihaoL='%1'").arg(start));
     double seconds = 0;
     for (auto _ : state) {

@@ -1,12 +1,10 @@
 #include "access/form_mm.h"
 
 #include "access/hash_job.h"
-#include "password/password.h"
-#include "app/form_zhu.h"
-#include "widgets/message_box.h"
 #include "db/binding.h"
-#include "shift/totals_reset.h"
+#include "password/password.h"
 #include "ui_form_mm.h"
+#include "widgets/message_box.h"
 #include "widgets/window_pin.h"
 
 #include <QCloseEvent>
@@ -55,7 +53,8 @@ struct FormMm::Change {
     QString error;           // the hash could not be computed
 };
 
-FormMm::FormMm(app::FormZhu& mainWindow) : mainWindow_(mainWindow), ui_(new Ui::Form_mm) {
+FormMm::FormMm(PasswordDialogParts parts)
+    : parts_(std::move(parts)), mainWindow_(*parts_.console), ui_(new Ui::Form_mm) {
     ui_->setupUi(this);
     // No minimise: it would go behind the console, which stays disabled meanwhile.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -66,7 +65,7 @@ FormMm::FormMm(app::FormZhu& mainWindow) : mainWindow_(mainWindow), ui_(new Ui::
     for (QLabel* label : {ui_->Label4, ui_->Label1, ui_->Label2, ui_->Label3})
         label->adjustSize();
     // Kept above the console by the window manager, though not its child.
-    if (QWindow* console = mainWindow.windowHandle()) {
+    if (QWindow* console = mainWindow_.windowHandle()) {
         winId();
         windowHandle()->setTransientParent(console);
     }
@@ -79,9 +78,9 @@ FormMm::FormMm(app::FormZhu& mainWindow) : mainWindow_(mainWindow), ui_(new Ui::
 
     connect(ui_->Command1, &QPushButton::clicked, this, &FormMm::onApply);
     connect(ui_->Command2, &QPushButton::clicked, this,
-            [this] { shift::resetStoredTotals(this, *data_[1], *data_[2]); });
+            [this] { parts_.totals.reset(this, *data_[1], *data_[2]); });
     connect(ui_->Command3, &QPushButton::clicked, this,
-            [this] { shift::storePresentTotals(this, mainWindow_, *data_[1], *data_[2]); });
+            [this] { parts_.totals.storePresent(this, *data_[1], *data_[2]); });
 }
 
 FormMm::~FormMm() = default;
@@ -89,11 +88,11 @@ FormMm::~FormMm() = default;
 void FormMm::load() {
     const std::array<QString, 3> tables = {QStringLiteral("mm"), QStringLiteral("cunchu"), QStringLiteral("cunchu2")};
     for (std::size_t i = 0; i < data_.size(); ++i) {
-        data_[i]->setDatabase(mainWindow_.data(1).database());
+        data_[i]->setDatabase(parts_.connection.database());
         data_[i]->setRecordSource(tables[i]);
         data_[i]->refresh();
     }
-    const bool administrator = mainWindow_.state().loginState == core::kTrue;
+    const bool administrator = parts_.loginState == core::kTrue;
     ui_->Command2->setEnabled(administrator);
     ui_->Command3->setEnabled(administrator);
     ui_->Text1->setEnabled(!administrator);
@@ -137,7 +136,7 @@ void FormMm::onApply() {
 
     auto change = std::make_shared<Change>();
     std::function<void()> work;
-    if (mainWindow_.state().loginState == core::kTrue) {
+    if (parts_.loginState == core::kTrue) {
         // The administrator: the two entries are compared before emptiness and length are looked at.
         if (newPassword != again) {
             tell(QStringLiteral("两次新密码输入不一样，请重新输入"));

@@ -1,17 +1,17 @@
 #pragma once
 
+#include "core/station_state.h"
+
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace Ui {
 class Form_mm;
 }
 
-namespace blend::app {
-class FormZhu;
-}
 namespace blend::db {
 class Binding;
 }
@@ -19,6 +19,21 @@ class Binding;
 namespace blend::access {
 
 class HashJob;
+
+// The dialog's two buttons on the stored totals, given by the window: the totals belong to the shift
+// accounting. Each gets the dialog (for its messages) and the dialog's bindings on cunchu and cunchu2.
+struct StoredTotalsActions {
+    std::function<void(QWidget* dialog, db::Binding& cunchu, db::Binding& cunchu2)> reset;         // 数据清零
+    std::function<void(QWidget* dialog, db::Binding& cunchu, db::Binding& cunchu2)> storePresent;  // 累计同步
+};
+
+// What the password dialog works with.
+struct PasswordDialogParts {
+    QWidget* console = nullptr;  // disabled while the dialog is open
+    const db::Binding& connection;  // the dialog's bindings open on this binding's database
+    const core::Flag& loginState;   // StationState: true while the administrator is logged in
+    StoredTotalsActions totals;
+};
 
 // The password dialog Form_mm, with its own bindings Data1 (mm), Data2 (cunchu), Data3 (cunchu2), the
 // administrator's totals reset (Command2) and commissioning of the stored totals (Command3).
@@ -28,7 +43,7 @@ class HashJob;
 class FormMm : public QWidget {
     Q_OBJECT
 public:
-    explicit FormMm(app::FormZhu& mainWindow);
+    explicit FormMm(PasswordDialogParts parts);
     ~FormMm() override;
 
     // Binds Data1..Data3 on the main window's connection and opens them; sets up the controls for
@@ -52,7 +67,8 @@ private:
     bool finishApply(const Change& change, const QString& newPassword, const QString& again);
     void tell(const QString& text);
 
-    app::FormZhu& mainWindow_;
+    PasswordDialogParts parts_;
+    QWidget& mainWindow_;
     std::unique_ptr<Ui::Form_mm> ui_;
     std::array<db::Binding*, 3> data_{};
     HashJob* hashJob_ = nullptr;

@@ -12,6 +12,7 @@
 #include "link/port_link.h"
 #include "report/record_queries.h"
 #include "shift/shift_accounting.h"
+#include "shift/totals_reset.h"
 #include "ui_form_zhu.h"
 
 #include <QCloseEvent>
@@ -28,17 +29,18 @@ namespace {
 const QString kControllerSettings = QStringLiteral("9600,n,8,1");
 const QString kMeterSettings = QStringLiteral("4800,s,8,1");
 
-// Record sources given to Data2 .. Data8 by the load step.
+// Record sources given to Data2 .. Data8 by the load step (Data1 reads one canshu row after another).
 const std::array<QString, 7> kInitialSources = {
-    QStringLiteral("banchan1"), QStringLiteral("yuebao"),   QStringLiteral("cunchu2"), QStringLiteral("banchan2"),
-    QStringLiteral("banchan3"), QStringLiteral("cunchu"),   QStringLiteral("mm")};
+    core::shiftRecord(core::ShiftCode::First).table,  QStringLiteral("yuebao"), QStringLiteral("cunchu2"),
+    core::shiftRecord(core::ShiftCode::Second).table, core::shiftRecord(core::ShiftCode::Third).table,
+    QStringLiteral("cunchu"),                         QStringLiteral("mm")};
 
-QList<QPair<QString, QString>> gridColumns(const QString& prefix) {
+QList<QPair<QString, QString>> gridColumns(core::ShiftCode shift) {
     return {{QStringLiteral("日期"), QStringLiteral("riqi")},
-            {QStringLiteral("一号秤"), prefix + QStringLiteral("yi")},
-            {QStringLiteral("二号秤"), prefix + QStringLiteral("er")},
-            {QStringLiteral("三号秤"), prefix + QStringLiteral("san")},
-            {QStringLiteral("四号秤"), prefix + QStringLiteral("si")}};
+            {QStringLiteral("一号秤"), core::shiftField(shift, 1)},
+            {QStringLiteral("二号秤"), core::shiftField(shift, 2)},
+            {QStringLiteral("三号秤"), core::shiftField(shift, 3)},
+            {QStringLiteral("四号秤"), core::shiftField(shift, 4)}};
 }
 
 // The console's look, set on its parts (setDisplayScale) so that message boxes and dialogs opened
@@ -83,16 +85,13 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
         data_[n - 1] = new db::Binding(QStringLiteral("Data%1").arg(n), this);
         data_[n - 1]->setObjectName(QStringLiteral("Data%1").arg(n));
     }
-    const std::array<std::pair<QTableView*, QString>, 3> grids = {
-        std::pair{ui_->DBGrid5, QStringLiteral("yb")}, std::pair{ui_->DBGrid4, QStringLiteral("eb")},
-        std::pair{ui_->DBGrid1, QStringLiteral("sb")}};
-    const std::array<db::Binding*, 3> gridBindings = {data_[1], data_[4], data_[5]};
-    for (std::size_t i = 0; i < grids.size(); ++i) {
-        auto* model = new db::GridModel(gridBindings[i], gridColumns(grids[i].second), this);
-        grids[i].first->setModel(model);
-        grids[i].first->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        grids[i].first->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-        grids[i].first->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    for (auto shift : core::kShifts) {
+        auto* grid = findChild<QTableView*>(core::shiftRecord(shift).grid);
+        auto* model = new db::GridModel(&shiftRows(shift), gridColumns(shift), this);
+        grid->setModel(model);
+        grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        grid->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     }
 
     const std::array<int, 5> intervals = {1000, 500, 5000, 10000, 500};
@@ -113,14 +112,92 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
     connect(my_.get(), &link::PortLink::readyRead, this, &FormZhu::onMeterData);
     meterLineNotice_ = new MeterLineNotice(this, *my_, QStringLiteral("串口1（皮带秤流量计）"), env_);
 
-    blendConsole_ = new blending::BlendConsole(*this);
-    loginControl_ = new access::LoginControl(*this);
-    exitControl_ = new access::ExitControl(*this);
-    shiftAccounting_ = new shift::ShiftAccounting(*this);
-    recordQueries_ = new report::RecordQueries(*this);
+    createFeatures();
 }
 
 FormZhu::~FormZhu() = default;
+
+db::Binding& FormZhu::shiftRows(core::ShiftCode shift) {
+    switch (shift) {
+    case core::ShiftCode::First: return binding(Data2);
+    case core::ShiftCode::Second: return binding(Data5);
+    case core::ShiftCode::Third: return binding(Data6);
+    }
+    return binding(Data2);
+}
+
+// Each feature gets the controls it drives, the bindings it uses and the state it owns, by name.
+void FormZhu::createFeatures() {
+    auto& u = *ui_;
+    auto& st = state_;
+    const core::PerShift<db::Binding*> rows{
+        {&shiftRows(core::ShiftCode::First), &shiftRows(core::ShiftCode::Second), &shiftRows(core::ShiftCode::Third)}};
+    const shift::MeterTotals meters{bins_.total, [this](int bin) { return meterIsStale(bin); }};
+
+    blendConsole_ = new blending::BlendConsole(
+        {.window = this,
+         .controls = {.bins = bins_,
+                      .start = u.Command1,
+                      .stop = u.Command3,
+                      .separate = u.Chk_du,
+                      .totalFlow = u.Txt_zong,
+                      .shareCaption = u.Label1,
+                      .totalCaption = u.Label5},
+         .frame = {st.binRunCode, st.binSetFlow, st.binGainP, st.binGainI, st.lineCommand},
+         .canshu = canshu(),
+         .controller = *m_},
+        this);
+
+    access::StoredTotalsActions totals{
+        .reset = [](QWidget* dialog, db::Binding& a, db::Binding& b) { shift::resetStoredTotals(dialog, a, b); },
+        .storePresent = [meters](QWidget* dialog, db::Binding& a,
+                                 db::Binding& b) { shift::storePresentTotals(dialog, meters, a, b); }};
+    loginControl_ = new access::LoginControl(
+        {.window = this,
+         .controls = {.login = u.Command8,
+                      .logout = u.Command7,
+                      .changePassword = u.Command11,
+                      .exit = u.Command10,
+                      .account = u.Combo1,
+                      .password = u.Text3,
+                      .loginFrame = u.Frame17,
+                      .locked = {u.Frame16, u.Frame7},
+                      .gains = {u.Txt1_P, u.Txt2_P, u.Txt3_P, u.Txt4_P, u.Txt1_I, u.Txt2_I, u.Txt3_I, u.Txt4_I}},
+         .clock = *env_.clock,
+         .loginState = st.loginState,
+         .mm = mm(),
+         .connection = canshu(),
+         .totals = std::move(totals)},
+        this);
+    exitControl_ = new access::ExitControl(*this, u.Command10);
+
+    shiftAccounting_ = new shift::ShiftAccounting(
+        {.window = this,
+         .controls = {.handover = u.Command4, .booked = u.Lab_cheng, .shiftName = u.Lab_ban},
+         .meters = meters,
+         .clock = *env_.clock,
+         .handoverDue = st.handoverDue,
+         .cunchu = cunchu(),
+         .cunchu2 = cunchu2(),
+         .yuebao = yuebao(),
+         .shiftRows = rows},
+        this);
+
+    recordQueries_ = new report::RecordQueries(
+        {.window = this,
+         .controls = {.month = u.Option1,
+                      .day = u.Option2,
+                      .range = u.Option3,
+                      .from = u.DTPicker1,
+                      .to = u.DTPicker2,
+                      .query = u.Command6,
+                      .print = u.Command9},
+         .state = {st.dayShiftFound, st.reportReady, st.reportSessionStarted},
+         .programFolder = env_.programFolder,
+         .shiftRows = rows,
+         .yuebao = yuebao()},
+        this);
+}
 
 void FormZhu::closeEvent(QCloseEvent* event) {
     event->ignore();
@@ -217,7 +294,7 @@ void FormZhu::load() {
 }
 
 void FormZhu::fillBinFromCanshu(int bin) {
-    auto& data1 = *data_[0];
+    auto& data1 = canshu();
     try {
         data1.setRecordSource(QStringLiteral("select * from canshu where xuhao= %1").arg(bin));
         data1.refresh();

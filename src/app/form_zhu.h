@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/environment.h"
-#include "core/station_state.h"
 #include "core/meter_reply.h"
+#include "core/shift.h"
+#include "core/station_state.h"
+#include "widgets/bin_controls.h"
 
 #include <QString>
 #include <QWidget>
@@ -10,9 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
-class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QTimer;
 
 namespace Ui {
@@ -43,6 +43,10 @@ namespace blend::report {
 class RecordQueries;
 }
 
+namespace blend::test {
+struct ConsoleAccess;
+}
+
 namespace blend::app {
 
 class MeterLineNotice;
@@ -52,17 +56,6 @@ class StartupFailure : public std::runtime_error {
 public:
     explicit StartupFailure(const QString& message) : std::runtime_error(message.toStdString()) {}
     QString message() const { return QString::fromStdString(what()); }
-};
-
-// The console's controls of each bin, bins 1 to 4 at index 0 to 3.
-struct BinControls {
-    std::array<QLineEdit*, 4> share{};    // Txt1_bi ..
-    std::array<QLineEdit*, 4> setFlow{};  // Txt1_she ..
-    std::array<QLineEdit*, 4> gainP{};    // Txt1_P ..
-    std::array<QLineEdit*, 4> gainI{};    // Txt1_I ..
-    std::array<QCheckBox*, 4> run{};      // Chk1_xuan ..
-    std::array<QLabel*, 4> flow{};        // Lab1_shun ..
-    std::array<QLabel*, 4> total{};       // Lab1_lei ..
 };
 
 // The console: the main window of the station.
@@ -85,14 +78,19 @@ public:
 
     const Environment& environment() const { return env_; }
     core::StationState& state() { return state_; }
-    Ui::form_zhu& ui() { return *ui_; }
-    const BinControls& bins() const { return bins_; }
-    db::Binding& data(int n) { return *data_.at(n - 1); }  // Data1 .. Data8
-    link::PortLink& controllerPort() { return *m_; }         // m, port 2
-    link::PortLink& meterPort() { return *my_; }             // my, port 1
+    const widgets::BinControls& bins() const { return bins_; }
+
+    // The bindings, by the table each is bound to at start-up.
+    db::Binding& canshu() { return binding(Data1); }
+    db::Binding& yuebao() { return binding(Data3); }
+    db::Binding& cunchu2() { return binding(Data4); }
+    db::Binding& cunchu() { return binding(Data7); }
+    db::Binding& mm() { return binding(Data8); }
+    db::Binding& shiftRows(core::ShiftCode shift);  // banchan1 .. banchan3
+
+    link::PortLink& controllerPort() { return *m_; }  // m, port 2
+    link::PortLink& meterPort() { return *my_; }      // my, port 1
     const QString& receiveBuffer() const { return meterReceiver_.buffer(); }
-    // Check value of the last controller frame sent.
-    std::int16_t& frameChecksum() { return frameChecksum_; }
 
     // A meter whose last few polls went unanswered shows its values dimmed: they are old. A reply
     // refused for a bad character counts as no answer.
@@ -110,6 +108,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Tests reach the generated controls through tests/support (console_access.h).
+    friend struct test::ConsoleAccess;
+
+    // The window's binding table: the controls Data1 .. Data8 by their number.
+    enum BindingSlot { Data1, Data2, Data3, Data4, Data5, Data6, Data7, Data8 };
+    db::Binding& binding(BindingSlot slot) { return *data_.at(slot); }
+
+    void createFeatures();
     void onClockTick();    // Timer1
     void onPollTick();     // Timer2
     void onHandoverTick(); // Timer4
@@ -121,12 +127,11 @@ private:
 
     Environment env_;
     std::unique_ptr<Ui::form_zhu> ui_;
-    BinControls bins_;
+    widgets::BinControls bins_;
     core::StationState state_;
     core::MeterReceiver meterReceiver_;
     MeterLineNotice* meterLineNotice_ = nullptr;
     std::array<int, 4> unansweredPolls_{};
-    std::int16_t frameChecksum_ = 0;
 
     std::unique_ptr<link::PortLink> m_;
     std::unique_ptr<link::PortLink> my_;

@@ -1,13 +1,15 @@
 #include "blend/blend_console.h"
 
-#include "app/form_zhu.h"
-#include "widgets/message_box.h"
 #include "core/blend_math.h"
 #include "core/controller_frame.h"
 #include "db/binding.h"
 #include "db/database.h"
 #include "link/port_link.h"
-#include "ui_form_zhu.h"
+#include "widgets/message_box.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <cmath>
 
@@ -65,26 +67,25 @@ bool wholeInRange(double value) { return value >= 0 && core::roundDecimal(value,
 
 }  // namespace
 
-BlendConsole::BlendConsole(app::FormZhu& window) : QObject(&window), window_(window) {
-    auto& ui = window_.ui();
-    connect(ui.Command1, &QPushButton::clicked, this, &BlendConsole::onStart);
-    connect(ui.Command3, &QPushButton::clicked, this, &BlendConsole::onStop);
+BlendConsole::BlendConsole(BlendParts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+    connect(ui_.start, &QPushButton::clicked, this, &BlendConsole::onStart);
+    connect(ui_.stop, &QPushButton::clicked, this, &BlendConsole::onStop);
     // The state change, not the click: the stop unticks the boxes from code and relies on the same
     // behaviour.
-    const auto& runBoxes = window_.bins().run;
+    const auto& runBoxes = ui_.bins.run;
     for (int i = 0; i < 4; ++i)
         connect(runBoxes[i], &QCheckBox::toggled, this, [this, i](bool checked) { onRunBoxChanged(i + 1, checked); });
-    connect(ui.Chk_du, &QCheckBox::toggled, this, &BlendConsole::onSeparateSettingChanged);
+    connect(ui_.separate, &QCheckBox::toggled, this, &BlendConsole::onSeparateSettingChanged);
 }
 
 void BlendConsole::onRunBoxChanged(int bin, bool checked) {
-    window_.state().binRunCode[bin - 1] = checked ? 1 : 2;
+    parts_.frame.binRunCode[bin - 1] = checked ? 1 : 2;
 }
 
 void BlendConsole::onSeparateSettingChanged(bool checked) {
-    auto& ui = window_.ui();
-    for (QWidget* w : std::initializer_list<QWidget*>{ui.Txt1_bi, ui.Txt2_bi, ui.Txt3_bi, ui.Txt4_bi, ui.Txt_zong,
-                                                      ui.Label1, ui.Label5})
+    const auto& share = ui_.bins.share;
+    for (QWidget* w : std::initializer_list<QWidget*>{share[0], share[1], share[2], share[3], ui_.totalFlow,
+                                                      ui_.shareCaption, ui_.totalCaption})
         w->setEnabled(!checked);
 }
 
@@ -95,36 +96,34 @@ void BlendConsole::onStart() {
         return;
     saveParameters();
     // Even when the save failed: the controller now runs with these values.
-    window_.ui().Command1->setText(QStringLiteral("写入参数"));
+    ui_.start->setText(QStringLiteral("写入参数"));
 }
 
 void BlendConsole::onStop() {
-    auto& ui = window_.ui();
-    for (QCheckBox* box : window_.bins().run)
+    for (QCheckBox* box : ui_.bins.run)
         box->setChecked(false);
-    window_.state().binRunCode = {2, 2, 2, 2};
+    parts_.frame.binRunCode = {2, 2, 2, 2};
     if (!checkAndCompute())
         return;
     if (!sendFrame(kStop))
         return;
-    ui.Command1->setText(QStringLiteral("系统启动"));
+    ui_.start->setText(QStringLiteral("系统启动"));
 }
 
 bool BlendConsole::checkSharesAndTotal(bool separate) {
-    auto& ui = window_.ui();
-    const auto& shares = window_.bins().share;
-    const auto& setFlows = window_.bins().setFlow;
+    const auto& shares = ui_.bins.share;
+    const auto& setFlows = ui_.bins.setFlow;
 
-    if (!core::holdsNumber(ui.Txt_zong->text()) || !allHoldNumbers(shares)) {
+    if (!core::holdsNumber(ui_.totalFlow->text()) || !allHoldNumbers(shares)) {
         if (separate)
             refuse(kEntryError, kSeparateNotNumber);
         else
-            refuse(kEntryError, kNotNumber, {ui.Txt1_bi, ui.Txt2_bi, ui.Txt3_bi, ui.Txt4_bi});
+            refuse(kEntryError, kNotNumber, {shares[0], shares[1], shares[2], shares[3]});
         return false;
     }
     // Both paths save the shares and the total, so both keep them within what canshu and the next
     // start can use.
-    if (!wholeInRange(valueOf(ui.Txt_zong))) {
+    if (!wholeInRange(valueOf(ui_.totalFlow))) {
         refuse(kEntryError, kTotalRange);
         return false;
     }
@@ -137,7 +136,7 @@ bool BlendConsole::checkSharesAndTotal(bool separate) {
     if (separate)
         return true;
 
-    totalFlowSetting_ = static_cast<std::int16_t>(core::roundDecimal(valueOf(ui.Txt_zong), 0));
+    totalFlowSetting_ = static_cast<std::int16_t>(core::roundDecimal(valueOf(ui_.totalFlow), 0));
     int sum = 0;
     for (int i = 0; i < 4; ++i) {
         ratioShare_[i] = static_cast<std::int16_t>(core::roundDecimal(valueOf(shares[i]), 0));
@@ -160,13 +159,12 @@ bool BlendConsole::checkSharesAndTotal(bool separate) {
 }
 
 bool BlendConsole::checkAndCompute() {
-    auto& ui = window_.ui();
-    auto& st = window_.state();
-    const auto& setFlows = window_.bins().setFlow;
-    const auto& ps = window_.bins().gainP;
-    const auto& is = window_.bins().gainI;
+    auto& st = parts_.frame;
+    const auto& setFlows = ui_.bins.setFlow;
+    const auto& ps = ui_.bins.gainP;
+    const auto& is = ui_.bins.gainI;
 
-    if (!checkSharesAndTotal(ui.Chk_du->isChecked()))
+    if (!checkSharesAndTotal(ui_.separate->isChecked()))
         return false;
 
     if (!allHoldNumbers(setFlows)) {
@@ -190,7 +188,7 @@ bool BlendConsole::checkAndCompute() {
         st.binSetFlow[i] = static_cast<std::int16_t>(core::roundDecimal(valueOf(setFlows[i]), 0));
 
     if (!allHoldNumbers(ps)) {
-        refuse(kEntryError, kNotNumber, {ui.Txt1_P, ui.Txt2_P, ui.Txt3_P, ui.Txt4_P});
+        refuse(kEntryError, kNotNumber, {ps[0], ps[1], ps[2], ps[3]});
         return false;
     }
     for (const auto* box : ps) {
@@ -209,7 +207,7 @@ bool BlendConsole::checkAndCompute() {
         st.binGainP[i] = tenths(valueOf(ps[i]));
 
     if (!allHoldNumbers(is)) {
-        refuse(kPrompt, kNotNumber, {ui.Txt1_I, ui.Txt2_I, ui.Txt3_I, ui.Txt4_I});
+        refuse(kPrompt, kNotNumber, {is[0], is[1], is[2], is[3]});
         return false;
     }
     for (const auto* box : is) {
@@ -230,7 +228,7 @@ bool BlendConsole::checkAndCompute() {
 }
 
 bool BlendConsole::sendFrame(std::int16_t lineCommand) {
-    auto& st = window_.state();
+    auto& st = parts_.frame;
     st.lineCommand = lineCommand;
     core::FrameValues values;
     values.runCode = st.binRunCode;
@@ -245,23 +243,22 @@ bool BlendConsole::sendFrame(std::int16_t lineCommand) {
         refuse(kEntryError, reason);
         return false;
     }
-    if (!window_.controllerPort().isConnected()) {
+    if (!parts_.controller.isConnected()) {
         // The link drops what is written while the adapter is away; the operator must not take a
         // press that reached nobody for a start.
-        widgets::showMessage(&window_, QStringLiteral("错误"), kControllerLost);
+        widgets::showMessage(parts_.window, QStringLiteral("错误"), kControllerLost);
         return false;
     }
-    window_.frameChecksum() = frame->checksum;
-    window_.controllerPort().write(frame->text);
+    frameChecksum_ = frame->checksum;
+    parts_.controller.write(frame->text);
     return true;
 }
 
 void BlendConsole::saveParameters() {
-    auto& ui = window_.ui();
-    const auto& setFlows = window_.bins().setFlow;
-    const auto& ps = window_.bins().gainP;
-    const auto& is = window_.bins().gainI;
-    const auto& shares = window_.bins().share;
+    const auto& setFlows = ui_.bins.setFlow;
+    const auto& ps = ui_.bins.gainP;
+    const auto& is = ui_.bins.gainI;
+    const auto& shares = ui_.bins.share;
     const auto text = [](const QLineEdit* box, int decimals) {
         return db::Value::text(core::formatDecimal(valueOf(box), decimals));
     };
@@ -270,7 +267,7 @@ void BlendConsole::saveParameters() {
     static const std::array<QString, 4> rowSources = {
         QStringLiteral("select * from canshu where xuhao= 1"), QStringLiteral("select * from canshu where xuhao=2"),
         QStringLiteral("select * from canshu where xuhao= 3"), QStringLiteral("select * from canshu where xuhao= 4")};
-    auto& data1 = window_.data(1);
+    auto& data1 = parts_.canshu;
     try {
         if (!data1.database())
             throw db::DbError("数据库未打开");
@@ -286,17 +283,17 @@ void BlendConsole::saveParameters() {
             data1.setField(QStringLiteral("Izhi"), text(is[bin - 1], 1));
             data1.setField(QStringLiteral("bizhi"), text(shares[bin - 1], 0));
             if (bin == 1)
-                data1.setField(QStringLiteral("zongliang"), text(ui.Txt_zong, 0));
+                data1.setField(QStringLiteral("zongliang"), text(ui_.totalFlow, 0));
             data1.update();
         }
         transaction.commit();
     } catch (const db::DbError& e) {
-        widgets::showMessage(&window_, QStringLiteral("错误"), kSaveFailed.arg(e.message()));
+        widgets::showMessage(parts_.window, QStringLiteral("错误"), kSaveFailed.arg(e.message()));
     }
 }
 
 void BlendConsole::refuse(const QString& title, const QString& message, std::initializer_list<QLineEdit*> cleared) {
-    widgets::showMessage(&window_, title, message);
+    widgets::showMessage(parts_.window, title, message);
     for (QLineEdit* box : cleared)
         box->clear();
 }

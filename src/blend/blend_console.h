@@ -1,24 +1,64 @@
 #pragma once
 
+#include "widgets/bin_controls.h"
+
 #include <QObject>
 #include <QString>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
 
+class QCheckBox;
 class QLineEdit;
+class QPushButton;
+class QWidget;
 
-namespace blend::app {
-class FormZhu;
+namespace blend::db {
+class Binding;
+}
+namespace blend::link {
+class PortLink;
 }
 
 namespace blend::blending {
+
+// The console's controls the blending works on.
+struct ConsoleControls {
+    widgets::BinControls bins;
+    QPushButton* start = nullptr;      // Command1: 系统启动 / 写入参数
+    QPushButton* stop = nullptr;       // Command3
+    QCheckBox* separate = nullptr;     // Chk_du
+    QLineEdit* totalFlow = nullptr;    // Txt_zong
+    QWidget* shareCaption = nullptr;   // Label1
+    QWidget* totalCaption = nullptr;   // Label5
+};
+
+// The controller frame's values in StationState, which the blending alone writes.
+struct FrameState {
+    std::array<std::int16_t, 4>& binRunCode;
+    std::array<std::int16_t, 4>& binSetFlow;
+    std::array<std::int16_t, 4>& binGainP;
+    std::array<std::int16_t, 4>& binGainI;
+    std::int16_t& lineCommand;
+};
+
+// What the window hands the blending console.
+struct BlendParts {
+    QWidget* window = nullptr;  // over which the messages open
+    ConsoleControls controls;
+    FrameState frame;
+    db::Binding& canshu;
+    link::PortLink& controller;  // port 2
+};
 
 // Start / write parameters (Command1), the run boxes and separate setting, stop (Command3).
 class BlendConsole : public QObject {
     Q_OBJECT
 public:
-    explicit BlendConsole(app::FormZhu& window);
+    BlendConsole(BlendParts parts, QObject* parent);
+
+    // Check value of the last controller frame sent.
+    std::int16_t frameChecksum() const { return frameChecksum_; }
 
 private:
     void onStart();  // Command1
@@ -37,7 +77,9 @@ private:
     // Shows the refusal, then empties the boxes the operator has to type again.
     void refuse(const QString& title, const QString& message, std::initializer_list<QLineEdit*> cleared = {});
 
-    app::FormZhu& window_;
+    BlendParts parts_;
+    const ConsoleControls& ui_ = parts_.controls;
+    std::int16_t frameChecksum_ = 0;
 
     // Working values of the ratio path, rewritten by every press that reaches them.
     std::array<std::int16_t, 4> ratioShare_{};

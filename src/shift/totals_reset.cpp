@@ -1,10 +1,9 @@
 #include "shift/totals_reset.h"
 
-#include "app/form_zhu.h"
-#include "widgets/message_box.h"
 #include "core/shift_rules.h"
 #include "db/binding.h"
 #include "db/database.h"
+#include "widgets/message_box.h"
 
 #include <QLabel>
 #include <QStringList>
@@ -81,14 +80,15 @@ void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& d
     widgets::showMessage(dialog, QStringLiteral("提示"), QStringLiteral("数据清零完毕"));
 }
 
-void storePresentTotals(QWidget* dialog, app::FormZhu& console, db::Binding& dialogData2, db::Binding& dialogData3) {
+void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding& dialogData2,
+                        db::Binding& dialogData3) {
     std::array<QString, 4> shown;
     QStringList notReported, stale;
     for (int b = 0; b < 4; ++b) {
-        shown[b] = console.bins().total[b]->text();
+        shown[b] = meters.labels[b]->text();
         if (!core::meterHasReported(shown[b]))
             notReported << kScaleNames[b];
-        else if (console.meterIsStale(b + 1))
+        else if (meters.isStale(b + 1))
             stale << kScaleNames[b];
     }
     if (!notReported.isEmpty() || !stale.isEmpty()) {

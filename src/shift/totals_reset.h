@@ -1,10 +1,9 @@
 #pragma once
 
+#include "shift/shift_accounting.h"
+
 class QWidget;
 
-namespace blend::app {
-class FormZhu;
-}
 namespace blend::db {
 class Binding;
 }
@@ -21,6 +20,7 @@ void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& d
 // the readings the console shows, both or neither, so the next booking counts from them. Refused,
 // with nothing asked or written, while a meter has not reported since start-up or has stopped
 // answering: its label would be stored as a reading it no longer is.
-void storePresentTotals(QWidget* dialog, app::FormZhu& console, db::Binding& dialogData2, db::Binding& dialogData3);
+void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding& dialogData2,
+                        db::Binding& dialogData3);
 
 }  // namespace blend::shift

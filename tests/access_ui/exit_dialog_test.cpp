@@ -8,6 +8,7 @@
 #include "support/station_fixture.h"
 #include "ui_form_shuo.h"
 #include "ui_form_tui.h"
+#include "support/console_access.h"
 #include "ui_form_zhu.h"
 
 #include <QApplication>
@@ -117,8 +118,8 @@ protected:
 
     // Command10 as the administrator login would leave it.
     ExitDialog& openDialog() {
-        console->ui().Command10->setEnabled(true);
-        console->ui().Command10->click();
+        test::consoleUi(*console).Command10->setEnabled(true);
+        test::consoleUi(*console).Command10->click();
         ExitDialog* dialog = exitControl().dialog();
         if (!dialog)
             throw std::runtime_error("Command10 opened no dialog");

@@ -5,6 +5,7 @@
 #include "support/access_steps.h"
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
+#include "support/console_access.h"
 #include "ui_form_zhu.h"
 
 #include <QApplication>
@@ -34,7 +35,7 @@ QString password(int account) { return test::StationFolder::passwords()[static_c
 // The enabled states of the role table. P and I boxes are looked at only after a login: logout and
 // a failed login leave them as the last login set them.
 void expectRole(app::FormZhu& w, Role role, const std::string& where) {
-    auto& ui = w.ui();
+    auto& ui = test::consoleUi(w);
     const bool in = role != Role::Locked;
     const bool admin = role == Role::Administrator;
     EXPECT_EQ(w.state().loginState, admin ? core::kTrue : core::kFalse) << where;
@@ -119,8 +120,8 @@ TEST(Login, RoleTable) {
         const Role expected = c.role;
         expectRole(*window, expected, roleName(expected));
         const bool succeeded = c.boxes.front().first == QStringLiteral("欢迎");
-        EXPECT_EQ(window->ui().Text3->text(), succeeded ? QString() : c.login.password);
-        EXPECT_EQ(window->ui().Combo1->currentText(), c.login.name);
+        EXPECT_EQ(test::consoleUi(*window).Text3->text(), succeeded ? QString() : c.login.password);
+        EXPECT_EQ(test::consoleUi(*window).Combo1->currentText(), c.login.name);
     }
 }
 
@@ -185,7 +186,7 @@ TEST(Login, DatabaseFailureGivesAMessageAndNoLogin) {
 TEST(Login, CheckRunsOffTheEventLoopAndUnlocksAfterTheWelcome) {
     test::StationFixture s;
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
 
     struct AtBox {
         QString title;
@@ -241,7 +242,7 @@ TEST(Login, CheckRunsOffTheEventLoopAndUnlocksAfterTheWelcome) {
 TEST(Login, LogoutLocksFromEveryState) {
     test::StationFixture s;
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
     test::MessageBoxAnswerer answerer;
 
     // Nobody logged in.
@@ -274,7 +275,7 @@ TEST(Login, FiveWrongPasswordsInARowLockTheAccountForAMinute) {
     s.sql(plain);
     s.sql(QStringLiteral("update mm set mima='right-3' where yonghu='三班'"));
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
     test::MessageBoxAnswerer answerer;
     const QDateTime start = s.clock.now();
     auto texts = [&] {
@@ -331,7 +332,7 @@ TEST(Login, FiveWrongPasswordsInARowLockTheAccountForAMinute) {
 TEST(Login, PickingAnAccountMovesTheFocusToThePassword) {
     test::StationFixture s;
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
     ui.Text3->setText(QStringLiteral("kept"));
     ui.Combo1->setFocus();
     emit ui.Combo1->activated(3);

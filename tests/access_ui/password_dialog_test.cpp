@@ -7,6 +7,7 @@
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
 #include "ui_form_mm.h"
+#include "support/console_access.h"
 #include "ui_form_zhu.h"
 
 #include <QApplication>
@@ -342,7 +343,7 @@ TEST(PasswordDialog, TotalsResetAndCommissioningUseTheDialogsBindings) {
     pressLogin(*window, QStringLiteral("管理员"), QStringLiteral("adm"));
     QPointer<access::FormMm> dialog = openPasswordDialog(*window);
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->data(1).database(), window->data(1).database());
+    EXPECT_EQ(dialog->data(1).database(), window->canshu().database());
     EXPECT_EQ(dialog->data(2).recordSource(), QStringLiteral("cunchu"));
     EXPECT_EQ(dialog->data(3).recordSource(), QStringLiteral("cunchu2"));
     ASSERT_FALSE(dialog->data(2).atEnd());

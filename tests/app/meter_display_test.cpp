@@ -3,6 +3,7 @@
 #include "link/port_link.h"
 #include "support/line_flood.h"
 #include "support/station_fixture.h"
+#include "support/console_access.h"
 #include "ui_form_zhu.h"
 
 #include <QApplication>
@@ -34,7 +35,7 @@ void sendAndSettle(test::StationFixture& s, app::FormZhu& window, const QByteArr
     const QByteArray flow = QByteArray::number(mark).rightJustified(6, '0');
     s.com1.writeMaster(bytes + meterReply('c', flow.constData(), "00000000000"));
     const QString shown = core::tenthsText(mark);
-    ASSERT_TRUE(test::processEventsUntil([&] { return window.ui().Lab2_shun->text() == shown; }, 3000))
+    ASSERT_TRUE(test::processEventsUntil([&] { return test::consoleUi(window).Lab2_shun->text() == shown; }, 3000))
         << bytes.toStdString();
 }
 
@@ -56,7 +57,7 @@ std::vector<QMessageBox*> shownNotices(app::FormZhu& window) {
 TEST(MeterDisplay, RepliesReachTheirLabelsAcrossReads) {
     test::StationFixture s;
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
 
     // Split over two reads, with stray characters in front: shown once the "z" arrives.
     s.com1.writeMaster("x!qa1098765000");
@@ -82,7 +83,7 @@ TEST(MeterDisplay, RepliesReachTheirLabelsAcrossReads) {
 TEST(MeterDisplay, BadRepliesKeepTheLastGoodValuesAndAgeTheMeter) {
     test::StationFixture s;
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
     stopPolling(*window);
     s.com1.writeMaster("a10987650000432100z");
     ASSERT_TRUE(test::processEventsUntil([&] { return ui.Lab1_lei->text() == QStringLiteral("5678.9"); }, 3000));
@@ -201,7 +202,7 @@ TEST(MeterDisplay, AFloodOnTheMeterLineStarvesNothing) {
     for (qsizetype i = 0, first = letters.indexOf(polled.at(0)); i < polled.size(); ++i)
         inTurn += letters.at((first + i) % 4);
     EXPECT_EQ(polled, inTurn);
-    EXPECT_EQ(window->ui().Label3->text(), QStringLiteral("14-30-15"));
+    EXPECT_EQ(test::consoleUi(*window).Label3->text(), QStringLiteral("14-30-15"));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_LE(window->receiveBuffer().size(), core::kMeterReplyLength - 1);
     EXPECT_TRUE(window->meterPort().isConnected());
@@ -210,7 +211,7 @@ TEST(MeterDisplay, AFloodOnTheMeterLineStarvesNothing) {
 TEST(MeterDisplay, AMeterThatStopsAnsweringIsShownDimmedUntilItAnswers) {
     test::StationFixture s;
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
 
     // Three full poll cycles unanswered: every meter's values are old.
     for (int i = 0; i < 4 * app::FormZhu::kStalePolls; ++i)
@@ -247,5 +248,5 @@ TEST(MeterDisplay, PollingResumesOnAReconnectedAdapter) {
     EXPECT_EQ(replacement.readMaster(2000, 1), QByteArray("c"));
     replacement.writeMaster("c10987650000432100z");
     ASSERT_TRUE(test::processEventsUntil(
-        [&] { return window->ui().Lab2_lei->text() == QStringLiteral("5678.9"); }, 3000));
+        [&] { return test::consoleUi(*window).Lab2_lei->text() == QStringLiteral("5678.9"); }, 3000));
 }

@@ -1,6 +1,8 @@
 // What start, write parameters and stop put on the controller line, through the real port.
+#include "blend/blend_console.h"
 #include "link/port_link.h"
 #include "console_fixture.h"
+#include "support/console_access.h"
 #include "ui_form_zhu.h"  // named here so that the build generates it for this program
 #include "plant_simulator.h"
 
@@ -18,7 +20,7 @@ TEST(ConsoleFrames, StartWriteParametersStopAndStartAgain) {
 
     c.start();
     EXPECT_EQ(c.frame(), test::kWorkedStart);
-    EXPECT_EQ(c.window->frameChecksum(), 92);
+    EXPECT_EQ(c.window->blendConsole().frameChecksum(), 92);
     EXPECT_EQ(c.window->state().lineCommand, 1);
     EXPECT_EQ(c.ui().Command1->text(), QStringLiteral("写入参数"));
     EXPECT_EQ(c.ui().Txt4_she->text(), QStringLiteral("40"));
@@ -30,7 +32,7 @@ TEST(ConsoleFrames, StartWriteParametersStopAndStartAgain) {
 
     c.stop();
     EXPECT_EQ(c.frame(), test::kWorkedStop);
-    EXPECT_EQ(c.window->frameChecksum(), 95);
+    EXPECT_EQ(c.window->blendConsole().frameChecksum(), 95);
     EXPECT_EQ(c.window->state().lineCommand, 2);
     EXPECT_EQ(c.ui().Command1->text(), QStringLiteral("系统启动"));
     EXPECT_EQ(c.ui().Command3->text(), QStringLiteral("系统停止"));
@@ -115,7 +117,7 @@ TEST(ConsoleFrames, SeparateSettingSendsTheSetFlowsAsTyped) {
     c.tick({1, 3});
     c.start();
     EXPECT_EQ(c.frame(), QByteArray("gW12121900780F0A6437150164120510000000000051G"));
-    EXPECT_EQ(c.window->frameChecksum(), 81);
+    EXPECT_EQ(c.window->blendConsole().frameChecksum(), 81);
     // Not recomputed from the shares.
     EXPECT_EQ(ui.Txt4_she->text(), QStringLiteral("14.5"));
 
@@ -146,8 +148,8 @@ TEST(ConsoleFrames, ThePlantControllerReadsWhatTheStationSent) {
     app::FormZhu window(env);
     window.load();
     window.start();
-    window.ui().Frame7->setEnabled(true);
-    auto& ui = window.ui();
+    test::consoleUi(window).Frame7->setEnabled(true);
+    auto& ui = test::consoleUi(window);
     ui.Txt1_bi->setText(QStringLiteral("1"));
     ui.Txt2_bi->setText(QStringLiteral("1"));
     ui.Txt3_bi->setText(QStringLiteral("3"));
@@ -169,7 +171,7 @@ TEST(ConsoleFrames, ThePlantControllerReadsWhatTheStationSent) {
             EXPECT_EQ(f.gainI[i], st.binGainI[i]) << "bin " << i + 1;
         }
         EXPECT_EQ(f.line, st.lineCommand);
-        EXPECT_EQ(f.check, window.frameChecksum());
+        EXPECT_EQ(f.check, window.blendConsole().frameChecksum());
     };
 
     ui.Command1->click();

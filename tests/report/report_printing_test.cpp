@@ -9,6 +9,7 @@
 #include "support/qt_print.h"
 #include "support/report_printing.h"
 #include "support/station_fixture.h"
+#include "support/console_access.h"
 #include "ui_form_zhu.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ struct Printing : ::testing::Test {
             s.sql(QStringLiteral("insert into yuebao values ('%1', 10, 20, 30, 40)").arg(QString::fromLatin1(riqi)));
         window = s.startedConsole();
         window->recordQueries().setReportHelper(QStringLiteral(BLEND_REPORT_HELPER));
-        window->ui().Frame16->setEnabled(true);  // as a login does
+        test::consoleUi(*window).Frame16->setEnabled(true);  // as a login does
         answerer = std::make_unique<test::MessageBoxAnswerer>();
     }
 
@@ -70,7 +71,7 @@ struct Printing : ::testing::Test {
     }
 
     QString book() const { return s.folder.path() + QStringLiteral("/BOOK.xls"); }
-    Ui::form_zhu& ui() { return window->ui(); }
+    Ui::form_zhu& ui() { return test::consoleUi(*window); }
     core::StationState& state() { return window->state(); }
 
     void query(QRadioButton* option, QDate date) {

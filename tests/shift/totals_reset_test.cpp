@@ -5,6 +5,7 @@
 #include "db/binding.h"
 #include "support/message_box_answerer.h"
 #include "support/shift_station.h"
+#include "support/console_access.h"
 #include "ui_form_zhu.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ struct DialogBindings {
         data3.refresh();
     }
     void reset() { shift::resetStoredTotals(nullptr, data2, data3); }
-    void commission(app::FormZhu& console) { shift::storePresentTotals(nullptr, console, data2, data3); }
+    void commission(app::FormZhu& console) { shift::storePresentTotals(nullptr, test::consoleMeters(console), data2, data3); }
 };
 
 }  // namespace
