@@ -2,6 +2,7 @@
 
 #include "access/hash_job.h"
 #include "db/binding.h"
+#include "events/station_events.h"
 #include "password/password.h"
 #include "ui_form_mm.h"
 #include "widgets/message_box.h"
@@ -51,6 +52,7 @@ struct FormMm::Change {
     bool oldMatches = true;  // shift operator: the old password was right
     QString encoded;         // the new stored form, when one was made
     QString error;           // the hash could not be computed
+    QString account;         // yonghu of the row found
 };
 
 FormMm::FormMm(PasswordDialogParts parts)
@@ -117,6 +119,7 @@ void FormMm::onApply() {
         return;
     auto& data1 = *data_[0];
     std::optional<QString> stored;
+    QString account;
     try {
         data1.setRecordSource(kAccountSource, ui_->Combo1->currentText());
         data1.refresh();
@@ -124,6 +127,7 @@ void FormMm::onApply() {
             tell(QStringLiteral("没有当前用户，请重新输入"));
             return;
         }
+        account = data1.field(QStringLiteral("yonghu")).toText();
         const db::Value mima = data1.field(QStringLiteral("mima"));
         if (!mima.isNull())
             stored = mima.toText();
@@ -135,6 +139,7 @@ void FormMm::onApply() {
     const QString again = trimBlanks(ui_->Text3->text());
 
     auto change = std::make_shared<Change>();
+    change->account = account;
     std::function<void()> work;
     if (parts_.loginState == core::kTrue) {
         // The administrator: the two entries are compared before emptiness and length are looked at.
@@ -217,6 +222,7 @@ bool FormMm::finishApply(const Change& change, const QString& newPassword, const
         data1.refresh();
     } catch (const db::DbError&) {
     }
+    emit parts_.events.passwordChanged(change.account);
     mainWindow_.setEnabled(true);
     mainWindow_.setVisible(true);
     tell(QStringLiteral("密码修改成功"));

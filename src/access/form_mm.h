@@ -15,6 +15,9 @@ class Form_mm;
 namespace blend::db {
 class Binding;
 }
+namespace blend::events {
+class StationEvents;
+}
 
 namespace blend::access {
 
@@ -33,6 +36,7 @@ struct PasswordDialogParts {
     const db::Binding& connection;  // the dialog's bindings open on this binding's database
     const core::Flag& loginState;   // StationState: true while the administrator is logged in
     StoredTotalsActions totals;
+    events::StationEvents& events;
 };
 
 // The password dialog Form_mm, with its own bindings Data1 (mm), Data2 (cunchu), Data3 (cunchu2), the

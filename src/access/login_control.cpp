@@ -3,6 +3,7 @@
 #include "access/form_mm.h"
 #include "access/hash_job.h"
 #include "db/binding.h"
+#include "events/station_events.h"
 #include "password/password.h"
 #include "widgets/message_box.h"
 
@@ -141,6 +142,7 @@ void LoginControl::finishLogin(const Check& check) {
     ui_.changePassword->setEnabled(true);
     ui_.exit->setEnabled(administrator);
     ui_.password->clear();
+    emit parts_.events.loggedIn(check.account, administrator);
 }
 
 void LoginControl::endLogin() {
@@ -155,6 +157,7 @@ void LoginControl::onLogout() {
     ui_.changePassword->setEnabled(false);
     parts_.loginState = core::kFalse;
     ui_.password->clear();
+    emit parts_.events.loggedOut();
     widgets::showMessage(parts_.window, QStringLiteral("提示"), QStringLiteral("注销成功，系统已锁定"));
 }
 
@@ -165,7 +168,7 @@ void LoginControl::onChangePassword() {
     if (passwordDialog_ && passwordDialog_->isVisible())
         return;
     parts_.window->setEnabled(false);
-    auto* dialog = new FormMm({parts_.window, parts_.connection, parts_.loginState, parts_.totals});
+    auto* dialog = new FormMm({parts_.window, parts_.connection, parts_.loginState, parts_.totals, parts_.events});
     try {
         dialog->load();
     } catch (const db::DbError& e) {

@@ -45,6 +45,7 @@ struct LoginParts {
     db::Binding& mm;
     const db::Binding& connection;  // the password dialog opens its bindings on this one's database
     StoredTotalsActions totals;
+    events::StationEvents& events;
 };
 
 // Login (Command8), logout (Command7), the account list (Combo1) and the password dialog (Command11).

@@ -9,6 +9,7 @@
 #include "db/binding.h"
 #include "db/grid_model.h"
 #include "db/stored_passwords.h"
+#include "events/station_events.h"
 #include "link/port_link.h"
 #include "report/record_queries.h"
 #include "shift/shift_accounting.h"
@@ -21,6 +22,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <cstdio>
+#include <utility>
 
 namespace blend::app {
 
@@ -81,6 +83,8 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
     applyStyle();
     applyAccessibleNames(this);
 
+    events_ = new events::StationEvents(this);
+    events_->setObjectName(QStringLiteral("events"));
     for (int n = 1; n <= 8; ++n) {
         data_[n - 1] = new db::Binding(QStringLiteral("Data%1").arg(n), this);
         data_[n - 1]->setObjectName(QStringLiteral("Data%1").arg(n));
@@ -145,13 +149,17 @@ void FormZhu::createFeatures() {
                       .totalCaption = u.Label5},
          .frame = {st.binRunCode, st.binSetFlow, st.binGainP, st.binGainI, st.lineCommand},
          .canshu = canshu(),
-         .controller = *m_},
+         .controller = *m_,
+         .events = *events_},
         this);
 
+    events::StationEvents& events = *events_;
     access::StoredTotalsActions totals{
-        .reset = [](QWidget* dialog, db::Binding& a, db::Binding& b) { shift::resetStoredTotals(dialog, a, b); },
-        .storePresent = [meters](QWidget* dialog, db::Binding& a,
-                                 db::Binding& b) { shift::storePresentTotals(dialog, meters, a, b); }};
+        .reset = [&events](QWidget* dialog, db::Binding& a,
+                           db::Binding& b) { shift::resetStoredTotals(dialog, a, b, events); },
+        .storePresent = [meters, &events](QWidget* dialog, db::Binding& a, db::Binding& b) {
+            shift::storePresentTotals(dialog, meters, a, b, events);
+        }};
     loginControl_ = new access::LoginControl(
         {.window = this,
          .controls = {.login = u.Command8,
@@ -167,7 +175,8 @@ void FormZhu::createFeatures() {
          .loginState = st.loginState,
          .mm = mm(),
          .connection = canshu(),
-         .totals = std::move(totals)},
+         .totals = std::move(totals),
+         .events = events},
         this);
     exitControl_ = new access::ExitControl(*this, u.Command10);
 
@@ -180,7 +189,8 @@ void FormZhu::createFeatures() {
          .cunchu = cunchu(),
          .cunchu2 = cunchu2(),
          .yuebao = yuebao(),
-         .shiftRows = rows},
+         .shiftRows = rows,
+         .events = events},
         this);
 
     recordQueries_ = new report::RecordQueries(
@@ -195,7 +205,8 @@ void FormZhu::createFeatures() {
          .state = {st.dayShiftFound, st.reportReady, st.reportSessionStarted},
          .programFolder = env_.programFolder,
          .shiftRows = rows,
-         .yuebao = yuebao()},
+         .yuebao = yuebao(),
+         .events = events},
         this);
 }
 
@@ -367,11 +378,14 @@ void FormZhu::onMeterData() {
     bins_.flow[reading->bin - 1]->setText(reading->flowText);
     bins_.total[reading->bin - 1]->setText(reading->totalText);
     unansweredPolls_[reading->bin - 1] = 0;
+    emit events_->meterRead(*reading);
     showMeterAge(reading->bin);
 }
 
 void FormZhu::showMeterAge(int bin) {
     const bool stale = meterIsStale(bin);
+    if (std::exchange(staleShown_[bin - 1], stale) != stale)
+        emit events_->meterStaleChanged(bin, stale);
     for (QLabel* label : {bins_.flow[bin - 1], bins_.total[bin - 1]}) {
         if (label->property("stale").toBool() == stale)
             continue;

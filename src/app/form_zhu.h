@@ -28,6 +28,9 @@ class GridModel;
 namespace blend::link {
 class PortLink;
 }
+namespace blend::events {
+class StationEvents;
+}
 
 namespace blend::blending {
 class BlendConsole;
@@ -88,6 +91,9 @@ public:
     db::Binding& mm() { return binding(Data8); }
     db::Binding& shiftRows(core::ShiftCode shift);  // banchan1 .. banchan3
 
+    // Where the features announce what they completed, and the meters what they read.
+    events::StationEvents& events() { return *events_; }
+
     link::PortLink& controllerPort() { return *m_; }  // m, port 2
     link::PortLink& meterPort() { return *my_; }      // my, port 1
     const QString& receiveBuffer() const { return meterReceiver_.buffer(); }
@@ -132,6 +138,8 @@ private:
     core::MeterReceiver meterReceiver_;
     MeterLineNotice* meterLineNotice_ = nullptr;
     std::array<int, 4> unansweredPolls_{};
+    std::array<bool, 4> staleShown_{};
+    events::StationEvents* events_ = nullptr;
 
     std::unique_ptr<link::PortLink> m_;
     std::unique_ptr<link::PortLink> my_;

@@ -4,6 +4,7 @@
 #include "core/controller_frame.h"
 #include "db/binding.h"
 #include "db/database.h"
+#include "events/station_events.h"
 #include "link/port_link.h"
 #include "widgets/message_box.h"
 
@@ -12,6 +13,7 @@
 #include <QPushButton>
 
 #include <cmath>
+#include <utility>
 
 namespace blend::blending {
 
@@ -97,6 +99,10 @@ void BlendConsole::onStart() {
     saveParameters();
     // Even when the save failed: the controller now runs with these values.
     ui_.start->setText(QStringLiteral("写入参数"));
+    if (std::exchange(lineStarted_, true))
+        emit parts_.events.parametersWritten(sentFrame_);
+    else
+        emit parts_.events.lineStarted(sentFrame_);
 }
 
 void BlendConsole::onStop() {
@@ -108,6 +114,8 @@ void BlendConsole::onStop() {
     if (!sendFrame(kStop))
         return;
     ui_.start->setText(QStringLiteral("系统启动"));
+    lineStarted_ = false;
+    emit parts_.events.lineStopped(sentFrame_);
 }
 
 bool BlendConsole::checkSharesAndTotal(bool separate) {
@@ -250,6 +258,7 @@ bool BlendConsole::sendFrame(std::int16_t lineCommand) {
         return false;
     }
     frameChecksum_ = frame->checksum;
+    sentFrame_ = frame->text;
     parts_.controller.write(frame->text);
     return true;
 }

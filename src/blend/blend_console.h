@@ -16,6 +16,9 @@ class QWidget;
 namespace blend::db {
 class Binding;
 }
+namespace blend::events {
+class StationEvents;
+}
 namespace blend::link {
 class PortLink;
 }
@@ -49,6 +52,7 @@ struct BlendParts {
     FrameState frame;
     db::Binding& canshu;
     link::PortLink& controller;  // port 2
+    events::StationEvents& events;
 };
 
 // Start / write parameters (Command1), the run boxes and separate setting, stop (Command3).
@@ -70,7 +74,7 @@ private:
     // StationState. False when an entry was refused (the operator has been told).
     bool checkAndCompute();
     bool checkSharesAndTotal(bool separate);
-    // Builds the frame from StationState and writes it to the controller port.
+    // Builds the frame from StationState and writes it to the controller port (sentFrame_).
     bool sendFrame(std::int16_t lineCommand);
     // The four canshu rows in one transaction; on failure the operator is told and nothing is saved.
     void saveParameters();
@@ -80,6 +84,9 @@ private:
     BlendParts parts_;
     const ConsoleControls& ui_ = parts_.controls;
     std::int16_t frameChecksum_ = 0;
+    QByteArray sentFrame_;
+    // A start has been sent since the last stop: Command1 writes parameters.
+    bool lineStarted_ = false;
 
     // Working values of the ratio path, rewritten by every press that reaches them.
     std::array<std::int16_t, 4> ratioShare_{};

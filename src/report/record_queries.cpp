@@ -1,6 +1,7 @@
 #include "report/record_queries.h"
 
 #include "db/binding.h"
+#include "events/station_events.h"
 #include "report/report_printer.h"
 #include "report/report_session.h"
 #include "widgets/message_box.h"
@@ -113,9 +114,11 @@ void RecordQueries::onPrint() {
         jobTitles_.insert(key, title);
         progress.setLabelText(QStringLiteral("正在打印日报表，请稍候……"));
         progress.show();
-        if (tell(QStringLiteral("日报表"), printer.printDay(*armedDay_, title))) {
+        const auto outcome = printer.printDay(*armedDay_, title);
+        if (tell(QStringLiteral("日报表"), outcome)) {
             ui_.print->setEnabled(false);
             state.reportReady[0] = core::kFalse;
+            emit parts_.events.reportPrinted(events::ReportKind::Day, armedDay_->date, outcome.text);
             armedDay_.reset();
             jobTitles_.remove(key);
         }
@@ -128,9 +131,11 @@ void RecordQueries::onPrint() {
         jobTitles_.insert(key, title);
         progress.setLabelText(QStringLiteral("正在打印月报表，请稍候……"));
         progress.show();
-        if (tell(QStringLiteral("月报表"), printer.printMonth(*armedMonth_, title))) {
+        const auto outcome = printer.printMonth(*armedMonth_, title);
+        if (tell(QStringLiteral("月报表"), outcome)) {
             state.reportReady[1] = core::kFalse;
             ui_.print->setEnabled(false);
+            emit parts_.events.reportPrinted(events::ReportKind::Month, armedMonth_->date, outcome.text);
             armedMonth_.reset();
             jobTitles_.remove(key);
         }

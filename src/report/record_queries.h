@@ -20,6 +20,9 @@ class QWidget;
 namespace blend::db {
 class Binding;
 }
+namespace blend::events {
+class StationEvents;
+}
 
 namespace blend::report {
 
@@ -51,6 +54,7 @@ struct ReportParts {
     QString programFolder;  // BOOK.xls, reports/, blendstation-report
     core::PerShift<db::Binding*> shiftRows;  // banchan1 .. banchan3
     db::Binding& yuebao;
+    events::StationEvents& events;
 };
 
 // The query options and pickers, the queries (Command6) and printing (Command9).

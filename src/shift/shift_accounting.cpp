@@ -5,6 +5,7 @@
 #include "db/binding.h"
 #include "db/database.h"
 #include "db/shift_history.h"
+#include "events/station_events.h"
 #include "widgets/message_box.h"
 
 #include <QLabel>
@@ -103,6 +104,8 @@ void ShiftAccounting::book() {
         touched.emplace_back(binding, binding->recordSource());
 
     Outcome outcome;
+    events::Booking announced;
+    announced.riqi = reading.today;
     try {
         const auto database = parts_.cunchu.database();
         if (!database)
@@ -114,8 +117,15 @@ void ShiftAccounting::book() {
         run(parts_.cunchu, QStringLiteral("select * from cunchu"));
         for (auto shift : booked) {
             bookShift(shift, reading, core::hoursSinceLastShift(latest, shift, reading.now), outcome);
-            if (shift == core::ShiftCode::Third)
+            announced.shifts.push_back({shift, {}});
+            for (int b = 0; b < 4; ++b)
+                announced.shifts.back().production[b] = outcome[b].shift.production;
+            if (shift == core::ShiftCode::Third) {
                 bookDay(reading, core::hoursSinceLastDay(latest[2], reading.now), outcome);
+                announced.day.emplace();
+                for (int b = 0; b < 4; ++b)
+                    (*announced.day)[b] = outcome[b].day->production;
+            }
         }
         transaction.commit();
     } catch (const db::DbError& e) {
@@ -144,8 +154,10 @@ void ShiftAccounting::book() {
     ui.handover->hide();
     ui.booked->show();
 
-    if (!booked.empty())
-        tellOutcome(reading, outcome);
+    if (booked.empty())
+        return;
+    emit parts_.events.shiftBooked(announced);
+    tellOutcome(reading, outcome);
 }
 
 void ShiftAccounting::bookShift(core::ShiftCode shift, const Reading& reading, double hours, Outcome& outcome) {

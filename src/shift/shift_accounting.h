@@ -20,6 +20,9 @@ class QWidget;
 namespace blend::db {
 class Binding;
 }
+namespace blend::events {
+class StationEvents;
+}
 
 namespace blend::shift {
 
@@ -48,6 +51,7 @@ struct ShiftParts {
     db::Binding& cunchu2;
     db::Binding& yuebao;
     core::PerShift<db::Binding*> shiftRows;  // banchan1 .. banchan3
+    events::StationEvents& events;
 };
 
 // The handover windows (Timer4) and the shift booking (Command4).

@@ -3,6 +3,7 @@
 #include "core/shift_rules.h"
 #include "db/binding.h"
 #include "db/database.h"
+#include "events/station_events.h"
 #include "widgets/message_box.h"
 
 #include <QLabel>
@@ -59,7 +60,8 @@ void writeBoth(db::Binding& dialogData2, db::Binding& dialogData3, const std::ar
 
 }  // namespace
 
-void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& dialogData3) {
+void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& dialogData3,
+                       events::StationEvents& events) {
     const auto answer = widgets::showMessage(
         dialog, QStringLiteral("警告"),
         QStringLiteral("请不要在交班时刻进行数据清零,当数据清零后请务必把仪表累计量也清零"),
@@ -77,11 +79,12 @@ void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& d
                              .arg(e.message()));
         return;
     }
+    emit events.totalsReset();
     widgets::showMessage(dialog, QStringLiteral("提示"), QStringLiteral("数据清零完毕"));
 }
 
 void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding& dialogData2,
-                        db::Binding& dialogData3) {
+                        db::Binding& dialogData3, events::StationEvents& events) {
     std::array<QString, 4> shown;
     QStringList notReported, stale;
     for (int b = 0; b < 4; ++b) {
@@ -128,6 +131,7 @@ void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding&
                              .arg(e.message()));
         return;
     }
+    emit events.presentTotalsStored(shown);
     widgets::showMessage(
         dialog, QStringLiteral("提示"),
         QStringLiteral("累计同步完毕，存储的累计量（cunchu 与 cunchu2）已记为：\n%1\n下次交班从这些读数起算。")

@@ -6,6 +6,7 @@
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
 #include "support/console_access.h"
+#include "support/event_log.h"
 #include "ui_form_zhu.h"
 
 #include <QApplication>
@@ -107,6 +108,7 @@ TEST(Login, RoleTable) {
             ASSERT_EQ(answerer.seen()[0].title, QStringLiteral("欢迎"));
             answerer.clear();
         }
+        test::EventLog announced(window->events());
         pressLogin(*window, c.login.name, c.login.password);
 
         ASSERT_EQ(answerer.seen().size(), c.boxes.size());
@@ -120,6 +122,9 @@ TEST(Login, RoleTable) {
         const Role expected = c.role;
         expectRole(*window, expected, roleName(expected));
         const bool succeeded = c.boxes.front().first == QStringLiteral("欢迎");
+        EXPECT_EQ(announced.lines(), succeeded ? QStringList{QStringLiteral("loggedIn %1 %2").arg(
+                                                     c.login.name, QString::fromLatin1(roleName(expected)))}
+                                               : QStringList{});
         EXPECT_EQ(test::consoleUi(*window).Text3->text(), succeeded ? QString() : c.login.password);
         EXPECT_EQ(test::consoleUi(*window).Combo1->currentText(), c.login.name);
     }
@@ -244,6 +249,7 @@ TEST(Login, LogoutLocksFromEveryState) {
     auto window = s.startedConsole();
     auto& ui = test::consoleUi(*window);
     test::MessageBoxAnswerer answerer;
+    test::EventLog announced(window->events());
 
     // Nobody logged in.
     ui.Text3->setText(QStringLiteral("typed"));
@@ -260,6 +266,7 @@ TEST(Login, LogoutLocksFromEveryState) {
     EXPECT_TRUE(ui.Text3->text().isEmpty());
     EXPECT_TRUE(ui.Txt4_I->isEnabledTo(ui.Frame7));
 
+    EXPECT_EQ(announced.lines(), (QStringList{"loggedOut", "loggedIn 管理员 administrator", "loggedOut"}));
     ASSERT_EQ(answerer.seen().size(), 3u);
     for (std::size_t i : {0u, 2u}) {
         EXPECT_EQ(answerer.seen()[i].title, QStringLiteral("提示"));

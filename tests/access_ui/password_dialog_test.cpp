@@ -4,6 +4,7 @@
 #include "app/form_zhu.h"
 #include "db/binding.h"
 #include "support/access_steps.h"
+#include "support/event_log.h"
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
 #include "ui_form_mm.h"
@@ -122,17 +123,20 @@ TEST(PasswordDialog, Administrator) {
          kTooShort},
     };
     const auto beforeFirst = test::storedMima(s, QStringLiteral("一班"));
+    test::EventLog announced(window->events());
     for (const Row& r : refused) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(apply(*window, answerer, r.entry), std::vector<QString>{r.message});
     }
     EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), beforeFirst);
+    EXPECT_EQ(announced.lines(), QStringList{});
 
     // A Null mima is set without an old password; the blanks around the new one are not stored, and
     // what is left is just long enough.
     EXPECT_EQ(apply(*window, answerer, {QStringLiteral("二班"), QStringLiteral("ignored"), QStringLiteral(" new 22 "),
                                         QStringLiteral("new 22  ")}),
               std::vector<QString>{kChanged});
+    EXPECT_EQ(announced.lines(), QStringList{"passwordChanged 二班"});
     const auto stored = test::storedMima(s, QStringLiteral("二班"));
     ASSERT_TRUE(stored);
     EXPECT_TRUE(password::isHashedForm(*stored));

@@ -4,6 +4,7 @@
 #include "support/line_flood.h"
 #include "support/station_fixture.h"
 #include "support/console_access.h"
+#include "support/event_log.h"
 #include "ui_form_zhu.h"
 
 #include <QApplication>
@@ -58,6 +59,7 @@ TEST(MeterDisplay, RepliesReachTheirLabelsAcrossReads) {
     test::StationFixture s;
     auto window = s.startedConsole();
     auto& ui = test::consoleUi(*window);
+    test::EventLog announced(window->events());
 
     // Split over two reads, with stray characters in front: shown once the "z" arrives.
     s.com1.writeMaster("x!qa1098765000");
@@ -75,6 +77,7 @@ TEST(MeterDisplay, RepliesReachTheirLabelsAcrossReads) {
     EXPECT_EQ(ui.Lab4_lei->text(), QStringLiteral("10000000.0"));
     EXPECT_EQ(ui.Lab4_shun->text(), QStringLiteral("1.2"));
     EXPECT_EQ(ui.Lab2_lei->text(), QStringLiteral("0"));
+    EXPECT_EQ(announced.of("meterRead"), (QStringList{"meterRead 1 123.4 5678.9", "meterRead 4 1.2 10000000.0"}));
 }
 
 // A reply with anything but digits and blanks in a field shows nothing: the meter keeps its last good
@@ -87,6 +90,7 @@ TEST(MeterDisplay, BadRepliesKeepTheLastGoodValuesAndAgeTheMeter) {
     stopPolling(*window);
     s.com1.writeMaster("a10987650000432100z");
     ASSERT_TRUE(test::processEventsUntil([&] { return ui.Lab1_lei->text() == QStringLiteral("5678.9"); }, 3000));
+    test::EventLog announced(window->events());
 
     // Other digits than the good reply's, so that any part of a bad one shown would be seen.
     const struct {
@@ -125,6 +129,11 @@ TEST(MeterDisplay, BadRepliesKeepTheLastGoodValuesAndAgeTheMeter) {
     ASSERT_TRUE(test::processEventsUntil([&] { return !window->meterIsStale(1); }, 3000));
     EXPECT_EQ(ui.Lab1_lei->text(), QStringLiteral("5678.9"));
     EXPECT_EQ(ui.Lab1_shun->text(), QStringLiteral("133.4"));
+    // The refused replies announce nothing; the meter's ageing and its return once each (bin 2's
+    // replies only mark where each read ended).
+    QStringList meter1 = announced.lines();
+    meter1.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("meterRead 2 ")); });
+    EXPECT_EQ(meter1, (QStringList{"meterStaleChanged 1 stale", "meterRead 1 133.4 5678.9", "meterStaleChanged 1 fresh"}));
 }
 
 // A line that keeps bringing garbage is told once, in a notice that stops nothing; told again only

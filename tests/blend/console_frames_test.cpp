@@ -3,6 +3,7 @@
 #include "link/port_link.h"
 #include "console_fixture.h"
 #include "support/console_access.h"
+#include "support/event_log.h"
 #include "ui_form_zhu.h"  // named here so that the build generates it for this program
 #include "plant_simulator.h"
 
@@ -16,6 +17,7 @@ using Codes = std::array<std::int16_t, 4>;
 
 TEST(ConsoleFrames, StartWriteParametersStopAndStartAgain) {
     test::Console c;
+    test::EventLog announced(c.window->events());
     c.workedExample();
 
     c.start();
@@ -47,6 +49,11 @@ TEST(ConsoleFrames, StartWriteParametersStopAndStartAgain) {
     EXPECT_EQ(c.ui().Command1->text(), QStringLiteral("写入参数"));
     EXPECT_EQ(c.rest(), QByteArray());
     EXPECT_TRUE(c.answerer.seen().empty());
+    const QString start = QString::fromLatin1(test::kWorkedStart);
+    const QString stop = QString::fromLatin1(test::kWorkedStop);
+    EXPECT_EQ(announced.lines(),
+              (QStringList{"lineStarted " + start, "parametersWritten " + start, "lineStopped " + stop,
+                           "lineStopped " + stop, "lineStarted gW22220A141E280C0C0C0C0A0A0A0A1000000000005CG"}));
 }
 
 TEST(ConsoleFrames, RunBoxesReachTheControllerWithTheNextPress) {
@@ -204,7 +211,9 @@ TEST(ConsoleFrames, ALostControllerLineRefusesThePress) {
     test::linkComPort(c.folder.path(), 2, c.folder.path() + QStringLiteral("/gone"));
     ASSERT_TRUE(test::processEventsUntil([&] { return !c.window->controllerPort().isConnected(); }, 5000));
 
+    test::EventLog announced(c.window->events());
     c.start();
+    EXPECT_EQ(announced.lines(), QStringList{});
     ASSERT_EQ(c.answerer.seen().size(), 1u);
     EXPECT_EQ(c.answerer.seen()[0].title, QStringLiteral("错误"));
     EXPECT_TRUE(c.answerer.seen()[0].text.contains(QStringLiteral("参数没有发送")));

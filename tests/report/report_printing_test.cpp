@@ -10,6 +10,7 @@
 #include "support/report_printing.h"
 #include "support/station_fixture.h"
 #include "support/console_access.h"
+#include "support/event_log.h"
 #include "ui_form_zhu.h"
 
 #include <gtest/gtest.h>
@@ -133,9 +134,14 @@ QStringList cells(const QList<QStringList>& sheet, int r, int firstColumn, int l
 // A day report with shift 2 missing, then a day with a repeated booking and a month at one press:
 // each sheet printed alone, the values of the arming queries, the workbook blank again afterwards.
 TEST_F(Printing, DayAndMonthReports) {
+    test::EventLog announced(window->events());
     dayQuery({2004, 9, 17});
     ASSERT_EQ(state().dayShiftFound, (std::array<core::Flag, 3>{T, F, T}));
-    expectPrinted(press());
+    const QStringList firstPress = press();
+    expectPrinted(firstPress);
+    EXPECT_EQ(announced.lines(), QStringList{"reportPrinted day 2004-09-17"});
+    ASSERT_EQ(announced.jobs().size(), 1);
+    EXPECT_TRUE(firstPress.value(0).contains(announced.jobs()[0])) << announced.jobs()[0].toStdString();
     EXPECT_FALSE(ui().Command9->isEnabled());
     EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{F, F}));
 
@@ -171,6 +177,8 @@ TEST_F(Printing, DayAndMonthReports) {
     watch.start(20);
     expectPrinted(press(), 2);
     watch.stop();
+    EXPECT_EQ(announced.lines(), (QStringList{"reportPrinted day 2004-09-17", "reportPrinted day 2004-09-18",
+                                              "reportPrinted month 2004-02-10"}));
     EXPECT_TRUE(modal.contains(QStringLiteral("QProgressDialog")));
     EXPECT_FALSE(ui().Command9->isEnabled());
     EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{F, F}));
@@ -209,6 +217,7 @@ TEST_F(Printing, DayAndMonthReports) {
 // Each failure names what failed, prints nothing and keeps the report armed; mended, the same
 // press prints it. A failed print still leaves the workbook blank.
 TEST_F(Printing, FailuresKeepTheReportArmed) {
+    test::EventLog announced(window->events());
     dayQuery({2004, 9, 17});
     const QString missing = s.folder.path() + QStringLiteral("/BOOK.xls.away");
     struct Case {
@@ -259,6 +268,7 @@ TEST_F(Printing, FailuresKeepTheReportArmed) {
         EXPECT_TRUE(ui().Command9->isEnabled());
         EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{T, F}));
         EXPECT_TRUE(cups->jobDocuments().isEmpty());
+        EXPECT_EQ(announced.lines(), QStringList{});
     }
 
     // The refused print had filled the sheet: it was blanked and saved again.
@@ -267,6 +277,7 @@ TEST_F(Printing, FailuresKeepTheReportArmed) {
         EXPECT_EQ(cells(afterRefusal[QStringLiteral("sheet2")], r, 3, 5), (QStringList{"", "", ""})) << "row " << r;
 
     expectPrinted(press());
+    EXPECT_EQ(announced.lines(), QStringList{"reportPrinted day 2004-09-17"});
     EXPECT_TRUE(jobs(1).value(0).contains(QStringLiteral("2004年09月17日")));
     EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{F, F}));
 }

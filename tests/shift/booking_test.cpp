@@ -1,5 +1,6 @@
 // The shift booking (Command4) against a real DB1.mdb, with the meter labels set as the meter link
 // would set them.
+#include "support/event_log.h"
 #include "support/message_box_answerer.h"
 #include "support/shift_station.h"
 #include "support/console_access.h"
@@ -56,9 +57,13 @@ TEST(ShiftBooking, BooksEachShiftFromTheLabelsAndTheStoredTotals) {
         ASSERT_EQ(gridOf(test::consoleUi(*s.window), c.shift)->model()->rowCount(), 0);
 
         test::MessageBoxAnswerer answerer;
+        test::EventLog announced(s.window->events());
         s.setTotals({"5678.9", "20.0", "0.0", "100.0"});
         s.tickAt(kDay, c.inWindow);
         s.press();
+        EXPECT_EQ(announced.of("shiftBooked"),
+                  QStringList{QStringLiteral("shiftBooked 2026-12-22 %1:678.8 8 0 49.5").arg(c.shift) +
+                              (c.shift == 3 ? QStringLiteral(" day:1678.9 9.5 0 100") : QString())});
 
         EXPECT_EQ(s.rows(c.table), (QStringList{"text:2026-12-21|real:1|real:2|real:3|real:4",
                                                 // 5678.9 - 5000.1 in binary would be 678.7999999999993
@@ -220,9 +225,11 @@ TEST(ShiftBooking, ARefusedBookingChangesNothingAndCanBeRetried) {
         const QString labelBefore = test::consoleUi(*s.window).Lab_ban->text();
         const auto flagsBefore = s.window->state().handoverDue;
         const QStringList before = test::allTables(s.folder.dbPath());
+        test::EventLog announced(s.window->events());
         s.press();
 
         EXPECT_EQ(test::allTables(s.folder.dbPath()), before);
+        EXPECT_EQ(announced.of("shiftBooked"), QStringList{});
         ASSERT_EQ(answerer.seen().size(), 1u);
         EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("错误"));
         EXPECT_TRUE(answerer.seen()[0].text.startsWith(QStringLiteral("交班没有完成，本班产量没有记入")));
@@ -238,6 +245,7 @@ TEST(ShiftBooking, ARefusedBookingChangesNothingAndCanBeRetried) {
         // The fault cleared, the same press books once.
         s.sql(QString::fromUtf8(c.allow));
         s.press();
+        EXPECT_EQ(announced.of("shiftBooked").size(), 1);
         EXPECT_EQ(s.rows(sc.table).size(), (c.shift == 3 ? 3 : 2));
         EXPECT_EQ(s.rows("cunchu"), QStringList{"text:15.5|text:20.0|text:31.0|text:40.0"});
         EXPECT_EQ(s.rows("yuebao").size(), (c.shift == 3 ? 2 : 1));

@@ -9,6 +9,7 @@
 
 #include "core/controller_frame.h"
 #include "db/binding.h"
+#include "events/station_events.h"
 #include "link/port_link.h"
 #include "shift/totals_reset.h"
 
@@ -72,7 +73,7 @@ TEST(ShiftBookingWithPlant, BookedProductionIsWhatTheMetersCounted) {
         }
         test::MessageBoxAnswerer answerer;
         answerer.queue(QMessageBox::Yes);
-        shift::storePresentTotals(nullptr, test::consoleMeters(window), data2, data3);
+        shift::storePresentTotals(nullptr, test::consoleMeters(window), data2, data3, window.events());
         ASSERT_EQ(answerer.seen().size(), 2u);
         EXPECT_TRUE(answerer.seen()[1].text.startsWith(QStringLiteral("累计同步完毕")))
             << answerer.seen()[1].text.toStdString();
