@@ -10,6 +10,7 @@
 #include "db/grid_model.h"
 #include "db/stored_passwords.h"
 #include "events/station_events.h"
+#include "link/meter_poll.h"
 #include "link/port_link.h"
 #include "report/record_queries.h"
 #include "shift/shift_accounting.h"
@@ -22,7 +23,6 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <cstdio>
-#include <utility>
 
 namespace blend::app {
 
@@ -105,7 +105,7 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
         timers_[i]->setInterval(intervals[i]);
     }
     connect(timers_[0], &QTimer::timeout, this, &FormZhu::onClockTick);
-    connect(timers_[1], &QTimer::timeout, this, &FormZhu::onPollTick);
+
     connect(timers_[3], &QTimer::timeout, this, &FormZhu::onHandoverTick);
     // Timer3 and Timer5 tick into nothing; they are kept so the window has the timers it is known by.
 
@@ -113,8 +113,12 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
     my_ = std::make_unique<link::PortLink>(1, env_.programFolder, kMeterSettings, this);
     m_->setObjectName(QStringLiteral("m"));
     my_->setObjectName(QStringLiteral("my"));
-    connect(my_.get(), &link::PortLink::readyRead, this, &FormZhu::onMeterData);
+    meterPoll_ = new link::MeterPoll(*my_, state_.meterPollLetters, state_.meterPollIndex, this);
     meterLineNotice_ = new MeterLineNotice(this, *my_, QStringLiteral("串口1（皮带秤流量计）"), env_);
+    connect(timers_[1], &QTimer::timeout, meterPoll_, &link::MeterPoll::poll);
+    connect(meterPoll_, &link::MeterPoll::readingArrived, this, &FormZhu::showReading);
+    connect(meterPoll_, &link::MeterPoll::staleChanged, this, &FormZhu::showMeterAge);
+    connect(meterPoll_, &link::MeterPoll::lineTurnedBad, meterLineNotice_, &MeterLineNotice::tell);
 
     createFeatures();
 }
@@ -355,37 +359,26 @@ void FormZhu::onClockTick() {
     ui_->Label3->setText(now.time().toString(QStringLiteral("HH-mm-ss")));
 }
 
-void FormZhu::onPollTick() {
-    const int bin = state_.meterPollIndex + 1;
-    my_->write(state_.meterPollLetters[state_.meterPollIndex].toLatin1());
-    state_.meterPollIndex = static_cast<std::int16_t>((state_.meterPollIndex + 1) % 4);
-    ++unansweredPolls_[bin - 1];
-    showMeterAge(bin);
-    meterLineNotice_->endPollInterval();
-}
-
 void FormZhu::onHandoverTick() {
     shiftAccounting_->onWindowTick();
 }
 
-void FormZhu::onMeterData() {
-    const core::MeterFeed fed = meterReceiver_.feed(QString::fromLatin1(my_->readAll()));
-    meterLineNotice_->note(fed);
-    // A refused reply leaves the labels and the unanswered count as they are.
-    const auto& reading = fed.reading;
-    if (!reading)
-        return;
-    bins_.flow[reading->bin - 1]->setText(reading->flowText);
-    bins_.total[reading->bin - 1]->setText(reading->totalText);
-    unansweredPolls_[reading->bin - 1] = 0;
-    emit events_->meterRead(*reading);
-    showMeterAge(reading->bin);
+bool FormZhu::meterIsStale(int bin) const {
+    return meterPoll_->isStale(bin);
 }
 
-void FormZhu::showMeterAge(int bin) {
-    const bool stale = meterIsStale(bin);
-    if (std::exchange(staleShown_[bin - 1], stale) != stale)
-        emit events_->meterStaleChanged(bin, stale);
+const QString& FormZhu::receiveBuffer() const {
+    return meterPoll_->receiveBuffer();
+}
+
+void FormZhu::showReading(const core::MeterReading& reading) {
+    bins_.flow[reading.bin - 1]->setText(reading.flowText);
+    bins_.total[reading.bin - 1]->setText(reading.totalText);
+    emit events_->meterRead(reading);
+}
+
+void FormZhu::showMeterAge(int bin, bool stale) {
+    emit events_->meterStaleChanged(bin, stale);
     for (QLabel* label : {bins_.flow[bin - 1], bins_.total[bin - 1]}) {
         if (label->property("stale").toBool() == stale)
             continue;

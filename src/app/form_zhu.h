@@ -26,6 +26,7 @@ class GridModel;
 }  // namespace blend::db
 
 namespace blend::link {
+class MeterPoll;
 class PortLink;
 }
 namespace blend::events {
@@ -96,12 +97,11 @@ public:
 
     link::PortLink& controllerPort() { return *m_; }  // m, port 2
     link::PortLink& meterPort() { return *my_; }      // my, port 1
-    const QString& receiveBuffer() const { return meterReceiver_.buffer(); }
+    link::MeterPoll& meterPoll() { return *meterPoll_; }
+    const QString& receiveBuffer() const;
 
-    // A meter whose last few polls went unanswered shows its values dimmed: they are old. A reply
-    // refused for a bad character counts as no answer.
-    static constexpr int kStalePolls = 3;
-    bool meterIsStale(int bin) const { return unansweredPolls_.at(bin - 1) > kStalePolls; }
+    // A meter whose last few polls brought no good reply shows its values dimmed: they are old.
+    bool meterIsStale(int bin) const;
 
     blending::BlendConsole& blendConsole() { return *blendConsole_; }
     access::LoginControl& loginControl() { return *loginControl_; }
@@ -123,26 +123,23 @@ private:
 
     void createFeatures();
     void onClockTick();    // Timer1
-    void onPollTick();     // Timer2
     void onHandoverTick(); // Timer4
-    void onMeterData();    // receive event of my
+    void showReading(const core::MeterReading& reading);
 
     void fillBinFromCanshu(int bin);
     void applyStyle();
-    void showMeterAge(int bin);
+    void showMeterAge(int bin, bool stale);
 
     Environment env_;
     std::unique_ptr<Ui::form_zhu> ui_;
     widgets::BinControls bins_;
     core::StationState state_;
-    core::MeterReceiver meterReceiver_;
     MeterLineNotice* meterLineNotice_ = nullptr;
-    std::array<int, 4> unansweredPolls_{};
-    std::array<bool, 4> staleShown_{};
     events::StationEvents* events_ = nullptr;
 
     std::unique_ptr<link::PortLink> m_;
     std::unique_ptr<link::PortLink> my_;
+    link::MeterPoll* meterPoll_ = nullptr;
     std::shared_ptr<db::Database> database_;
     std::array<db::Binding*, 8> data_{};
     std::array<QTimer*, 5> timers_{};

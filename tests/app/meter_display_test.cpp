@@ -1,5 +1,6 @@
 #include "core/line_watch.h"
 #include "core/meter_reply.h"
+#include "link/meter_poll.h"
 #include "link/port_link.h"
 #include "support/line_flood.h"
 #include "support/station_fixture.h"
@@ -113,7 +114,7 @@ TEST(MeterDisplay, BadRepliesKeepTheLastGoodValuesAndAgeTheMeter) {
     }
 
     // Meter 1 answers every poll, but only badly: after as many polls as a silent meter, it is stale.
-    for (int i = 0; i < 4 * app::FormZhu::kStalePolls + 1; ++i) {
+    for (int i = 0; i < 4 * link::MeterPoll::kStalePolls + 1; ++i) {
         const bool asksMeter1 = window->state().meterPollIndex == 0;
         fireTimer(*window, "Timer2");
         if (asksMeter1)
@@ -223,7 +224,7 @@ TEST(MeterDisplay, AMeterThatStopsAnsweringIsShownDimmedUntilItAnswers) {
     auto& ui = test::consoleUi(*window);
 
     // Three full poll cycles unanswered: every meter's values are old.
-    for (int i = 0; i < 4 * app::FormZhu::kStalePolls; ++i)
+    for (int i = 0; i < 4 * link::MeterPoll::kStalePolls; ++i)
         fireTimer(*window, "Timer2");
     EXPECT_FALSE(dimmed(ui.Lab1_lei));
     fireTimer(*window, "Timer2");  // the fourth "a" without an answer
