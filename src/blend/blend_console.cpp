@@ -285,7 +285,7 @@ void BlendConsole::saveParameters() {
             data1.setRecordSource(rowSources[bin - 1]);
             data1.refresh();
             if (data1.atEnd())
-                throw db::DbError(QStringLiteral("数据表 canshu 缺少 xuhao= %1 的行").arg(bin).toStdString());
+                throw db::DbError(QStringLiteral("数据表 canshu 缺少 xuhao= %1 的行").arg(bin));
             data1.edit();
             data1.setField(QStringLiteral("sheding"), text(setFlows[bin - 1], 0));
             data1.setField(QStringLiteral("Pzhi"), text(ps[bin - 1], 1));

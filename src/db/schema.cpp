@@ -41,7 +41,7 @@ const char* const kSchema[] = {
     "INSERT INTO cunchu2 VALUES (0, 0, 0, 0)",
 };
 
-[[noreturn]] void fail(const QString& text) { throw DbError(text.toUtf8().toStdString()); }
+[[noreturn]] void fail(const QString& text) { throw DbError(text); }
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 

@@ -18,9 +18,7 @@ constexpr const char* kLatestDates =
 
 [[noreturn]] void fail(sqlite3* handle) {
     throw DbError(QStringLiteral("无法读取交班记录的日期：%1")
-                      .arg(QString::fromUtf8(sqlite3_errmsg(handle)))
-                      .toUtf8()
-                      .toStdString());
+                      .arg(QString::fromUtf8(sqlite3_errmsg(handle))));
 }
 
 }  // namespace

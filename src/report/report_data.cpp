@@ -15,7 +15,7 @@ constexpr int kMaxMonthLines = 31;
 int column(const db::Binding& binding, const QString& field) {
     const int c = static_cast<int>(binding.columns().indexOf(field));
     if (c < 0)
-        throw db::DbError(QStringLiteral("%1：结果中没有字段 %2").arg(binding.name(), field).toUtf8().toStdString());
+        throw db::DbError(QStringLiteral("%1：结果中没有字段 %2").arg(binding.name(), field));
     return c;
 }
 int column(const db::Binding& binding, const char* field) { return column(binding, QString::fromLatin1(field)); }

@@ -33,7 +33,7 @@ void run(db::Binding& binding, const QString& select) {
 // cunchu and cunchu2 hold one row each; a booking cannot subtract from a missing one.
 void requireRow(const db::Binding& binding, const QString& table) {
     if (binding.atEnd())
-        throw db::DbError(QStringLiteral("数据表 %1 中没有记录（应有一行存储的累计量）").arg(table).toUtf8().toStdString());
+        throw db::DbError(QStringLiteral("数据表 %1 中没有记录（应有一行存储的累计量）").arg(table));
 }
 
 QString tonnes(double value) {
@@ -109,7 +109,7 @@ void ShiftAccounting::book() {
     try {
         const auto database = parts_.cunchu.database();
         if (!database)
-            throw db::DbError(QStringLiteral("没有打开数据库").toUtf8().toStdString());
+            throw db::DbError(QStringLiteral("没有打开数据库"));
         // The shift row, cunchu, and for shift 3 the day row and cunchu2: all of them or none.
         db::Transaction transaction(*database);
         // Read before this booking adds its rows: the span is since the shifts booked before it.

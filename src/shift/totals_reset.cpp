@@ -38,10 +38,10 @@ void writeBoth(db::Binding& dialogData2, db::Binding& dialogData3, const std::ar
     try {
         const auto database = dialogData2.database();
         if (!database)
-            throw db::DbError(QStringLiteral("没有打开数据库").toUtf8().toStdString());
+            throw db::DbError(QStringLiteral("没有打开数据库"));
         // One transaction covers both tables only on one connection.
         if (dialogData3.database() != database)
-            throw db::DbError(QStringLiteral("cunchu 与 cunchu2 不在同一个数据库连接上").toUtf8().toStdString());
+            throw db::DbError(QStringLiteral("cunchu 与 cunchu2 不在同一个数据库连接上"));
         db::Transaction transaction(*database);
         writeRow(dialogData2, kCunchuFields, values, QStringLiteral("select * from cunchu "));
         writeRow(dialogData3, kCunchu2Fields, values, QStringLiteral("select * from cunchu2 "));
