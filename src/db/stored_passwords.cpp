@@ -62,8 +62,7 @@ int hashPlainPasswords(Database& db) {
         try {
             hashed = p.hashed.get().toUtf8();
         } catch (const std::exception& e) {
-            throw DbError(
-                QStringLiteral("无法计算密码的散列：%1").arg(QString::fromUtf8(e.what())));
+            throw DbError(QStringLiteral("无法计算密码的散列：%1").arg(QString::fromUtf8(e.what())));
         }
         sqlite3_reset(write.stmt);
         sqlite3_bind_text(write.stmt, 1, hashed.constData(), static_cast<int>(hashed.size()), SQLITE_TRANSIENT);
