@@ -19,7 +19,6 @@ public:
     QDateTime now() const override { return QDateTime(QDate(2026, 12, 22), QTime(15, 56)); }
 };
 
-
 void bookShift(benchmark::State& state, int shift) {
     static const BenchClock clock;
     static blend::bench::HistoryPlant plant(clock);

@@ -8,8 +8,8 @@
 // PollGapHashOnUiThread runs the same hash on the UI thread for comparison: the gap a login would
 // cause if the check were done in the button's handler. Both start 10 ms before a poll is due.
 #include "access/login_control.h"
-#include "password/password.h"
 #include "app/form_zhu.h"
+#include "password/password.h"
 #include "plant_simulator.h"
 
 #include <QApplication>

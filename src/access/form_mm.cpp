@@ -79,8 +79,7 @@ FormMm::FormMm(PasswordDialogParts parts)
     hashJob_ = new HashJob(this);
 
     connect(ui_->Command1, &QPushButton::clicked, this, &FormMm::onApply);
-    connect(ui_->Command2, &QPushButton::clicked, this,
-            [this] { parts_.totals.reset(this, *data_[1], *data_[2]); });
+    connect(ui_->Command2, &QPushButton::clicked, this, [this] { parts_.totals.reset(this, *data_[1], *data_[2]); });
     connect(ui_->Command3, &QPushButton::clicked, this,
             [this] { parts_.totals.storePresent(this, *data_[1], *data_[2]); });
 }
@@ -112,7 +111,9 @@ void FormMm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void FormMm::tell(const QString& text) { widgets::showMessage(this, QStringLiteral("提示"), text); }
+void FormMm::tell(const QString& text) {
+    widgets::showMessage(this, QStringLiteral("提示"), text);
+}
 
 void FormMm::onApply() {
     if (applyInProgress_)

@@ -32,7 +32,7 @@ struct StoredTotalsActions {
 
 // What the password dialog works with.
 struct PasswordDialogParts {
-    QWidget* console = nullptr;  // disabled while the dialog is open
+    QWidget* console = nullptr;     // disabled while the dialog is open
     const db::Binding& connection;  // the dialog's bindings open on this binding's database
     const core::Flag& loginState;   // StationState: true while the administrator is logged in
     StoredTotalsActions totals;

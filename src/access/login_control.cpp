@@ -54,9 +54,9 @@ void LoginControl::onLogin() {
     const QString typed = ui_.password->text();
     if (const int seconds = lockout_.secondsLocked(name, parts_.clock.now())) {
         widgets::showMessage(parts_.window, QStringLiteral("警告"),
-                         QStringLiteral("该账户连续%1次密码输入不正确，登录已锁定，请%2秒后再试")
-                             .arg(core::LoginLockout::kAttempts)
-                             .arg(seconds));
+                             QStringLiteral("该账户连续%1次密码输入不正确，登录已锁定，请%2秒后再试")
+                                 .arg(core::LoginLockout::kAttempts)
+                                 .arg(seconds));
         return;
     }
 
@@ -76,7 +76,7 @@ void LoginControl::onLogin() {
             check->stored = mima.toText();
     } catch (const db::DbError& e) {
         widgets::showMessage(parts_.window, QStringLiteral("错误"),
-                         QStringLiteral("无法读取操作员账户（数据表 mm），没有登录。\n%1").arg(e.message()));
+                             QStringLiteral("无法读取操作员账户（数据表 mm），没有登录。\n%1").arg(e.message()));
         return;
     }
 
@@ -102,15 +102,15 @@ void LoginControl::onLogin() {
 void LoginControl::finishLogin(const Check& check) {
     if (!check.error.isEmpty()) {
         widgets::showMessage(parts_.window, QStringLiteral("错误"),
-                         QStringLiteral("密码校验失败，没有登录。\n%1").arg(check.error));
+                             QStringLiteral("密码校验失败，没有登录。\n%1").arg(check.error));
         return;
     }
     if (!check.matches) {
         if (lockout_.failed(check.account, parts_.clock.now()))
             widgets::showMessage(parts_.window, QStringLiteral("警告"),
-                             QStringLiteral("密码输入不正确，已连续%1次，该账户的登录锁定%2秒")
-                                 .arg(core::LoginLockout::kAttempts)
-                                 .arg(core::LoginLockout::kLockSeconds));
+                                 QStringLiteral("密码输入不正确，已连续%1次，该账户的登录锁定%2秒")
+                                     .arg(core::LoginLockout::kAttempts)
+                                     .arg(core::LoginLockout::kLockSeconds));
         else
             widgets::showMessage(parts_.window, QStringLiteral("警告"), QStringLiteral("密码输入不正确，请重新输入"));
         return;
@@ -126,7 +126,7 @@ void LoginControl::finishLogin(const Check& check) {
             data8.update();
         } catch (const db::DbError& e) {
             widgets::showMessage(parts_.window, QStringLiteral("错误"),
-                             QStringLiteral("无法保存操作员密码（数据表 mm），没有登录。\n%1").arg(e.message()));
+                                 QStringLiteral("无法保存操作员密码（数据表 mm），没有登录。\n%1").arg(e.message()));
             return;
         }
     }
@@ -161,7 +161,9 @@ void LoginControl::onLogout() {
     widgets::showMessage(parts_.window, QStringLiteral("提示"), QStringLiteral("注销成功，系统已锁定"));
 }
 
-void LoginControl::onAccountPicked() { ui_.password->setFocus(); }
+void LoginControl::onAccountPicked() {
+    ui_.password->setFocus();
+}
 
 void LoginControl::onChangePassword() {
     // A closed dialog may still wait for its deletion.
@@ -174,7 +176,8 @@ void LoginControl::onChangePassword() {
     } catch (const db::DbError& e) {
         delete dialog;
         parts_.window->setEnabled(true);
-        widgets::showMessage(parts_.window, QStringLiteral("错误"), QStringLiteral("无法打开修改密码窗口。\n%1").arg(e.message()));
+        widgets::showMessage(parts_.window, QStringLiteral("错误"),
+                             QStringLiteral("无法打开修改密码窗口。\n%1").arg(e.message()));
         return;
     }
     passwordDialog_ = dialog;

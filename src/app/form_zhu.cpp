@@ -32,10 +32,13 @@ const QString kControllerSettings = QStringLiteral("9600,n,8,1");
 const QString kMeterSettings = QStringLiteral("4800,s,8,1");
 
 // Record sources given to Data2 .. Data8 by the load step (Data1 reads one canshu row after another).
-const std::array<QString, 7> kInitialSources = {
-    core::shiftRecord(core::ShiftCode::First).table,  QStringLiteral("yuebao"), QStringLiteral("cunchu2"),
-    core::shiftRecord(core::ShiftCode::Second).table, core::shiftRecord(core::ShiftCode::Third).table,
-    QStringLiteral("cunchu"),                         QStringLiteral("mm")};
+const std::array<QString, 7> kInitialSources = {core::shiftRecord(core::ShiftCode::First).table,
+                                                QStringLiteral("yuebao"),
+                                                QStringLiteral("cunchu2"),
+                                                core::shiftRecord(core::ShiftCode::Second).table,
+                                                core::shiftRecord(core::ShiftCode::Third).table,
+                                                QStringLiteral("cunchu"),
+                                                QStringLiteral("mm")};
 
 QList<QPair<QString, QString>> gridColumns(core::ShiftCode shift) {
     return {{QStringLiteral("日期"), QStringLiteral("riqi")},
@@ -127,9 +130,12 @@ FormZhu::~FormZhu() = default;
 
 db::Binding& FormZhu::shiftRows(core::ShiftCode shift) {
     switch (shift) {
-    case core::ShiftCode::First: return binding(Data2);
-    case core::ShiftCode::Second: return binding(Data5);
-    case core::ShiftCode::Third: return binding(Data6);
+        case core::ShiftCode::First:
+            return binding(Data2);
+        case core::ShiftCode::Second:
+            return binding(Data5);
+        case core::ShiftCode::Third:
+            return binding(Data6);
     }
     return binding(Data2);
 }
@@ -142,28 +148,27 @@ void FormZhu::createFeatures() {
         {&shiftRows(core::ShiftCode::First), &shiftRows(core::ShiftCode::Second), &shiftRows(core::ShiftCode::Third)}};
     const shift::MeterTotals meters{bins_.total, [this](int bin) { return meterIsStale(bin); }};
 
-    blendConsole_ = new blending::BlendConsole(
-        {.window = this,
-         .controls = {.bins = bins_,
-                      .start = u.Command1,
-                      .stop = u.Command3,
-                      .separate = u.Chk_du,
-                      .totalFlow = u.Txt_zong,
-                      .shareCaption = u.Label1,
-                      .totalCaption = u.Label5},
-         .frame = {st.binRunCode, st.binSetFlow, st.binGainP, st.binGainI, st.lineCommand},
-         .canshu = canshu(),
-         .controller = *m_,
-         .events = *events_},
-        this);
+    blendConsole_ =
+        new blending::BlendConsole({.window = this,
+                                    .controls = {.bins = bins_,
+                                                 .start = u.Command1,
+                                                 .stop = u.Command3,
+                                                 .separate = u.Chk_du,
+                                                 .totalFlow = u.Txt_zong,
+                                                 .shareCaption = u.Label1,
+                                                 .totalCaption = u.Label5},
+                                    .frame = {st.binRunCode, st.binSetFlow, st.binGainP, st.binGainI, st.lineCommand},
+                                    .canshu = canshu(),
+                                    .controller = *m_,
+                                    .events = *events_},
+                                   this);
 
     events::StationEvents& events = *events_;
     access::StoredTotalsActions totals{
         .reset = [&events](QWidget* dialog, db::Binding& a,
                            db::Binding& b) { shift::resetStoredTotals(dialog, a, b, events); },
-        .storePresent = [meters, &events](QWidget* dialog, db::Binding& a, db::Binding& b) {
-            shift::storePresentTotals(dialog, meters, a, b, events);
-        }};
+        .storePresent = [meters, &events](QWidget* dialog, db::Binding& a,
+                                          db::Binding& b) { shift::storePresentTotals(dialog, meters, a, b, events); }};
     loginControl_ = new access::LoginControl(
         {.window = this,
          .controls = {.login = u.Command8,
@@ -184,34 +189,33 @@ void FormZhu::createFeatures() {
         this);
     exitControl_ = new access::ExitControl(*this, u.Command10);
 
-    shiftAccounting_ = new shift::ShiftAccounting(
-        {.window = this,
-         .controls = {.handover = u.Command4, .booked = u.Lab_cheng, .shiftName = u.Lab_ban},
-         .meters = meters,
-         .clock = *env_.clock,
-         .handoverDue = st.handoverDue,
-         .cunchu = cunchu(),
-         .cunchu2 = cunchu2(),
-         .yuebao = yuebao(),
-         .shiftRows = rows,
-         .events = events},
-        this);
+    shiftAccounting_ =
+        new shift::ShiftAccounting({.window = this,
+                                    .controls = {.handover = u.Command4, .booked = u.Lab_cheng, .shiftName = u.Lab_ban},
+                                    .meters = meters,
+                                    .clock = *env_.clock,
+                                    .handoverDue = st.handoverDue,
+                                    .cunchu = cunchu(),
+                                    .cunchu2 = cunchu2(),
+                                    .yuebao = yuebao(),
+                                    .shiftRows = rows,
+                                    .events = events},
+                                   this);
 
-    recordQueries_ = new report::RecordQueries(
-        {.window = this,
-         .controls = {.month = u.Option1,
-                      .day = u.Option2,
-                      .range = u.Option3,
-                      .from = u.DTPicker1,
-                      .to = u.DTPicker2,
-                      .query = u.Command6,
-                      .print = u.Command9},
-         .state = {st.dayShiftFound, st.reportReady, st.reportSessionStarted},
-         .programFolder = env_.programFolder,
-         .shiftRows = rows,
-         .yuebao = yuebao(),
-         .events = events},
-        this);
+    recordQueries_ = new report::RecordQueries({.window = this,
+                                                .controls = {.month = u.Option1,
+                                                             .day = u.Option2,
+                                                             .range = u.Option3,
+                                                             .from = u.DTPicker1,
+                                                             .to = u.DTPicker2,
+                                                             .query = u.Command6,
+                                                             .print = u.Command9},
+                                                .state = {st.dayShiftFound, st.reportReady, st.reportSessionStarted},
+                                                .programFolder = env_.programFolder,
+                                                .shiftRows = rows,
+                                                .yuebao = yuebao(),
+                                                .events = events},
+                                               this);
 }
 
 void FormZhu::closeEvent(QCloseEvent* event) {

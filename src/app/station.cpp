@@ -1,10 +1,10 @@
 #include "app/station.h"
 
 #include "app/form_zhu.h"
-#include "widgets/message_box.h"
 #include "app/run_marker.h"
 #include "app/single_instance.h"
 #include "app/termination.h"
+#include "widgets/message_box.h"
 #include "widgets/window_pin.h"
 
 #include <QApplication>
@@ -82,7 +82,7 @@ int runStation(QApplication& app, const Environment& env) {
         case StationLock::Outcome::Failed:
             std::fprintf(stderr, "blendstation: %s\n", lock.error().toLocal8Bit().constData());
             widgets::showMessage(nullptr, QStringLiteral("启动失败"),
-                        lock.error() + QStringLiteral("\n\n配煤操作站无法启动，请排除故障后重新启动。"));
+                                 lock.error() + QStringLiteral("\n\n配煤操作站无法启动，请排除故障后重新启动。"));
             return 1;
     }
     quitOnTerminationSignals(&app);
@@ -95,7 +95,7 @@ int runStation(QApplication& app, const Environment& env) {
         window.start();
     } catch (const StartupFailure& failure) {
         widgets::showMessage(nullptr, QStringLiteral("启动失败"),
-                    failure.message() + QStringLiteral("\n\n配煤操作站无法启动，请排除故障后重新启动。"));
+                             failure.message() + QStringLiteral("\n\n配煤操作站无法启动，请排除故障后重新启动。"));
         marker.end();
         return 1;
     }

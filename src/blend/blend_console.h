@@ -28,12 +28,12 @@ namespace blend::blending {
 // The console's controls the blending works on.
 struct ConsoleControls {
     widgets::BinControls bins;
-    QPushButton* start = nullptr;      // Command1: 系统启动 / 写入参数
-    QPushButton* stop = nullptr;       // Command3
-    QCheckBox* separate = nullptr;     // Chk_du
-    QLineEdit* totalFlow = nullptr;    // Txt_zong
-    QWidget* shareCaption = nullptr;   // Label1
-    QWidget* totalCaption = nullptr;   // Label5
+    QPushButton* start = nullptr;     // Command1: 系统启动 / 写入参数
+    QPushButton* stop = nullptr;      // Command3
+    QCheckBox* separate = nullptr;    // Chk_du
+    QLineEdit* totalFlow = nullptr;   // Txt_zong
+    QWidget* shareCaption = nullptr;  // Label1
+    QWidget* totalCaption = nullptr;  // Label5
 };
 
 // The controller frame's values in StationState, which the blending alone writes.

@@ -1,7 +1,7 @@
 #include "db/schema.h"
 
-#include "password/password.h"
 #include "db/database.h"
+#include "password/password.h"
 
 #include <sqlite3.h>
 
@@ -41,7 +41,9 @@ const char* const kSchema[] = {
     "INSERT INTO cunchu2 VALUES (0, 0, 0, 0)",
 };
 
-[[noreturn]] void fail(const QString& text) { throw DbError(text); }
+[[noreturn]] void fail(const QString& text) {
+    throw DbError(text);
+}
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 

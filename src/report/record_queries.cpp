@@ -51,7 +51,8 @@ QString newTag() {
 }  // namespace
 
 RecordQueries::RecordQueries(ReportParts parts, QObject* parent)
-    : QObject(parent), parts_(std::move(parts)),
+    : QObject(parent),
+      parts_(std::move(parts)),
       helperProgram_(parts_.programFolder + QStringLiteral("/blendstation-report")) {
     for (QRadioButton* option : {ui_.month, ui_.day, ui_.range})
         connect(option, &QRadioButton::clicked, this, &RecordQueries::onOptionClicked);

@@ -51,7 +51,7 @@ struct ReportParts {
     QWidget* window = nullptr;  // over which the messages and the print progress open
     QueryControls controls;
     PrintState state;
-    QString programFolder;  // BOOK.xls, reports/, blendstation-report
+    QString programFolder;                   // BOOK.xls, reports/, blendstation-report
     core::PerShift<db::Binding*> shiftRows;  // banchan1 .. banchan3
     db::Binding& yuebao;
     events::StationEvents& events;

@@ -18,7 +18,9 @@ int column(const db::Binding& binding, const QString& field) {
         throw db::DbError(QStringLiteral("%1：结果中没有字段 %2").arg(binding.name(), field));
     return c;
 }
-int column(const db::Binding& binding, const char* field) { return column(binding, QString::fromLatin1(field)); }
+int column(const db::Binding& binding, const char* field) {
+    return column(binding, QString::fromLatin1(field));
+}
 
 }  // namespace
 

@@ -141,9 +141,9 @@ void ShiftAccounting::book() {
             }
         }
         widgets::showMessage(parts_.window, QStringLiteral("错误"),
-                         QStringLiteral("交班没有完成，本班产量没有记入，各记录保持交班前的内容。\n"
-                                        "原因：%1\n排除故障后请再按“交  班”重试。")
-                             .arg(e.message()));
+                             QStringLiteral("交班没有完成，本班产量没有记入，各记录保持交班前的内容。\n"
+                                            "原因：%1\n排除故障后请再按“交  班”重试。")
+                                 .arg(e.message()));
         return;
     }
 
@@ -270,7 +270,7 @@ void ShiftAccounting::tellOutcome(const Reading& reading, const Outcome& outcome
     if (paragraphs.isEmpty())
         return;
     widgets::showMessage(parts_.window, replaced.isEmpty() ? QStringLiteral("提示") : QStringLiteral("警告"),
-                     paragraphs.join(QStringLiteral("\n\n")));
+                         paragraphs.join(QStringLiteral("\n\n")));
 }
 
 }  // namespace blend::shift

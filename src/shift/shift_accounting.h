@@ -36,7 +36,7 @@ struct HandoverControls {
 // The meters as the booking judges them: the labels with their totals, and whether a meter's label
 // is old (no good reply for its last few polls).
 struct MeterTotals {
-    std::array<QLabel*, 4> labels{};        // Lab1_lei .. Lab4_lei
+    std::array<QLabel*, 4> labels{};       // Lab1_lei .. Lab4_lei
     std::function<bool(int bin)> isStale;  // bin 1 to 4
 };
 

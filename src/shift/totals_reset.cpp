@@ -62,10 +62,10 @@ void writeBoth(db::Binding& dialogData2, db::Binding& dialogData3, const std::ar
 
 void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& dialogData3,
                        events::StationEvents& events) {
-    const auto answer = widgets::showMessage(
-        dialog, QStringLiteral("警告"),
-        QStringLiteral("请不要在交班时刻进行数据清零,当数据清零后请务必把仪表累计量也清零"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const auto answer =
+        widgets::showMessage(dialog, QStringLiteral("警告"),
+                             QStringLiteral("请不要在交班时刻进行数据清零,当数据清零后请务必把仪表累计量也清零"),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
 
@@ -75,16 +75,16 @@ void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& d
         writeBoth(dialogData2, dialogData3, zeros);
     } catch (const db::DbError& e) {
         widgets::showMessage(dialog, QStringLiteral("错误"),
-                         QStringLiteral("数据清零没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
-                             .arg(e.message()));
+                             QStringLiteral("数据清零没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
+                                 .arg(e.message()));
         return;
     }
     emit events.totalsReset();
     widgets::showMessage(dialog, QStringLiteral("提示"), QStringLiteral("数据清零完毕"));
 }
 
-void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding& dialogData2,
-                        db::Binding& dialogData3, events::StationEvents& events) {
+void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding& dialogData2, db::Binding& dialogData3,
+                        events::StationEvents& events) {
     std::array<QString, 4> shown;
     QStringList notReported, stale;
     for (int b = 0; b < 4; ++b) {
@@ -101,9 +101,9 @@ void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding&
         if (!stale.isEmpty())
             why << stale.join(QStringLiteral("、")) + QStringLiteral("多次未应答，显示的读数已过时");
         widgets::showMessage(dialog, QStringLiteral("提示"),
-                         QStringLiteral("%1，不能记录各秤当前的累计量，存储的累计量没有改动。\n"
-                                        "请等各秤都有读数后再按“累计同步”。")
-                             .arg(why.join(QStringLiteral("；"))));
+                             QStringLiteral("%1，不能记录各秤当前的累计量，存储的累计量没有改动。\n"
+                                            "请等各秤都有读数后再按“累计同步”。")
+                                 .arg(why.join(QStringLiteral("；"))));
         return;
     }
 
@@ -127,8 +127,8 @@ void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding&
         writeBoth(dialogData2, dialogData3, values);
     } catch (const db::DbError& e) {
         widgets::showMessage(dialog, QStringLiteral("错误"),
-                         QStringLiteral("累计同步没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
-                             .arg(e.message()));
+                             QStringLiteral("累计同步没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
+                                 .arg(e.message()));
         return;
     }
     emit events.presentTotalsStored(shown);

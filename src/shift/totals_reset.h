@@ -24,7 +24,7 @@ void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& d
 // the readings the console shows, both or neither, so the next booking counts from them. Refused,
 // with nothing asked or written, while a meter has not reported since start-up or has stopped
 // answering: its label would be stored as a reading it no longer is.
-void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding& dialogData2,
-                        db::Binding& dialogData3, events::StationEvents& events);
+void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding& dialogData2, db::Binding& dialogData3,
+                        events::StationEvents& events);
 
 }  // namespace blend::shift

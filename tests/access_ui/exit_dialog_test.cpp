@@ -1,14 +1,14 @@
 // The exit dialog (Form_tui) and the help window (Form_shuo) over a started console, with a private
 // system bus on which a stand-in logind records what the station asks for.
-#include "access/exit_control.h"
 #include "access/exit_dialog.h"
+#include "access/exit_control.h"
 #include "access/help_window.h"
+#include "support/console_access.h"
 #include "support/message_box_answerer.h"
 #include "support/private_bus.h"
 #include "support/station_fixture.h"
 #include "ui_form_shuo.h"
 #include "ui_form_tui.h"
-#include "support/console_access.h"
 #include "ui_form_zhu.h"
 
 #include <QApplication>

@@ -1,12 +1,12 @@
 #include "access/login_control.h"
-#include "password/password.h"
 #include "app/form_zhu.h"
 #include "db/binding.h"
+#include "password/password.h"
 #include "support/access_steps.h"
-#include "support/message_box_answerer.h"
-#include "support/station_fixture.h"
 #include "support/console_access.h"
 #include "support/event_log.h"
+#include "support/message_box_answerer.h"
+#include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
 #include <QApplication>
@@ -122,9 +122,10 @@ TEST(Login, RoleTable) {
         const Role expected = c.role;
         expectRole(*window, expected, roleName(expected));
         const bool succeeded = c.boxes.front().first == QStringLiteral("欢迎");
-        EXPECT_EQ(announced.lines(), succeeded ? QStringList{QStringLiteral("loggedIn %1 %2").arg(
-                                                     c.login.name, QString::fromLatin1(roleName(expected)))}
-                                               : QStringList{});
+        EXPECT_EQ(announced.lines(), succeeded
+                                         ? QStringList{QStringLiteral("loggedIn %1 %2")
+                                                           .arg(c.login.name, QString::fromLatin1(roleName(expected)))}
+                                         : QStringList{});
         EXPECT_EQ(test::consoleUi(*window).Text3->text(), succeeded ? QString() : c.login.password);
         EXPECT_EQ(test::consoleUi(*window).Combo1->currentText(), c.login.name);
     }

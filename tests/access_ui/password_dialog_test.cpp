@@ -1,14 +1,14 @@
 #include "access/form_mm.h"
 #include "access/login_control.h"
-#include "password/password.h"
 #include "app/form_zhu.h"
 #include "db/binding.h"
+#include "password/password.h"
 #include "support/access_steps.h"
+#include "support/console_access.h"
 #include "support/event_log.h"
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
 #include "ui_form_mm.h"
-#include "support/console_access.h"
 #include "ui_form_zhu.h"
 
 #include <QApplication>

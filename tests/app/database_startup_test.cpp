@@ -1,8 +1,8 @@
 // What the console's start-up does with DB1.mdb before it shows: waits a little for a lock another
 // program holds, refuses a damaged or incomplete file without touching it, and hashes the plain
 // passwords an older installation left.
-#include "password/password.h"
 #include "app/form_zhu.h"
+#include "password/password.h"
 #include "support/access_steps.h"
 #include "support/lock_holder.h"
 #include "support/station_fixture.h"

@@ -2,10 +2,10 @@
 #include "core/meter_reply.h"
 #include "link/meter_poll.h"
 #include "link/port_link.h"
-#include "support/line_flood.h"
-#include "support/station_fixture.h"
 #include "support/console_access.h"
 #include "support/event_log.h"
+#include "support/line_flood.h"
+#include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
 #include <QApplication>
@@ -134,7 +134,8 @@ TEST(MeterDisplay, BadRepliesKeepTheLastGoodValuesAndAgeTheMeter) {
     // replies only mark where each read ended).
     QStringList meter1 = announced.lines();
     meter1.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("meterRead 2 ")); });
-    EXPECT_EQ(meter1, (QStringList{"meterStaleChanged 1 stale", "meterRead 1 133.4 5678.9", "meterStaleChanged 1 fresh"}));
+    EXPECT_EQ(meter1,
+              (QStringList{"meterStaleChanged 1 stale", "meterRead 1 133.4 5678.9", "meterStaleChanged 1 fresh"}));
 }
 
 // A line that keeps bringing garbage is told once, in a notice that stops nothing; told again only

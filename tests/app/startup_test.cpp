@@ -2,9 +2,9 @@
 #include "app/station.h"
 #include "db/binding.h"
 #include "link/port_link.h"
+#include "support/console_access.h"
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
-#include "support/console_access.h"
 #include "ui_form_zhu.h"
 
 #include <QAbstractButton>

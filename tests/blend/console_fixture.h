@@ -2,9 +2,9 @@
 
 #include "app/form_zhu.h"
 #include "db/binding.h"
+#include "support/console_access.h"
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
-#include "support/console_access.h"
 #include "ui_form_zhu.h"
 
 #include <QLineEdit>

@@ -1,11 +1,11 @@
 // What start, write parameters and stop put on the controller line, through the real port.
 #include "blend/blend_console.h"
-#include "link/port_link.h"
 #include "console_fixture.h"
+#include "link/port_link.h"
+#include "plant_simulator.h"
 #include "support/console_access.h"
 #include "support/event_log.h"
 #include "ui_form_zhu.h"  // named here so that the build generates it for this program
-#include "plant_simulator.h"
 
 #include <vector>
 

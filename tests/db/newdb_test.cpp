@@ -60,8 +60,9 @@ void expectAccounts(const QString& path, const std::array<QString, 4>& passwords
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(rows[i].first, kAccountNames[i]);
         EXPECT_TRUE(password::isHashedForm(rows[i].second)) << rows[i].second.toStdString();
-        checks.push_back(std::async(std::launch::async,
-                                    [stored = rows[i].second, p = passwords[i]] { return password::verifyPassword(stored, p); }));
+        checks.push_back(std::async(std::launch::async, [stored = rows[i].second, p = passwords[i]] {
+            return password::verifyPassword(stored, p);
+        }));
     }
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_TRUE(checks[i].get()) << kAccountNames[i].toStdString();

@@ -1,8 +1,8 @@
 // The station against the plant simulator: in-process on one event loop, and the built executables
 // as separate processes.
 #include "plant_simulator.h"
-#include "support/station_fixture.h"
 #include "support/console_access.h"
+#include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
 #include <QDir>
@@ -74,8 +74,10 @@ TEST(StationAndSimulator, KeepsShowingGoodRepliesOnANoisyLine) {
             maxBuffer = std::max(maxBuffer, int(window.receiveBuffer().size()));
             for (QLabel* l : labels)
                 EXPECT_TRUE(format.match(l->text()).hasMatch()) << l->text().toStdString();
-            return test::consoleUi(window).Lab1_lei->text() == "100.0" && test::consoleUi(window).Lab2_lei->text() == "200.0" &&
-                   test::consoleUi(window).Lab3_lei->text() == "300.0" && test::consoleUi(window).Lab4_lei->text() == "400.0";
+            return test::consoleUi(window).Lab1_lei->text() == "100.0" &&
+                   test::consoleUi(window).Lab2_lei->text() == "200.0" &&
+                   test::consoleUi(window).Lab3_lei->text() == "300.0" &&
+                   test::consoleUi(window).Lab4_lei->text() == "400.0";
         },
         30000);
     EXPECT_TRUE(allShown);

@@ -6,9 +6,9 @@
 #include "access/help_window.h"
 #include "app/station.h"
 #include "kiosk.h"
+#include "support/console_access.h"
 #include "support/station_fixture.h"
 #include "ui_form_tui.h"
-#include "support/console_access.h"
 #include "ui_form_zhu.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "link/port_link.h"
 #include "support/pty_pair.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 
 namespace blend::link {
 namespace {

@@ -1,7 +1,7 @@
 #include "password/password.h"
 
-#include <QStringList>
 #include <gtest/gtest.h>
+#include <QStringList>
 
 namespace blend::password {
 namespace {
@@ -32,8 +32,8 @@ TEST(Password, EncodesWithAFreshSaltAndVerifies) {
     EXPECT_FALSE(verifyPassword(a, QString()));
 
     const QStringList parts = a.split(u'$');
-    EXPECT_FALSE(verifyPassword(withPart(a, 3, flipped(parts[4])), password));      // digest
-    EXPECT_FALSE(verifyPassword(withPart(a, 2, flipped(parts[3])), password));      // salt
+    EXPECT_FALSE(verifyPassword(withPart(a, 3, flipped(parts[4])), password));         // digest
+    EXPECT_FALSE(verifyPassword(withPart(a, 2, flipped(parts[3])), password));         // salt
     EXPECT_FALSE(verifyPassword(withPart(a, 1, QStringLiteral("600001")), password));  // iterations
 }
 
@@ -64,7 +64,7 @@ TEST(Password, OnlyAWellFormedHashIsTakenAsHashed) {
         withPart(good, 1, QString()),
         withPart(good, 2, QString::fromLatin1(QByteArray(15, '\0').toBase64())),
         withPart(good, 2, QString::fromLatin1(QByteArray(17, '\0').toBase64())),
-        withPart(good, 2, QString(salt).remove(u'=')),  // padding required
+        withPart(good, 2, QString(salt).remove(u'=')),                  // padding required
         withPart(good, 2, QStringLiteral("AAAAAAAAAAAAAAAAAAAAAB==")),  // non-canonical trailing bits
         withPart(good, 2, QStringLiteral("AAAAAAAAAAAAAAAAAAAA-A==")),  // base64url
         withPart(good, 3, QString::fromLatin1(QByteArray(31, '\0').toBase64())),

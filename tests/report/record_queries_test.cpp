@@ -1,9 +1,9 @@
+#include "report/record_queries.h"
 #include "app/form_zhu.h"
 #include "db/binding.h"
-#include "report/record_queries.h"
+#include "support/console_access.h"
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
-#include "support/console_access.h"
 #include "ui_form_zhu.h"
 
 #include <gtest/gtest.h>

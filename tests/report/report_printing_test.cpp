@@ -1,16 +1,16 @@
 // Printing the day and month reports through the report helper, a real LibreOffice and a private
 // cupsd whose default queue keeps every job. These tests need LibreOffice Calc, cupsd and
 // pdftotext (scripts/install-deps); without them they fail, saying what is missing.
+#include "support/report_printing.h"
 #include "app/form_zhu.h"
 #include "report/record_queries.h"
 #include "report/report_session.h"
+#include "support/console_access.h"
+#include "support/event_log.h"
 #include "support/message_box_answerer.h"
 #include "support/pty_pair.h"
 #include "support/qt_print.h"
-#include "support/report_printing.h"
 #include "support/station_fixture.h"
-#include "support/console_access.h"
-#include "support/event_log.h"
 #include "ui_form_zhu.h"
 
 #include <gtest/gtest.h>

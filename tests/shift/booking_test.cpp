@@ -1,9 +1,9 @@
 // The shift booking (Command4) against a real DB1.mdb, with the meter labels set as the meter link
 // would set them.
+#include "support/console_access.h"
 #include "support/event_log.h"
 #include "support/message_box_answerer.h"
 #include "support/shift_station.h"
-#include "support/console_access.h"
 #include "ui_form_zhu.h"
 
 #include "db/binding.h"
@@ -35,7 +35,9 @@ QTableView* gridOf(Ui::form_zhu& ui, int shift) {
     return shift == 1 ? ui.DBGrid5 : shift == 2 ? ui.DBGrid4 : ui.DBGrid1;
 }
 
-std::array<core::Flag, 3> noFlags() { return {core::kFalse, core::kFalse, core::kFalse}; }
+std::array<core::Flag, 3> noFlags() {
+    return {core::kFalse, core::kFalse, core::kFalse};
+}
 
 long long tenths(const QString& field) { return std::llround(field.section(u':', 1).toDouble() * 10); }
 

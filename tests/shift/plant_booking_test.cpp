@@ -2,9 +2,9 @@
 // the meters, the line runs through a shift change on the settable clock, and the booked production
 // is what the simulated meters counted.
 #include "plant_simulator.h"
+#include "support/console_access.h"
 #include "support/message_box_answerer.h"
 #include "support/shift_station.h"
-#include "support/console_access.h"
 #include "ui_form_zhu.h"
 
 #include "core/controller_frame.h"

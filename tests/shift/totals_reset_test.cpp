@@ -3,10 +3,10 @@
 #include "shift/totals_reset.h"
 
 #include "db/binding.h"
+#include "support/console_access.h"
 #include "support/event_log.h"
 #include "support/message_box_answerer.h"
 #include "support/shift_station.h"
-#include "support/console_access.h"
 #include "ui_form_zhu.h"
 
 #include <gtest/gtest.h>

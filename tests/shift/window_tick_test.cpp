@@ -1,6 +1,6 @@
 // The handover windows: Timer4's tick on the settable clock, through a day with two bookings.
-#include "support/shift_station.h"
 #include "support/console_access.h"
+#include "support/shift_station.h"
 #include "ui_form_zhu.h"
 
 #include <gtest/gtest.h>

@@ -37,13 +37,13 @@ public:
         QObject::connect(&events, &E::loggedOut, &context_, [this] { add(QStringLiteral("loggedOut")); });
         QObject::connect(&events, &E::passwordChanged, &context_,
                          [this](const QString& account) { add(QStringLiteral("passwordChanged ") + account); });
-        QObject::connect(&events, &E::reportPrinted, &context_,
-                         [this](events::ReportKind kind, const QDate& date, const QString& job) {
-                             add(QStringLiteral("reportPrinted %1 %2")
-                                     .arg(kind == events::ReportKind::Day ? "day" : "month",
-                                          date.toString(Qt::ISODate)));
-                             jobs_ << job;
-                         });
+        QObject::connect(
+            &events, &E::reportPrinted, &context_,
+            [this](events::ReportKind kind, const QDate& date, const QString& job) {
+                add(QStringLiteral("reportPrinted %1 %2")
+                        .arg(kind == events::ReportKind::Day ? "day" : "month", date.toString(Qt::ISODate)));
+                jobs_ << job;
+            });
         QObject::connect(&events, &E::meterRead, &context_, [this](const core::MeterReading& r) {
             add(QStringLiteral("meterRead %1 %2 %3").arg(r.bin).arg(r.flowText, r.totalText));
         });
