@@ -96,6 +96,15 @@ wait_station() {
   return 1
 }
 
+# How many started stations have told the abnormal end before them: each says it once its console is
+# up, which is also when it ends cleanly on SIGTERM. Waiting for it keeps a loaded machine from
+# killing or stopping a station that is still starting.
+notices() { n=$(grep -c '上次运行异常结束' "$work/station.log" 2>/dev/null); echo "${n:-0}"; }
+wait_notices() {
+  for _ in $(seq 600); do [ "$(notices)" -ge "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
+
 sc start blendstation.service
 pid=$(wait_station 0) || fail "the service started no station"
 for _ in $(seq 100); do [ -e "$folder/blendstation.running" ] && break; sleep 0.1; done
@@ -109,6 +118,7 @@ for crash in 1 2 3 4 5; do
   if new=$(wait_station "$pid"); then
     delays+=($(( $(date +%s%N) / 1000000 - t0 )))
     pid=$new
+    wait_notices "$crash" || fail "the station restarted after crash $crash did not say it"
   else
     break
   fi
@@ -131,7 +141,8 @@ sc reset-failed blendstation.service
 rm -f "$ends"
 sc start blendstation.service
 pid=$(wait_station 0) || fail "no station after reset"
-sleep 1
+# The last crashed station's marker is still there, so this one says it too.
+wait_notices 5 || fail "the station after the reset did not come up"
 sc stop blendstation.service
 [ "$(sc show -p Result --value blendstation.service)" = success ] || fail "stop result $(sc show -p Result --value blendstation.service)"
 [ "$(sc show -p ExecMainStatus --value blendstation.service)" = 0 ] || fail "exit status $(sc show -p ExecMainStatus --value blendstation.service)"
