@@ -79,9 +79,9 @@ FormMm::FormMm(PasswordDialogParts parts)
     hashJob_ = new HashJob(this);
 
     connect(ui_->Command1, &QPushButton::clicked, this, &FormMm::onApply);
-    connect(ui_->Command2, &QPushButton::clicked, this, [this] { parts_.totals.reset(this, *data_[1], *data_[2]); });
+    connect(ui_->Command2, &QPushButton::clicked, this, [this] { parts_.totals.reset(this, cunchu(), cunchu2()); });
     connect(ui_->Command3, &QPushButton::clicked, this,
-            [this] { parts_.totals.storePresent(this, *data_[1], *data_[2]); });
+            [this] { parts_.totals.storePresent(this, cunchu(), cunchu2()); });
 }
 
 FormMm::~FormMm() = default;
@@ -118,7 +118,7 @@ void FormMm::tell(const QString& text) {
 void FormMm::onApply() {
     if (applyInProgress_)
         return;
-    auto& data1 = *data_[0];
+    auto& data1 = mm();
     std::optional<QString> stored;
     QString account;
     try {
@@ -209,7 +209,7 @@ bool FormMm::finishApply(const Change& change, const QString& newPassword, const
         return false;
     }
 
-    auto& data1 = *data_[0];
+    auto& data1 = mm();
     try {
         data1.edit();
         data1.setField(QStringLiteral("mima"), db::Value::text(change.encoded));

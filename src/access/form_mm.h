@@ -55,7 +55,10 @@ public:
     void load();
 
     Ui::Form_mm& ui() { return *ui_; }
-    db::Binding& data(int n) { return *data_.at(n - 1); }  // Data1 .. Data3
+    // The dialog's bindings Data1 .. Data3, by the table each is bound to when it loads.
+    db::Binding& mm() { return *data_[0]; }
+    db::Binding& cunchu() { return *data_[1]; }
+    db::Binding& cunchu2() { return *data_[2]; }
     // True from a press of Command1 until that apply has ended, its last message included: the
     // password check and hash run on a worker thread meanwhile.
     bool applyInProgress() const { return applyInProgress_; }

@@ -347,12 +347,12 @@ TEST(PasswordDialog, TotalsResetAndCommissioningUseTheDialogsBindings) {
     pressLogin(*window, QStringLiteral("管理员"), QStringLiteral("adm"));
     QPointer<access::FormMm> dialog = openPasswordDialog(*window);
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->data(1).database(), window->canshu().database());
-    EXPECT_EQ(dialog->data(2).recordSource(), QStringLiteral("cunchu"));
-    EXPECT_EQ(dialog->data(3).recordSource(), QStringLiteral("cunchu2"));
-    ASSERT_FALSE(dialog->data(2).atEnd());
-    EXPECT_EQ(dialog->data(2).field(QStringLiteral("yihao")).toNumber(), 12.5);
-    ASSERT_FALSE(dialog->data(3).atEnd());
+    EXPECT_EQ(dialog->mm().database(), window->canshu().database());
+    EXPECT_EQ(dialog->cunchu().recordSource(), QStringLiteral("cunchu"));
+    EXPECT_EQ(dialog->cunchu2().recordSource(), QStringLiteral("cunchu2"));
+    ASSERT_FALSE(dialog->cunchu().atEnd());
+    EXPECT_EQ(dialog->cunchu().field(QStringLiteral("yihao")).toNumber(), 12.5);
+    ASSERT_FALSE(dialog->cunchu2().atEnd());
 
     // The reset asks first; No leaves the totals.
     answerer.clear();
