@@ -1,4 +1,4 @@
-// One shift booking (the press of "交  班") on a database holding 30 years of bookings, with
+// One shift booking (the press of "交  班") on a database holding years of bookings (BLEND_BENCH_YEARS), with
 // synchronous=EXTRA and the rollback journal on the real file system. Shift 2 writes a shift row and
 // cunchu; shift 3 also the day row and cunchu2. The counter tick_share is the booking's time as a
 // share of the 10 s window tick (Timer4), the longest the operator could notice the console to be busy.

@@ -8,8 +8,9 @@
 //
 // A press ends with the message that tells what became of the job; its time runs until that message
 // shows (the job followed until it completed, or for the helper's short while at most).
-// worst_poll_gap_ms is the longest interval between two meter polls (Timer2, every 500 ms) seen
-// during the presses: the console's event loop keeps running while the office works.
+// p50_ms and max_ms are the median and the longest press of the run. worst_poll_gap_ms is the
+// longest interval between two meter polls (Timer2, every 500 ms) seen during the presses: the
+// console's event loop keeps running while the office works.
 #include "app/form_zhu.h"
 #include "bench_plant.h"
 #include "report/record_queries.h"
@@ -25,7 +26,9 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -113,11 +116,18 @@ PrintBench& bench() {
 void print(benchmark::State& state, const char* option, bool cold) {
     auto& b = bench();
     b.worstGap = 0;
+    std::vector<double> presses;
     for (auto _ : state) {
         if (cold)
             b.window->recordQueries().setReportHelper(programDir() + QStringLiteral("/blendstation-report"));
         b.arm(option);
-        state.SetIterationTime(b.press());
+        presses.push_back(b.press());
+        state.SetIterationTime(presses.back());
+    }
+    std::sort(presses.begin(), presses.end());
+    if (!presses.empty()) {
+        state.counters["p50_ms"] = presses[presses.size() / 2] * 1e3;
+        state.counters["max_ms"] = presses.back() * 1e3;
     }
     state.counters["worst_poll_gap_ms"] = static_cast<double>(b.worstGap);
 }
@@ -126,8 +136,8 @@ void BM_ColdDayPrint(benchmark::State& s) { print(s, "Option2", true); }
 void BM_WarmDayPrint(benchmark::State& s) { print(s, "Option2", false); }
 void BM_WarmMonthPrint(benchmark::State& s) { print(s, "Option1", false); }
 BENCHMARK(BM_ColdDayPrint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_WarmDayPrint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_WarmMonthPrint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WarmDayPrint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_WarmMonthPrint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 

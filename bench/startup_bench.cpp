@@ -1,6 +1,6 @@
-// Start-up of the console over a database holding 30 years of bookings: construction, the load
+// Start-up of the console over a database holding years of bookings (BLEND_BENCH_YEARS): construction, the load
 // step (with the file's checks: quick_check, every table and field), the bindings' first refresh (the
-// three grids list their whole tables) and the first paint.
+// three grids count their whole tables) and the first paint (which reads the rows in view).
 // Reports the resident memory afterwards as the counter rss_mb.
 #include "app/form_zhu.h"
 #include "bench_plant.h"

@@ -1,6 +1,7 @@
 #include "access/form_mm.h"
 
 #include "access/hash_job.h"
+#include "core/password_rules.h"
 #include "db/binding.h"
 #include "events/station_events.h"
 #include "password/password.h"
@@ -20,13 +21,6 @@ namespace {
 
 const QString kAccountSource = QStringLiteral("select * from mm where yonghu= ?");
 
-// Characters, not UTF-16 units: a password of CJK characters counts as the operator sees it.
-constexpr qsizetype kMinPasswordLength = 6;
-bool tooShort(const QString& password) {
-    return password.toUcs4().size() < kMinPasswordLength;
-}
-const QString kTooShort = QStringLiteral("新密码不能少于6个字符，请重新输入");
-
 // The dialog's place on the screen and its client area, laid out at 15 twips to the pixel.
 constexpr int kTwipsPerPixel = 15;
 constexpr int kLeft = 5970 / kTwipsPerPixel;
@@ -36,16 +30,6 @@ constexpr int kWidth = 4995 / kTwipsPerPixel;
 constexpr int kHeight = (3555 + 600) / kTwipsPerPixel;
 
 }  // namespace
-
-QString trimBlanks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == u' ')
-        ++begin;
-    while (end > begin && text[end - 1] == u' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 // What the worker thread hands back to an apply.
 struct FormMm::Change {
@@ -136,76 +120,58 @@ void FormMm::onApply() {
         tell(QStringLiteral("无法读取操作员账户（数据表 mm），密码没有修改。\n%1").arg(e.message()));
         return;
     }
-    const QString newPassword = trimBlanks(ui_->Text2->text());
-    const QString again = trimBlanks(ui_->Text3->text());
+    const bool administrator = parts_.loginState == core::kTrue;
+    const core::PasswordChange entry{administrator, true, ui_->Text2->text(), ui_->Text3->text()};
+    const core::PasswordVerdict verdict = core::checkPasswordChange(entry);
 
     auto change = std::make_shared<Change>();
     change->account = account;
     std::function<void()> work;
-    if (parts_.loginState == core::kTrue) {
-        // The administrator: the two entries are compared before emptiness and length are looked at.
-        if (newPassword != again) {
-            tell(QStringLiteral("两次新密码输入不一样，请重新输入"));
+    if (administrator) {
+        // The administrator's checks need no hash: refused before the job starts.
+        if (verdict.refusal) {
+            widgets::showMessage(this, verdict.refusal->title, verdict.refusal->text);
             return;
         }
-        if (newPassword.isEmpty()) {
-            tell(QStringLiteral("密码不能为空，请重新输入"));
-            return;
-        }
-        if (tooShort(newPassword)) {
-            tell(kTooShort);
-            return;
-        }
-        work = [change, again] {
+        work = [change, password = verdict.password] {
             try {
-                change->encoded = password::encodePassword(again);
+                change->encoded = password::encodePassword(password);
             } catch (const std::exception& e) {
                 change->error = QString::fromUtf8(e.what());
             }
         };
     } else {
-        // A shift operator: the old password first, then emptiness and length, then the comparison. Both
-        // hashes run in the one job; the new one only when every check will pass.
-        const QString old = trimBlanks(ui_->Text1->text());
-        const bool acceptable = !newPassword.isEmpty() && !tooShort(newPassword) && newPassword == again;
-        work = [change, stored, old, again, acceptable] {
+        // A shift operator: the old password is checked first, so both hashes run in the one job; the
+        // new one only when every other check will pass.
+        const QString old = core::trimBlanks(ui_->Text1->text());
+        const bool acceptable = verdict.accepted();
+        work = [change, stored, old, password = verdict.password, acceptable] {
             try {
                 change->oldMatches = password::verifyPassword(stored, old);
                 if (change->oldMatches && acceptable)
-                    change->encoded = password::encodePassword(again);
+                    change->encoded = password::encodePassword(password);
             } catch (const std::exception& e) {
                 change->error = QString::fromUtf8(e.what());
             }
         };
     }
     applyInProgress_ = true;
-    hashJob_->start(this, std::move(work), [this, change, newPassword, again] {
-        const bool saved = finishApply(*change, newPassword, again);
+    hashJob_->start(this, std::move(work), [this, change, entry] {
+        const bool saved = finishApply(*change, entry);
         applyInProgress_ = false;
         if (saved)
             close();
     });
 }
 
-bool FormMm::finishApply(const Change& change, const QString& newPassword, const QString& again) {
+bool FormMm::finishApply(const Change& change, core::PasswordChange entry) {
     if (!change.error.isEmpty()) {
         tell(QStringLiteral("密码计算失败，密码没有修改。\n%1").arg(change.error));
         return false;
     }
-    if (!change.oldMatches) {
-        tell(QStringLiteral("旧密码输入不正确，请重新输入"));
-        return false;
-    }
-    if (newPassword.isEmpty()) {
-        tell(QStringLiteral("密码不能为空，请重新输入"));
-        return false;
-    }
-    if (tooShort(newPassword)) {
-        tell(kTooShort);
-        return false;
-    }
-    if (newPassword != again) {
-        tell(QStringLiteral("两次新密码输入不一样，请重新输入"));
+    entry.oldMatches = change.oldMatches;
+    if (const auto verdict = core::checkPasswordChange(entry); verdict.refusal) {
+        widgets::showMessage(this, verdict.refusal->title, verdict.refusal->text);
         return false;
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/password_rules.h"
 #include "core/station_state.h"
 
 #include <QString>
@@ -71,7 +72,7 @@ private:
 
     void onApply();
     // Messages in the order of the checks, then the write; true when the password was saved.
-    bool finishApply(const Change& change, const QString& newPassword, const QString& again);
+    bool finishApply(const Change& change, core::PasswordChange entry);
     void tell(const QString& text);
 
     PasswordDialogParts parts_;
@@ -81,8 +82,5 @@ private:
     HashJob* hashJob_ = nullptr;
     bool applyInProgress_ = false;
 };
-
-// A box's text with leading and trailing blanks (U+0020 only) removed.
-QString trimBlanks(const QString& text);
 
 }  // namespace blend::access

@@ -2,6 +2,7 @@
 
 #include "access/form_mm.h"
 #include "access/hash_job.h"
+#include "core/password_rules.h"
 #include "db/binding.h"
 #include "events/station_events.h"
 #include "password/password.h"
@@ -17,7 +18,6 @@ namespace blend::access {
 
 namespace {
 
-const QString kAdministrator = QStringLiteral("管理员");
 const QString kAccountSource = QStringLiteral("select * from mm where yonghu= ?");
 
 }  // namespace
@@ -52,11 +52,9 @@ void LoginControl::onLogin() {
     // The name as typed or picked and the password exactly as typed: neither is trimmed.
     const QString name = ui_.account->currentText();
     const QString typed = ui_.password->text();
-    if (const int seconds = lockout_.secondsLocked(name, parts_.clock.now())) {
-        widgets::showMessage(parts_.window, QStringLiteral("警告"),
-                             QStringLiteral("该账户连续%1次密码输入不正确，登录已锁定，请%2秒后再试")
-                                 .arg(core::LoginLockout::kAttempts)
-                                 .arg(seconds));
+    const int secondsLocked = lockout_.secondsLocked(name, parts_.clock.now());
+    if (const auto locked = core::lockedLoginRefusal(secondsLocked)) {
+        widgets::showMessage(parts_.window, locked->title, locked->text);
         return;
     }
 
@@ -106,13 +104,9 @@ void LoginControl::finishLogin(const Check& check) {
         return;
     }
     if (!check.matches) {
-        if (lockout_.failed(check.account, parts_.clock.now()))
-            widgets::showMessage(parts_.window, QStringLiteral("警告"),
-                                 QStringLiteral("密码输入不正确，已连续%1次，该账户的登录锁定%2秒")
-                                     .arg(core::LoginLockout::kAttempts)
-                                     .arg(core::LoginLockout::kLockSeconds));
-        else
-            widgets::showMessage(parts_.window, QStringLiteral("警告"), QStringLiteral("密码输入不正确，请重新输入"));
+        const bool lockedNow = lockout_.failed(check.account, parts_.clock.now());
+        const auto refusal = core::wrongPasswordRefusal(lockedNow);
+        widgets::showMessage(parts_.window, refusal.title, refusal.text);
         return;
     }
     lockout_.succeeded(check.account);
@@ -131,7 +125,7 @@ void LoginControl::finishLogin(const Check& check) {
         }
     }
 
-    const bool administrator = check.account == kAdministrator;
+    const bool administrator = core::isAdministrator(check.account);
     parts_.loginState = administrator ? core::kTrue : core::kFalse;
     widgets::showMessage(parts_.window, QStringLiteral("欢迎"), QStringLiteral("欢迎登录澄岱备煤控制系统"));
     // The console unlocks only once the welcome box is closed.

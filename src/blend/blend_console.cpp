@@ -1,6 +1,6 @@
 #include "blend/blend_console.h"
 
-#include "core/blend_math.h"
+#include "core/blend_entry.h"
 #include "core/controller_frame.h"
 #include "db/binding.h"
 #include "db/database.h"
@@ -11,33 +11,15 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
-
-#include <cmath>
+#include <initializer_list>
 #include <utility>
 
 namespace blend::blending {
 
 namespace {
 
+// The frame builder's last guard speaks with the entry checks' title.
 const QString kEntryError = QStringLiteral("错误输入");
-const QString kPromptError = QStringLiteral("提示错误");
-const QString kPrompt = QStringLiteral("提示");
-
-const QString kNotNumber = QStringLiteral("设定值请添入0～9的数字，请重新输入");
-const QString kAboveMaxFlow = QStringLiteral("分配超过最大流量，请重新设定");
-const QString kPNotWhole = QStringLiteral("P值请输入0——10之间的整数");
-const QString kPRange = QStringLiteral("P值请输入0——10之间的数");
-const QString kIRange = QStringLiteral("请输入0——10之间的数");
-
-// Entries the frame or the 16-bit working values could not carry; refused before anything is sent.
-const QString kTotalRange = QStringLiteral("总流量设定请输入0——32767之间的数，请重新输入");
-const QString kShareRange = QStringLiteral("各仓比例请输入0——32767之间的数，请重新输入");
-const QString kShareSumTooLarge = QStringLiteral("各仓比例之和不能超过32767，请重新设定");
-const QString kShareSumZero = QStringLiteral("各仓比例之和不能为0，请至少给一个仓设定比例");
-const QString kNegativeSetFlow = QStringLiteral("设定流量值不能为负数，请重新设定");
-// Under separate setting the shares and the total are still saved, but their boxes are greyed.
-const QString kSeparateNotNumber =
-    QStringLiteral("各仓比例和总流量设定也要保存，须为数字；请取消“单独设定”后重新输入");
 
 const QString kControllerLost = QStringLiteral(
     "与配料控制器的通讯已断开（串口2），参数没有发送，也没有保存。\n请检查控制器通讯线，通讯恢复后再按一次。");
@@ -48,24 +30,6 @@ const QString kSaveFailed = QStringLiteral(
 
 constexpr std::int16_t kStart = 1;
 constexpr std::int16_t kStop = 2;
-constexpr int kMaxWhole = 32767;
-
-std::int16_t tenths(double value) {
-    // The entry rounded to one decimal, as the controller takes it: times 10.
-    return static_cast<std::int16_t>(std::lround(core::roundDecimal(value, 1) * 10));
-}
-
-double valueOf(const QLineEdit* box) { return core::numberValue(box->text()).value_or(0); }
-
-bool allHoldNumbers(const std::array<QLineEdit*, 4>& boxes) {
-    for (const auto* box : boxes)
-        if (!core::holdsNumber(box->text()))
-            return false;
-    return true;
-}
-
-// A share or the total becomes a 16-bit whole number; negatives make negative set flows.
-bool wholeInRange(double value) { return value >= 0 && core::roundDecimal(value, 0) <= kMaxWhole; }
 
 }  // namespace
 
@@ -92,11 +56,12 @@ void BlendConsole::onSeparateSettingChanged(bool checked) {
 }
 
 void BlendConsole::onStart() {
-    if (!checkAndCompute())
+    const auto stored = checkAndCompute();
+    if (!stored)
         return;
     if (!sendFrame(kStart))
         return;
-    saveParameters();
+    saveParameters(*stored);
     // Even when the save failed: the controller now runs with these values.
     ui_.start->setText(QStringLiteral("写入参数"));
     if (std::exchange(lineStarted_, true))
@@ -118,121 +83,40 @@ void BlendConsole::onStop() {
     emit parts_.events.lineStopped(sentFrame_);
 }
 
-bool BlendConsole::checkSharesAndTotal(bool separate) {
-    const auto& shares = ui_.bins.share;
-    const auto& setFlows = ui_.bins.setFlow;
-
-    if (!core::holdsNumber(ui_.totalFlow->text()) || !allHoldNumbers(shares)) {
-        if (separate)
-            refuse(kEntryError, kSeparateNotNumber);
-        else
-            refuse(kEntryError, kNotNumber, {shares[0], shares[1], shares[2], shares[3]});
-        return false;
-    }
-    // Both paths save the shares and the total, so both keep them within what canshu and the next
-    // start can use.
-    if (!wholeInRange(valueOf(ui_.totalFlow))) {
-        refuse(kEntryError, kTotalRange);
-        return false;
-    }
-    for (const auto* box : shares) {
-        if (!wholeInRange(valueOf(box))) {
-            refuse(kEntryError, kShareRange);
-            return false;
-        }
-    }
-    if (separate)
-        return true;
-
-    totalFlowSetting_ = static_cast<std::int16_t>(core::roundDecimal(valueOf(ui_.totalFlow), 0));
-    int sum = 0;
-    for (int i = 0; i < 4; ++i) {
-        ratioShare_[i] = static_cast<std::int16_t>(core::roundDecimal(valueOf(shares[i]), 0));
-        sum += ratioShare_[i];
-    }
-    if (sum > kMaxWhole) {
-        refuse(kEntryError, kShareSumTooLarge);
-        return false;
-    }
-    if (sum == 0) {
-        refuse(kEntryError, kShareSumZero);
-        return false;
-    }
-    ratioSum_ = static_cast<std::int16_t>(sum);
-    for (int i = 0; i < 4; ++i)
-        ratioFraction_[i] = core::ratioFraction(ratioShare_[i], ratioSum_);
-    for (int i = 0; i < 4; ++i)
-        setFlows[i]->setText(QString::number(core::ratioSetFlow(totalFlowSetting_, ratioFraction_[i])));
-    return true;
-}
-
-bool BlendConsole::checkAndCompute() {
+std::optional<core::StoredEntries> BlendConsole::checkAndCompute() {
     auto& st = parts_.frame;
+    const auto& shares = ui_.bins.share;
     const auto& setFlows = ui_.bins.setFlow;
     const auto& ps = ui_.bins.gainP;
     const auto& is = ui_.bins.gainI;
 
-    if (!checkSharesAndTotal(ui_.separate->isChecked()))
-        return false;
-
-    if (!allHoldNumbers(setFlows)) {
-        refuse(kEntryError, kNotNumber);
-        return false;
-    }
+    core::BlendEntries entries;
     for (int i = 0; i < 4; ++i) {
-        if (valueOf(setFlows[i]) > core::kBinMaxFlow[i]) {
-            refuse(kPromptError, kAboveMaxFlow);
-            return false;
-        }
+        entries.share[i] = shares[i]->text();
+        entries.setFlow[i] = setFlows[i]->text();
+        entries.gainP[i] = ps[i]->text();
+        entries.gainI[i] = is[i]->text();
     }
-    // Only a separately typed set flow can be negative; the frame cannot carry it.
-    for (const auto* box : setFlows) {
-        if (valueOf(box) < 0) {
-            refuse(kEntryError, kNegativeSetFlow);
-            return false;
-        }
-    }
-    for (int i = 0; i < 4; ++i)
-        st.binSetFlow[i] = static_cast<std::int16_t>(core::roundDecimal(valueOf(setFlows[i]), 0));
+    entries.total = ui_.totalFlow->text();
+    entries.separate = ui_.separate->isChecked();
+    const core::BlendVerdict verdict = core::checkBlendEntries(entries);
 
-    if (!allHoldNumbers(ps)) {
-        refuse(kEntryError, kNotNumber, {ps[0], ps[1], ps[2], ps[3]});
-        return false;
+    // What the steps before a refusal gave stays, as it always has.
+    if (verdict.ratioSetFlows) {
+        for (int i = 0; i < 4; ++i)
+            setFlows[i]->setText(QString::number((*verdict.ratioSetFlows)[i]));
     }
-    for (const auto* box : ps) {
-        if (core::wholePart(valueOf(box)) > 10) {
-            refuse(kEntryError, kPNotWhole);
-            return false;
-        }
+    if (verdict.setFlow)
+        st.binSetFlow = *verdict.setFlow;
+    if (verdict.gainP)
+        st.binGainP = *verdict.gainP;
+    if (verdict.gainI)
+        st.binGainI = *verdict.gainI;
+    if (verdict.refusal) {
+        refuse(*verdict.refusal);
+        return std::nullopt;
     }
-    for (const auto* box : ps) {
-        if (core::wholePart(valueOf(box)) <= 0) {
-            refuse(kEntryError, kPRange);
-            return false;
-        }
-    }
-    for (int i = 0; i < 4; ++i)
-        st.binGainP[i] = tenths(valueOf(ps[i]));
-
-    if (!allHoldNumbers(is)) {
-        refuse(kPrompt, kNotNumber, {is[0], is[1], is[2], is[3]});
-        return false;
-    }
-    for (const auto* box : is) {
-        if (valueOf(box) > 10) {
-            refuse(kEntryError, kIRange);
-            return false;
-        }
-    }
-    for (const auto* box : is) {
-        if (valueOf(box) <= 0) {
-            refuse(kEntryError, kIRange);
-            return false;
-        }
-    }
-    for (int i = 0; i < 4; ++i)
-        st.binGainI[i] = tenths(valueOf(is[i]));
-    return true;
+    return verdict.stored;
 }
 
 bool BlendConsole::sendFrame(std::int16_t lineCommand) {
@@ -248,7 +132,7 @@ bool BlendConsole::sendFrame(std::int16_t lineCommand) {
     const auto frame = core::buildControllerFrame(values, &reason);
     if (!frame) {
         // The checks keep every field in range; this is the last guard before the wire.
-        refuse(kEntryError, reason);
+        refuse({kEntryError, reason});
         return false;
     }
     if (!parts_.controller.isConnected()) {
@@ -263,15 +147,7 @@ bool BlendConsole::sendFrame(std::int16_t lineCommand) {
     return true;
 }
 
-void BlendConsole::saveParameters() {
-    const auto& setFlows = ui_.bins.setFlow;
-    const auto& ps = ui_.bins.gainP;
-    const auto& is = ui_.bins.gainI;
-    const auto& shares = ui_.bins.share;
-    const auto text = [](const QLineEdit* box, int decimals) {
-        return db::Value::text(core::formatDecimal(valueOf(box), decimals));
-    };
-
+void BlendConsole::saveParameters(const core::StoredEntries& stored) {
     // The row selections as the station has always written them (row 2 without the blank).
     static const std::array<QString, 4> rowSources = {
         QStringLiteral("select * from canshu where xuhao= 1"), QStringLiteral("select * from canshu where xuhao=2"),
@@ -287,12 +163,12 @@ void BlendConsole::saveParameters() {
             if (data1.atEnd())
                 throw db::DbError(QStringLiteral("数据表 canshu 缺少 xuhao= %1 的行").arg(bin));
             data1.edit();
-            data1.setField(QStringLiteral("sheding"), text(setFlows[bin - 1], 0));
-            data1.setField(QStringLiteral("Pzhi"), text(ps[bin - 1], 1));
-            data1.setField(QStringLiteral("Izhi"), text(is[bin - 1], 1));
-            data1.setField(QStringLiteral("bizhi"), text(shares[bin - 1], 0));
+            data1.setField(QStringLiteral("sheding"), db::Value::text(stored.setFlow[bin - 1]));
+            data1.setField(QStringLiteral("Pzhi"), db::Value::text(stored.gainP[bin - 1]));
+            data1.setField(QStringLiteral("Izhi"), db::Value::text(stored.gainI[bin - 1]));
+            data1.setField(QStringLiteral("bizhi"), db::Value::text(stored.share[bin - 1]));
             if (bin == 1)
-                data1.setField(QStringLiteral("zongliang"), text(ui_.totalFlow, 0));
+                data1.setField(QStringLiteral("zongliang"), db::Value::text(stored.total));
             data1.update();
         }
         transaction.commit();
@@ -301,10 +177,24 @@ void BlendConsole::saveParameters() {
     }
 }
 
-void BlendConsole::refuse(const QString& title, const QString& message, std::initializer_list<QLineEdit*> cleared) {
-    widgets::showMessage(parts_.window, title, message);
-    for (QLineEdit* box : cleared)
-        box->clear();
+void BlendConsole::refuse(const core::EntryRefusal& refusal) {
+    widgets::showMessage(parts_.window, refusal.title, refusal.text);
+    switch (refusal.cleared) {
+        case core::ClearedBoxes::None:
+            break;
+        case core::ClearedBoxes::Shares:
+            for (QLineEdit* box : ui_.bins.share)
+                box->clear();
+            break;
+        case core::ClearedBoxes::GainP:
+            for (QLineEdit* box : ui_.bins.gainP)
+                box->clear();
+            break;
+        case core::ClearedBoxes::GainI:
+            for (QLineEdit* box : ui_.bins.gainI)
+                box->clear();
+            break;
+    }
 }
 
 }  // namespace blend::blending

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "core/blend_entry.h"
 #include "widgets/bin_controls.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <array>
 #include <cstdint>
-#include <initializer_list>
+#include <optional>
 
 class QCheckBox;
 class QLineEdit;
@@ -71,15 +73,15 @@ private:
     void onSeparateSettingChanged(bool checked);
 
     // The checks and calculations shared by start and stop, up to the P and I values in
-    // StationState. False when an entry was refused (the operator has been told).
-    bool checkAndCompute();
-    bool checkSharesAndTotal(bool separate);
+    // StationState. The entries as canshu keeps them, or nullopt when an entry was refused (the
+    // operator has been told).
+    std::optional<core::StoredEntries> checkAndCompute();
     // Builds the frame from StationState and writes it to the controller port (sentFrame_).
     bool sendFrame(std::int16_t lineCommand);
     // The four canshu rows in one transaction; on failure the operator is told and nothing is saved.
-    void saveParameters();
+    void saveParameters(const core::StoredEntries& stored);
     // Shows the refusal, then empties the boxes the operator has to type again.
-    void refuse(const QString& title, const QString& message, std::initializer_list<QLineEdit*> cleared = {});
+    void refuse(const core::EntryRefusal& refusal);
 
     BlendParts parts_;
     const ConsoleControls& ui_ = parts_.controls;
@@ -87,12 +89,6 @@ private:
     QByteArray sentFrame_;
     // A start has been sent since the last stop: Command1 writes parameters.
     bool lineStarted_ = false;
-
-    // Working values of the ratio path, rewritten by every press that reaches them.
-    std::array<std::int16_t, 4> ratioShare_{};
-    std::int16_t ratioSum_ = 0;
-    std::array<float, 4> ratioFraction_{};
-    std::int16_t totalFlowSetting_ = 0;
 };
 
 }  // namespace blend::blending

@@ -16,8 +16,12 @@ struct sqlite3_stmt;
 
 namespace blend::db {
 
-// A named record-source binding: the only way a handler reaches DB1.mdb. A refresh reads its
-// result fully (an open read would block writers) and positions on the first row.
+// A named record-source binding: the only way a handler reaches DB1.mdb. A refresh learns the
+// result's row count and positions on the first row; the rows themselves are read when asked for,
+// a block at a time by short keyed queries in rowid order, so neither a refresh nor a grid costs
+// more as the years of records grow, and no statement stays open between events (an open read
+// would block writers). Rows added after the refresh belong to the next one, as with a result
+// read in full.
 class Binding : public QObject {
     Q_OBJECT
 public:
@@ -48,10 +52,16 @@ public:
     // 10. Next row.
     void moveNext();
 
-    // The current result, for the grids.
+    // The current result by row index, for the grids and the reports.
     const QStringList& columns() const { return columns_; }
-    int rowCount() const { return static_cast<int>(rows_.size()); }
-    const Value& at(int row, int column) const { return rows_.at(row).values.at(column); }
+    int rowCount() const { return count_; }
+    // Reads the row when it is not cached; throws DbError (engine failure, a row gone meanwhile) and
+    // std::out_of_range outside the result.
+    Value at(int row, int column) const;
+    // For a grid's paint, never throws: the value when cached or readable at once, nullopt when the
+    // database cannot be read without waiting or reopening (the caller shows an empty cell and asks
+    // again later).
+    std::optional<Value> peek(int row, int column) const;
 
 signals:
     // After every refresh; grids follow it.
@@ -69,8 +79,21 @@ private:
     };
     using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
+    // A prepared statement kept between refreshes and reset after each use; dropped when the
+    // connection is closed for a reopen.
+    struct Kept {
+        Statement stmt;
+        QString sql;
+    };
+
     int columnIndex(const QString& name) const;
     const Row& currentRow(const char* operation) const;
+    // The cached row at index, or null.
+    const Row* cached(int index) const;
+    // Reads the block of rows around index into the cache; throws DbError.
+    void fetchAround(int index) const;
+    sqlite3_stmt* kept(Kept& k, const QString& sql) const;
+    void dropStatements();
     Statement prepare(const QString& sql) const;
     [[noreturn]] void fail(const QString& what) const;
     // An engine failure: DbHeld for a lock not had in time, else fail(what).
@@ -82,15 +105,20 @@ private:
     QString parameter_;
     std::optional<RecordSource> parsed_;
     QStringList columns_;
-    std::vector<Row> rows_;
+    // The current result's source: the rows are read by it, whatever source is set since.
+    RecordSource result_;
+    QString resultParameter_;
+    QString resultForwardSql_, resultBackwardSql_;
+    int count_ = 0;        // rows in the result
+    long long bound_ = 0;  // the table's highest rowid at the refresh; later rows are not in the result
+    // The cached block: rows blockFirst_ .. blockFirst_ + block_.size() - 1 of the result.
+    mutable int blockFirst_ = 0;
+    mutable std::vector<Row> block_;
     int current_ = 0;
     Pending pending_ = Pending::None;
     std::vector<std::pair<QString, Value>> changes_;
     QString resultTable_;  // table of the current result; edits and adds go there
-    // The record source's prepared SELECT, kept between refreshes and reset after each; dropped
-    // when the connection is closed for a reopen.
-    Statement select_;
-    QString selectSql_;
+    mutable Kept countStmt_, maxStmt_, forward_, backward_;
 };
 
 }  // namespace blend::db

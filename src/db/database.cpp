@@ -260,9 +260,13 @@ void Database::startOperation() {
     tellStandardError(QStringLiteral("已重新打开数据库 %1（它%2）。").arg(path_, closedBecause_));
 }
 
+bool Database::readyForQuietRead() const {
+    return state_ == State::Open && db_ && !waiting_ && fileStillThere();
+}
+
 int Database::onBusy(void* self, int attempt) {
     auto* db = static_cast<Database*>(self);
-    if (db->gaveUp_)
+    if (db->gaveUp_ || db->noWait_ > 0)
         return 0;
     if (attempt == 0)
         db->waitingSince_.start();

@@ -81,6 +81,22 @@ public:
     // The refusal of a held lock, worded for the operator's next press.
     QString heldText() const;
 
+    // A grid's paint reads only what it can read at once: true when the connection is open on the
+    // file at the path and no lock wait is under way, so a read needs neither a reopen nor a wait.
+    bool readyForQuietRead() const;
+    // While one lives, a lock held by another program is not waited for: the statement fails as busy
+    // at once, and the paint shows what it has.
+    class NoWait {
+    public:
+        explicit NoWait(Database& db) : db_(db) { ++db_.noWait_; }
+        ~NoWait() { --db_.noWait_; }
+        NoWait(const NoWait&) = delete;
+        NoWait& operator=(const NoWait&) = delete;
+
+    private:
+        Database& db_;
+    };
+
     // Prepared statements must be finalized before the connection closes for a reopen; their owners
     // register how to drop them.
     void addStatementOwner(const void* owner, std::function<void()> drop);
@@ -105,6 +121,7 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
     bool waiting_ = false;
+    int noWait_ = 0;
     QElapsedTimer waitingSince_;
     // After a wait that ran out, the rest of the same handler (its re-reads on the way out) does not
     // wait again; the event loop's next round clears it, before the operator can press again.

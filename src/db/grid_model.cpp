@@ -1,5 +1,7 @@
 #include "db/grid_model.h"
 
+#include <QTimer>
+
 namespace blend::db {
 
 GridModel::GridModel(Binding* binding, QList<QPair<QString, QString>> columns, QObject* parent)
@@ -47,7 +49,26 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     const int source = sourceColumn_[index.column()];
     if (source < 0)
         return QString();
-    return binding_->at(index.row(), source).toText();
+    // Never throws out of the view's paint.
+    const std::optional<Value> value = binding_->peek(index.row(), source);
+    if (!value) {
+        retryLater();
+        return QString();
+    }
+    return value->toText();
+}
+
+void GridModel::retryLater() const {
+    if (retryPending_)
+        return;
+    retryPending_ = true;
+    auto* self = const_cast<GridModel*>(this);
+    QTimer::singleShot(kRetryMs, self, [self] {
+        self->retryPending_ = false;
+        if (self->rowCount() > 0 && self->columnCount() > 0)
+            emit self->dataChanged(self->index(0, 0), self->index(self->rowCount() - 1, self->columnCount() - 1),
+                                   {Qt::DisplayRole});
+    });
 }
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -9,7 +9,10 @@
 
 namespace blend::db {
 
-// Read-only view of a binding's current result for a grid; follows every refresh.
+// Read-only view of a binding's current result for a grid; follows every refresh. Rows are asked of
+// the binding by index as the view paints them, so a grid over years of records reads only what it
+// shows. A row the database cannot give at once (a held lock, a file replaced) shows empty and is
+// asked for again a little later.
 class GridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -23,11 +26,15 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    static constexpr int kRetryMs = 500;
+
     void rebind();
+    void retryLater() const;
 
     QPointer<Binding> binding_;
     QList<QPair<QString, QString>> columns_;
     QList<int> sourceColumn_;  // index into the binding's columns, -1 when the field is absent
+    mutable bool retryPending_ = false;
 };
 
 }  // namespace blend::db

@@ -12,6 +12,10 @@
 //     sheet   <name>                         looks the worksheet up by name
 //     put     <sheet> <row> <col> n <number> writes a number into a cell
 //     put     <sheet> <row> <col> s <text>   writes a text (an empty text blanks the cell)
+//     range   <sheet> <top> <left> <rows> <cols> <cell>...
+//                                            writes a block of cells in one go, rows top down,
+//                                            each row left to right; a <cell> is two fields as in
+//                                            put: n <number> or s <text>
 //     print   <sheet> <title>                prints that one sheet to the default CUPS destination as
 //                                            a job named <title>.xls, follows the job a short while
 //                                            and replies "ok" <job report>

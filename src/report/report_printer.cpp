@@ -19,6 +19,16 @@ constexpr int kRequestMs = 30000;
 
 QString numberField(double v) { return QString::number(v, 'g', 17); }
 
+// The two fields of one cell in a put or range request: numbers go as numbers, anything else as
+// its text.
+void addCell(QStringList& fields, const db::Value& value) {
+    const auto& raw = value.raw();
+    if (std::holds_alternative<std::int64_t>(raw) || std::holds_alternative<double>(raw))
+        fields << QStringLiteral("n") << numberField(value.toNumber());
+    else
+        fields << QStringLiteral("s") << value.toText();
+}
+
 QString cupsPage(const QString& printer) {
     return QStringLiteral("http://localhost:631/printers/") + printer;
 }
@@ -137,20 +147,16 @@ public:
     void put(const QString& sheet, int row, int column, const db::Value& value) {
         if (!error_.isEmpty())
             return;
-        const auto& raw = value.raw();
-        if (!std::holds_alternative<std::int64_t>(raw) && !std::holds_alternative<double>(raw)) {
-            putText(sheet, row, column, value.toText());
-            return;
-        }
         written_ = true;
-        call({QStringLiteral("put"), sheet, QString::number(row), QString::number(column), QStringLiteral("n"),
-              numberField(value.toNumber())});
+        call(putRequest(sheet, row, column, value));
     }
-    void putText(const QString& sheet, int row, int column, const QString& text) {
-        if (!error_.isEmpty())
+
+    // Writes a block of cells in one request: cells holds its rows one after the other.
+    void putRange(const QString& sheet, int top, int left, int columns, const std::vector<db::Value>& cells) {
+        if (!error_.isEmpty() || cells.empty())
             return;
         written_ = true;
-        call({QStringLiteral("put"), sheet, QString::number(row), QString::number(column), QStringLiteral("s"), text});
+        call(rangeRequest(sheet, top, left, columns, cells));
     }
 
     void print(const QString& sheet, const QString& title, const QString& pdfFolder, const QString& pdfName) {
@@ -171,14 +177,15 @@ public:
             warnings_ << describe(r, book_, sheet);
     }
 
-    // Blanks a written cell: runs after a failed fill or print too, as long as the workbook is open
-    // in a live office, so that what is saved is the blank workbook.
-    void blank(const QString& sheet, int row, int column) {
+    // Blanks the written cells of a block: runs after a failed fill or print too, as long as the
+    // workbook is open in a live office, so that what is saved is the blank workbook.
+    void blank(const QString& sheet, int top, int left, int rows, int columns) {
         if (!usable() || blankFailed_)
             return;
-        const auto r = session_.call({QStringLiteral("put"), sheet, QString::number(row), QString::number(column),
-                                      QStringLiteral("s"), QString()},
-                                     kRequestMs);
+        const std::vector<db::Value> empty(static_cast<std::size_t>(rows) * columns, db::Value::text(QString()));
+        const auto r = session_.call(
+            empty.size() == 1 ? putRequest(sheet, top, left, empty[0]) : rangeRequest(sheet, top, left, columns, empty),
+            kRequestMs);
         if (!r.ok) {
             blankFailed_ = true;
             note(r, sheet);
@@ -210,6 +217,22 @@ public:
 
 private:
     bool usable() const { return open_ && !lost_; }
+
+    static QStringList putRequest(const QString& sheet, int row, int column, const db::Value& value) {
+        QStringList fields{QStringLiteral("put"), sheet, QString::number(row), QString::number(column)};
+        addCell(fields, value);
+        return fields;
+    }
+
+    static QStringList rangeRequest(const QString& sheet, int top, int left, int columns,
+                                    const std::vector<db::Value>& cells) {
+        const auto rows = static_cast<int>(cells.size()) / columns;
+        QStringList fields{QStringLiteral("range"), sheet, QString::number(top), QString::number(left)};
+        fields << QString::number(rows) << QString::number(columns);
+        for (const db::Value& cell : cells)
+            addCell(fields, cell);
+        return fields;
+    }
 
     bool call(const QStringList& fields, int timeoutMs = kRequestMs, const QString& sheet = {}) {
         const auto r = session_.call(fields, timeoutMs);
@@ -262,16 +285,17 @@ ReportPrinter::Outcome ReportPrinter::printDay(const DayReport& report, const QS
         return *earlier;
     Cycle cycle(session_, bookPath());
     if (cycle.begin()) {
-        cycle.putText(kDaySheet, 2, 1, dayTitle(report.date));
-        for (int shift = 0; shift < 3; ++shift)
-            for (int bin = 0; bin < 4; ++bin)
-                cycle.put(kDaySheet, 5 + bin, 3 + shift, report.bins[shift][bin]);
+        cycle.put(kDaySheet, 2, 1, db::Value::text(dayTitle(report.date)));
+        // C5:E8, a row per bin, a column per shift.
+        std::vector<db::Value> cells;
+        for (int bin = 0; bin < 4; ++bin)
+            for (int shift = 0; shift < 3; ++shift)
+                cells.push_back(report.bins[shift][bin]);
+        cycle.putRange(kDaySheet, 5, 3, 3, cells);
         cycle.print(kDaySheet, title, reportsFolder(),
                     QStringLiteral("day-%1.pdf").arg(report.date.toString(QStringLiteral("yyyy-MM-dd"))));
         // The title stays: the workbook keeps the last day printed.
-        for (int row = 5; row <= 8; ++row)
-            for (int column = 3; column <= 5; ++column)
-                cycle.blank(kDaySheet, row, column);
+        cycle.blank(kDaySheet, 5, 3, 4, 3);
     }
     return cycle.finish();
 }
@@ -281,22 +305,20 @@ ReportPrinter::Outcome ReportPrinter::printMonth(const MonthReport& report, cons
         return *earlier;
     Cycle cycle(session_, bookPath());
     if (cycle.begin()) {
-        cycle.putText(kMonthSheet, 2, 1, monthTitle(report.date));
-        int row = 4;
+        cycle.put(kMonthSheet, 2, 1, db::Value::text(monthTitle(report.date)));
+        // From A4 down, a row per date: the date, then a column per bin; 31 rows at most (A4:E34).
+        std::vector<db::Value> cells;
         for (const MonthLine& line : report.lines) {
-            if (row > 34)
+            if (cells.size() == 31 * 5)
                 break;
-            cycle.putText(kMonthSheet, row, 1, line.riqi);
-            for (int bin = 0; bin < 4; ++bin)
-                cycle.put(kMonthSheet, row, 2 + bin, line.bins[bin]);
-            ++row;
+            cells.push_back(db::Value::text(line.riqi));
+            cells.insert(cells.end(), line.bins.begin(), line.bins.end());
         }
+        cycle.putRange(kMonthSheet, 4, 1, 5, cells);
         cycle.print(kMonthSheet, title, reportsFolder(),
                     QStringLiteral("month-%1.pdf").arg(report.date.toString(QStringLiteral("yyyy-MM"))));
-        cycle.blank(kMonthSheet, 2, 1);
-        for (int r = 4; r <= 34; ++r)
-            for (int column = 1; column <= 5; ++column)
-                cycle.blank(kMonthSheet, r, column);
+        cycle.blank(kMonthSheet, 2, 1, 1, 1);
+        cycle.blank(kMonthSheet, 4, 1, 31, 5);
     }
     return cycle.finish();
 }

@@ -31,7 +31,6 @@ const QString kWrongOld = QStringLiteral("旧密码输入不正确，请重新�
 const QString kEmpty = QStringLiteral("密码不能为空，请重新输入");
 const QString kDiffer = QStringLiteral("两次新密码输入不一样，请重新输入");
 const QString kChanged = QStringLiteral("密码修改成功");
-const QString kTooShort = QStringLiteral("新密码不能少于6个字符，请重新输入");
 
 QString password(int account) { return test::StationFolder::passwords()[static_cast<std::size_t>(account)]; }
 
@@ -110,17 +109,12 @@ TEST(PasswordDialog, Administrator) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // The old-password box is ignored; new entries compared first, emptiness second.
+    // The account lookup, and one of the checks (tabled in tests/core/password_rules_test.cpp) as the
+    // dialog shows it.
     const Row refused[] = {
         {"unknown account", {QStringLiteral("四班"), {}, QStringLiteral("a"), QStringLiteral("a")}, kNoUser},
         {"quote in the name", {QStringLiteral("一班' or '1'='1"), {}, QStringLiteral("a"), QStringLiteral("a")}, kNoUser},
         {"entries differ", {QStringLiteral("一班"), {}, QStringLiteral("abc"), QStringLiteral("abd")}, kDiffer},
-        {"empty new, repeat given", {QStringLiteral("一班"), {}, {}, QStringLiteral("x")}, kDiffer},
-        {"blanks only", {QStringLiteral("一班"), {}, QStringLiteral("   "), QStringLiteral(" ")}, kEmpty},
-        {"five characters once trimmed", {QStringLiteral("一班"), {}, QStringLiteral(" abcde  "), QStringLiteral("abcde")},
-         kTooShort},
-        {"five CJK characters", {QStringLiteral("一班"), {}, QStringLiteral("一二三四五"), QStringLiteral("一二三四五")},
-         kTooShort},
     };
     const auto beforeFirst = test::storedMima(s, QStringLiteral("一班"));
     test::EventLog announced(window->events());
@@ -162,8 +156,9 @@ TEST(PasswordDialog, ShiftOperator) {
         dialog->close();
     }
 
-    // Old password first, then emptiness and length, then the comparison. 一班 holds a plain value, so these
-    // rows cost no hash until the old password is right.
+    // The account lookup, the old password against the stored one (trimmed, and never matching a Null), and
+    // the checks after it (tabled in tests/core/password_rules_test.cpp) as the dialog shows them. 一班 holds
+    // a plain value, so these rows cost no hash until the old password is right.
     const Row refused[] = {
         {"unknown account", {QStringLiteral("管理员\"--"), QStringLiteral("plain-1"), QStringLiteral("a"),
                              QStringLiteral("a")}, kNoUser},
@@ -171,12 +166,6 @@ TEST(PasswordDialog, ShiftOperator) {
                                 QStringLiteral("a")}, kWrongOld},
         {"blank-padded old password, empty new, repeat given",
          {QStringLiteral("一班"), QStringLiteral("  plain-1 "), {}, QStringLiteral("x")}, kEmpty},
-        {"blanks only", {QStringLiteral("一班"), QStringLiteral("plain-1"), QStringLiteral("  "), QStringLiteral("  ")},
-         kEmpty},
-        {"too short, entries differ", {QStringLiteral("一班"), QStringLiteral("plain-1"), QStringLiteral(" abcde "),
-                                       QStringLiteral("b")}, kTooShort},
-        {"entries differ", {QStringLiteral("一班"), QStringLiteral("plain-1"), QStringLiteral("abcdef"),
-                            QStringLiteral("abcdeg")}, kDiffer},
         {"Null mima: no old password matches", {QStringLiteral("三班"), {}, QStringLiteral("a"), QStringLiteral("a")},
          kWrongOld},
     };

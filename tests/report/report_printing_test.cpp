@@ -214,6 +214,37 @@ TEST_F(Printing, DayAndMonthReports) {
         EXPECT_EQ(cells(monthSheet, r, 1, 5), (QStringList{"", "", "", "", ""})) << "row " << r;
 }
 
+// A month of 31 dates fills its block to the last row (A4:E34) in one write; a text among the
+// numbers stays a text, a missing value stays blank, and the whole block is blank again afterwards.
+TEST_F(Printing, FullMonthWithATextAndAMissingValue) {
+    // 2004-01-31 is in the fixture already, so it comes first and 2004-01-30 takes the last row.
+    for (int day = 1; day <= 30; ++day) {
+        const QString yihao = day == 5 ? QStringLiteral("'n/a'") : QString::number(day);
+        const QString erhao = day == 6 ? QStringLiteral("null") : QStringLiteral("1");
+        s.sql(QStringLiteral("insert into yuebao values ('2004-01-%1', %2, %3, 2, 3)")
+                  .arg(day, 2, 10, QLatin1Char('0'))
+                  .arg(yihao, erhao));
+    }
+    monthQuery({2004, 1, 10});
+    expectPrinted(press());
+
+    const QString month = jobs(1).value(0);
+    EXPECT_TRUE(month.contains(QStringLiteral("2004年01月"))) << month.toStdString();
+    EXPECT_EQ(month.count(u'\f'), 1);
+    for (int day = 1; day <= 31; ++day)
+        EXPECT_FALSE(row(month, qPrintable(QStringLiteral("2004-01-%1").arg(day, 2, 10, QLatin1Char('0')))).isEmpty())
+            << "day " << day;
+    EXPECT_EQ(row(month, "2004-01-31"), (QStringList{"2004-01-31", "10.0", "20.0", "30.0", "40.0", "100.0"}));
+    EXPECT_EQ(row(month, "2004-01-30"), (QStringList{"2004-01-30", "30.0", "1.0", "2.0", "3.0", "36.0"}));
+    EXPECT_EQ(row(month, "2004-01-05"), (QStringList{"2004-01-05", "n/a", "1.0", "2.0", "3.0", "6.0"}));
+    EXPECT_EQ(row(month, "2004-01-06"), (QStringList{"2004-01-06", "6.0", "2.0", "3.0", "11.0"}));
+
+    const auto monthSheet = test::readWorkbook(book())[QStringLiteral("sheet1")];
+    EXPECT_EQ(cells(monthSheet, 2, 1, 1), QStringList{QString()});
+    for (int r = 4; r <= 34; ++r)
+        EXPECT_EQ(cells(monthSheet, r, 1, 6), (QStringList{"", "", "", "", "", ""})) << "row " << r;
+}
+
 // Each failure names what failed, prints nothing and keeps the report armed; mended, the same
 // press prints it. A failed print still leaves the workbook blank.
 TEST_F(Printing, FailuresKeepTheReportArmed) {

@@ -3,6 +3,7 @@
 #include "support/console_access.h"
 #include "support/event_log.h"
 #include "support/message_box_answerer.h"
+#include "support/read_counter.h"
 #include "support/shift_station.h"
 #include "ui_form_zhu.h"
 
@@ -128,6 +129,32 @@ TEST(ShiftBooking, DayRowIsExactlyTheSumOfItsThreeShiftRows) {
         EXPECT_EQ(sum, tenths(day.front().section(u'|', bin, bin))) << "bin " << bin;
     }
     EXPECT_EQ(test::consoleUi(*s.window).Lab_ban->text(), QStringLiteral("一班"));
+}
+
+// A shift-3 booking reads the stored totals and writes its rows; the grids' tables are counted, not
+// read, so years of history cost it nothing.
+TEST(ShiftBooking, ReadsAsMuchAfterYearsOfHistoryAsOnTheFirstDay) {
+    const auto booking = [](int days) {
+        test::ShiftStation s;
+        for (const char* table : {"banchan1", "banchan2", "banchan3", "yuebao"})
+            s.sql(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                 "INSERT INTO %2 SELECT date('2026-12-22', '-' || i || ' days'), 1, 2, 3, 4 FROM n")
+                      .arg(days)
+                      .arg(QLatin1String(table)));
+        s.clock.set(QDateTime(kDay, QTime(23, 56)));
+        s.start();
+        test::MessageBoxAnswerer answerer;
+        s.setTotals({"1.0", "2.0", "3.0", "4.0"});
+        s.tickAt(kDay, QTime(23, 56));
+        test::ReadCounter counter(s.window->cunchu().database()->handle());
+        s.press();
+        EXPECT_EQ(s.rows("banchan3").size(), days + 1);
+        return std::pair{counter.rows, counter.steps};
+    };
+    const auto [firstDayRows, firstDaySteps] = booking(1);
+    const auto [yearsRows, yearsSteps] = booking(36500);
+    EXPECT_EQ(yearsRows, firstDayRows);
+    EXPECT_LE(yearsSteps, firstDaySteps + firstDaySteps / 10);
 }
 
 // A station restarted inside a window after its booking books again: a second row of the same date

@@ -209,6 +209,25 @@ int lastJobId() {
     return last;
 }
 
+std::optional<Job> newJobNamed(const std::string& name, int after) {
+    std::vector<Job> jobs = allJobs();
+    std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.id > b.id; });
+    for (Job& job : jobs) {
+        if (job.id <= after)
+            break;
+        if (job.name.empty()) {
+            try {
+                job = jobById(job.id);  // asked by id, the server reads the job back in
+            } catch (const Failure&) {
+                continue;  // gone meanwhile
+            }
+        }
+        if (job.name == name)
+            return job;
+    }
+    return std::nullopt;
+}
+
 void cancelJob(int id) {
     cupsCancelJob2(CUPS_HTTP_DEFAULT, nullptr, id, 0);
 }

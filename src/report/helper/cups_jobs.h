@@ -30,6 +30,8 @@ inline constexpr std::chrono::milliseconds kFollowWindow{3000};
 
 // Every job of that name on the server (completed, cancelled and aborted ones too, as long as the
 // server keeps their history), newest first. Throws Failure kCups when the server cannot be asked.
+// Misses a completed job the server has already put away (see newJobNamed): asking each nameless
+// job of a long history by id would cost a press far too much.
 std::vector<Job> jobsNamed(const std::string& name);
 
 // The newest job of that name that may still come out or has come out: pending, held, processing,
@@ -40,6 +42,12 @@ std::optional<Job> liveJobNamed(const std::string& name);
 // The highest job id the server has had, 0 for none: a job submitted after this call has a
 // higher one.
 int lastJobId();
+
+// The newest job of that name with an id above after, nullopt when there is none (yet). Unlike the
+// listing above it also finds a job that completed before this call: the server puts a completed
+// job's attributes away about a second after it finished unless someone asked for it, and from
+// then on lists it without its name until the job itself is asked for.
+std::optional<Job> newJobNamed(const std::string& name, int after);
 
 // Cancels a job; what the server answers does not matter to the caller.
 void cancelJob(int id);

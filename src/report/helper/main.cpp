@@ -50,6 +50,22 @@ double toDouble(const std::string& text) {
     return v;
 }
 
+// The cells of a put or range request from field first on: pairs of "n" <number> or "s" <text>.
+// All are read before any is written, so that a malformed request writes nothing.
+std::vector<helper::CellValue> cellValues(const std::vector<std::string>& f, std::size_t first) {
+    std::vector<helper::CellValue> cells;
+    cells.reserve((f.size() - first) / 2);
+    for (std::size_t i = first; i + 1 < f.size(); i += 2) {
+        if (f[i] == "n")
+            cells.emplace_back(toDouble(f[i + 1]));
+        else if (f[i] == "s")
+            cells.emplace_back(f[i + 1]);
+        else
+            throw Failure{protocol::kRequest, "未知的值类型：" + f[i]};
+    }
+    return cells;
+}
+
 std::vector<std::string> reportFields(const helper::JobReport& r) {
     return {r.verdict, std::to_string(r.job.id), r.job.printer, r.job.name, r.job.reasons, r.printerReasons};
 }
@@ -106,12 +122,13 @@ struct Helper {
             theOffice().sheet(f[1]);
         } else if (op == "put") {
             need(f, 6);
-            if (f[4] == "n")
-                theOffice().putNumber(f[1], toInt(f[2]), toInt(f[3]), toDouble(f[5]));
-            else if (f[4] == "s")
-                theOffice().putText(f[1], toInt(f[2]), toInt(f[3]), f[5]);
-            else
-                throw Failure{protocol::kRequest, "未知的值类型：" + f[4]};
+            theOffice().putRange(f[1], toInt(f[2]), toInt(f[3]), 1, 1, cellValues(f, 4));
+        } else if (op == "range") {
+            if (f.size() < 6)
+                need(f, 6);
+            const int rows = toInt(f[4]), columns = toInt(f[5]);
+            need(f, 6 + 2 * static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
+            theOffice().putRange(f[1], toInt(f[2]), toInt(f[3]), rows, columns, cellValues(f, 6));
         } else if (op == "print") {
             need(f, 3);
             return reportFields(theOffice().print(f[1], f[2]));

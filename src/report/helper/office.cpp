@@ -18,12 +18,11 @@
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XSelectedSheetsSupplier.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
-#include <com/sun/star/table/XCell.hpp>
-#include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/view/XPrintable.hpp>
@@ -442,20 +441,31 @@ void Office::sheet(const std::string& name) {
     }
 }
 
-void Office::putNumber(const std::string& sheet, int row, int column, double value) {
+void Office::putRange(const std::string& sheet, int top, int left, int rows, int columns,
+                      const std::vector<CellValue>& cells) {
     auto s = sheetRef(sheet);
-    try {
-        onMainThread([&] { s->getCellByPosition(column - 1, row - 1)->setValue(value); });
-    } catch (...) {
-        rethrow(protocol::kRequest);
+    if (rows < 1 || columns < 1 || cells.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns))
+        throw Failure{protocol::kRequest, "单元格区域的大小不对"};
+    // One data array for the whole block: a call into the office per cell costs far more than the
+    // writing itself.
+    Sequence<Sequence<Any>> data(rows);
+    auto cell = cells.begin();
+    for (sal_Int32 r = 0; r < rows; ++r) {
+        Sequence<Any> line(columns);
+        Any* values = line.getArray();
+        for (sal_Int32 c = 0; c < columns; ++c, ++cell) {
+            if (const auto* number = std::get_if<double>(&*cell))
+                values[c] <<= *number;
+            else
+                values[c] <<= ou(std::get<std::string>(*cell));
+        }
+        data.getArray()[r] = line;
     }
-}
-
-void Office::putText(const std::string& sheet, int row, int column, const std::string& text) {
-    auto s = sheetRef(sheet);
     try {
         onMainThread([&] {
-            Reference<text::XText>(s->getCellByPosition(column - 1, row - 1), UNO_QUERY_THROW)->setString(ou(text));
+            Reference<sheet::XCellRangeData> range(
+                s->getCellRangeByPosition(left - 1, top - 1, left + columns - 2, top + rows - 2), UNO_QUERY_THROW);
+            range->setDataArray(data);
         });
     } catch (...) {
         rethrow(protocol::kRequest);
@@ -521,9 +531,8 @@ JobReport Office::print(const std::string& sheet, const std::string& title) {
     // print() with Wait returns once the job is spooled; CUPS has it by then, or a moment later.
     const auto deadline = Clock::now() + kJobTimeout;
     for (;;) {
-        const auto jobs = jobsNamed(jobName);
-        if (!jobs.empty() && jobs.front().id > before)
-            return followJob(jobs.front().id, kFollowWindow);
+        if (const auto job = newJobNamed(jobName, before))
+            return followJob(job->id, kFollowWindow);
         if (Clock::now() > deadline)
             throw Failure{protocol::kPrint, "打印任务没有送到打印机 " + destination};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

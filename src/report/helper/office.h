@@ -13,8 +13,13 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <variant>
+#include <vector>
 
 namespace blend::report::helper {
+
+// What one cell gets: a number or a text.
+using CellValue = std::variant<double, std::string>;
 
 // One LibreOffice Calc, headless and invisible, on a private pipe with a profile of its own, and the
 // one workbook open in it. Every operation throws Failure; one that finds the office gone reports
@@ -34,8 +39,11 @@ public:
 
     void open(const std::string& path);
     void sheet(const std::string& name);
-    void putNumber(const std::string& sheet, int row, int column, double value);
-    void putText(const std::string& sheet, int row, int column, const std::string& text);
+    // Writes a block of rows × columns cells from its top left cell, cells given row by row:
+    // numbers stay numbers, texts stay texts (never read as numbers or dates), an empty text
+    // blanks its cell.
+    void putRange(const std::string& sheet, int top, int left, int rows, int columns,
+                  const std::vector<CellValue>& cells);
     // Prints the sheet as a job named title + ".xls" and follows the job (cups_jobs.h).
     JobReport print(const std::string& sheet, const std::string& title);
     void exportPdf(const std::string& sheet, const std::string& path);
