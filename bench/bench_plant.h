@@ -24,7 +24,7 @@ struct HistoryPlant {
     sim::PlantSimulator simulator;
     app::Environment env;
 
-    explicit HistoryPlant(const app::Clock& clock, int years = yearsOfHistory()) {
+    explicit HistoryPlant(const core::Clock& clock, int years = yearsOfHistory()) {
         const QString db = dir.filePath(QStringLiteral("DB1.mdb"));
         QProcess builder;
         builder.start(QStringLiteral(BLEND_NEWDB), {db});

@@ -14,11 +14,10 @@
 
 namespace {
 
-class BenchClock final : public blend::app::Clock {
+class BenchClock final : public blend::core::Clock {
 public:
     QDateTime now() const override { return QDateTime(QDate(2026, 12, 22), QTime(15, 56)); }
 };
-
 
 void bookShift(benchmark::State& state, int shift) {
     static const BenchClock clock;
@@ -35,9 +34,9 @@ void bookShift(benchmark::State& state, int shift) {
     // a repeated booking of one window, so no booking is set aside with a message.
     long long tenths = 100000;
     const QString start = QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10);
-    window.data(1).database()->exec(
+    window.canshu().database()->exec(
         QStringLiteral("UPDATE cunchu SET yihao='%1', erhao='%1', sanhao='%1', sihao='%1'").arg(start));
-    window.data(1).database()->exec(
+    window.canshu().database()->exec(
         QStringLiteral("UPDATE cunchu2 SET yihaoL='%1', erhaoL='%1', sanhaoL='%1', sihaoL='%1'").arg(start));
     double seconds = 0;
     for (auto _ : state) {
@@ -45,7 +44,7 @@ void bookShift(benchmark::State& state, int shift) {
         for (QLabel* l : labels)
             l->setText(QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10));
         window.state().handoverDue = {0, 0, 0};
-        window.state().handoverDue[shift - 1] = blend::app::kTrue;
+        window.state().handoverDue[shift - 1] = blend::core::kTrue;
         handover->setEnabled(true);
         QElapsedTimer timer;
         timer.start();

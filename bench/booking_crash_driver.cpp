@@ -24,7 +24,7 @@
 
 namespace {
 
-class DrivenClock final : public blend::app::Clock {
+class DrivenClock final : public blend::core::Clock {
 public:
     QDateTime now() const override { return now_; }
     void set(const QDateTime& t) { now_ = t; }

@@ -37,7 +37,7 @@
 
 namespace {
 
-class FixedClock final : public blend::app::Clock {
+class FixedClock final : public blend::core::Clock {
 public:
     QDateTime now() const override { return QDateTime(QDate::currentDate(), QTime(15, 56)); }
 };
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
     });
     answer.start(50);
     const auto arm = [&] {
-        window.state().handoverDue = {0, blend::app::kTrue, 0};
+        window.state().handoverDue = {0, blend::core::kTrue, 0};
         handover->setEnabled(true);
         handover->show();
     };

@@ -8,8 +8,8 @@
 // PollGapHashOnUiThread runs the same hash on the UI thread for comparison: the gap a login would
 // cause if the check were done in the button's handler. Both start 10 ms before a poll is due.
 #include "access/login_control.h"
-#include "access/password.h"
 #include "app/form_zhu.h"
+#include "password/password.h"
 #include "plant_simulator.h"
 
 #include <QApplication>
@@ -166,7 +166,7 @@ private:
     QThread simThread_;
     QObject context_;
     blend::sim::PlantSimulator* simulator_ = nullptr;
-    blend::app::SystemClock clock_;
+    blend::core::SystemClock clock_;
     blend::app::Environment env_;
     std::unique_ptr<blend::app::FormZhu> window_;
     QTimer boxWatch_;
@@ -185,14 +185,14 @@ Plant& plant() {
 
 void Pbkdf2Encode(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(blend::access::encodePassword(kAdministratorPassword));
+        benchmark::DoNotOptimize(blend::password::encodePassword(kAdministratorPassword));
 }
 BENCHMARK(Pbkdf2Encode)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void Pbkdf2Verify(benchmark::State& state) {
-    const QString stored = blend::access::encodePassword(kAdministratorPassword);
+    const QString stored = blend::password::encodePassword(kAdministratorPassword);
     for (auto _ : state)
-        benchmark::DoNotOptimize(blend::access::verifyPassword(stored, kAdministratorPassword));
+        benchmark::DoNotOptimize(blend::password::verifyPassword(stored, kAdministratorPassword));
 }
 BENCHMARK(Pbkdf2Verify)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -213,14 +213,14 @@ void PollGapDuringLogin(benchmark::State& state) {
 BENCHMARK(PollGapDuringLogin)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void PollGapHashOnUiThread(benchmark::State& state) {
-    const QString stored = blend::access::encodePassword(kAdministratorPassword);
+    const QString stored = blend::password::encodePassword(kAdministratorPassword);
     bool finished = false;
     plant().measure(
         state,
         [&] {
             finished = false;
             QTimer::singleShot(0, [&] {
-                benchmark::DoNotOptimize(blend::access::verifyPassword(stored, kAdministratorPassword));
+                benchmark::DoNotOptimize(blend::password::verifyPassword(stored, kAdministratorPassword));
                 finished = true;
             });
         },

@@ -32,7 +32,7 @@
 
 namespace {
 
-class BenchClock final : public blend::app::Clock {
+class BenchClock final : public blend::core::Clock {
 public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
 };
@@ -97,7 +97,7 @@ struct PrintBench {
         print->click();
         const double seconds = messageShownAt > 0 ? messageShownAt : pressTimer.nsecsElapsed() / 1e9;
         worstGap = std::max(worstGap, clockTimer.elapsed() - lastPoll);
-        if (window->state().reportReady != std::array<blend::app::Flag, 2>{0, 0})
+        if (window->state().reportReady != std::array<blend::core::Flag, 2>{0, 0})
             qFatal("the print failed: %s", qPrintable(lastMessage));
         return seconds;
     }

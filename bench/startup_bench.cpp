@@ -22,7 +22,7 @@ double residentMegabytes() {
 }
 
 void BM_StartupToShownConsole(benchmark::State& state) {
-    static const blend::app::SystemClock clock;
+    static const blend::core::SystemClock clock;
     static blend::bench::HistoryPlant plant(clock);
     for (auto _ : state) {
         blend::app::FormZhu window(plant.env);

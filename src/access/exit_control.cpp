@@ -2,17 +2,16 @@
 
 #include "access/exit_dialog.h"
 #include "access/help_window.h"
-#include "app/form_zhu.h"
-#include "app/message_box.h"
-#include "ui_form_zhu.h"
+#include "widgets/message_box.h"
 
+#include <QPushButton>
 #include <QWindow>
 
 namespace blend::access {
 
-ExitControl::ExitControl(app::FormZhu& window) : QObject(&window), window_(window) {
+ExitControl::ExitControl(QWidget& window, QPushButton* exitButton) : QObject(&window), window_(window) {
     power_ = new PowerControl(this);
-    connect(window_.ui().Command10, &QPushButton::clicked, this, &ExitControl::openDialog);
+    connect(exitButton, &QPushButton::clicked, this, &ExitControl::openDialog);
     connect(power_, &PowerControl::refused, this, &ExitControl::showRefusal);
 }
 
@@ -92,7 +91,7 @@ void ExitControl::showDialog() {
 void ExitControl::showRefusal(PowerAction action, const QString& errorName, const QString& errorText) {
     const QString user = dialog_ ? dialog_->userName() : stationUserName();
     QWidget* parent = dialog_ ? static_cast<QWidget*>(dialog_.data()) : &window_;
-    app::showMessage(parent, QStringLiteral("提示"), refusalMessage(action, errorName, errorText, user));
+    widgets::showMessage(parent, QStringLiteral("提示"), refusalMessage(action, errorName, errorText, user));
 }
 
 }  // namespace blend::access

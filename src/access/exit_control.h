@@ -7,9 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
-namespace blend::app {
-class FormZhu;
-}
+class QPushButton;
 
 namespace blend::access {
 
@@ -18,7 +16,8 @@ namespace blend::access {
 class ExitControl : public QObject {
     Q_OBJECT
 public:
-    explicit ExitControl(app::FormZhu& window);
+    // window: the console, disabled while the dialog is open; exitButton: its Command10.
+    ExitControl(QWidget& window, QPushButton* exitButton);
     ~ExitControl() override;
 
     // The open windows, or null.
@@ -36,7 +35,7 @@ private:
     void stackDialogOn(QWidget* owner);
     void showRefusal(PowerAction action, const QString& errorName, const QString& errorText);
 
-    app::FormZhu& window_;
+    QWidget& window_;
     PowerControl* power_ = nullptr;
     QPointer<ExitDialog> dialog_;
     QPointer<HelpWindow> help_;

@@ -1,13 +1,12 @@
 #include "access/form_mm.h"
 
 #include "access/hash_job.h"
-#include "access/password.h"
-#include "app/form_zhu.h"
-#include "app/message_box.h"
 #include "core/password_rules.h"
 #include "db/binding.h"
-#include "shift/totals_reset.h"
+#include "events/station_events.h"
+#include "password/password.h"
 #include "ui_form_mm.h"
+#include "widgets/message_box.h"
 #include "widgets/window_pin.h"
 
 #include <QCloseEvent>
@@ -37,9 +36,11 @@ struct FormMm::Change {
     bool oldMatches = true;  // shift operator: the old password was right
     QString encoded;         // the new stored form, when one was made
     QString error;           // the hash could not be computed
+    QString account;         // yonghu of the row found
 };
 
-FormMm::FormMm(app::FormZhu& mainWindow) : mainWindow_(mainWindow), ui_(new Ui::Form_mm) {
+FormMm::FormMm(PasswordDialogParts parts)
+    : parts_(std::move(parts)), mainWindow_(*parts_.console), ui_(new Ui::Form_mm) {
     ui_->setupUi(this);
     // No minimise: it would go behind the console, which stays disabled meanwhile.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -50,7 +51,7 @@ FormMm::FormMm(app::FormZhu& mainWindow) : mainWindow_(mainWindow), ui_(new Ui::
     for (QLabel* label : {ui_->Label4, ui_->Label1, ui_->Label2, ui_->Label3})
         label->adjustSize();
     // Kept above the console by the window manager, though not its child.
-    if (QWindow* console = mainWindow.windowHandle()) {
+    if (QWindow* console = mainWindow_.windowHandle()) {
         winId();
         windowHandle()->setTransientParent(console);
     }
@@ -62,10 +63,9 @@ FormMm::FormMm(app::FormZhu& mainWindow) : mainWindow_(mainWindow), ui_(new Ui::
     hashJob_ = new HashJob(this);
 
     connect(ui_->Command1, &QPushButton::clicked, this, &FormMm::onApply);
-    connect(ui_->Command2, &QPushButton::clicked, this,
-            [this] { shift::resetStoredTotals(this, *data_[1], *data_[2]); });
+    connect(ui_->Command2, &QPushButton::clicked, this, [this] { parts_.totals.reset(this, cunchu(), cunchu2()); });
     connect(ui_->Command3, &QPushButton::clicked, this,
-            [this] { shift::storePresentTotals(this, mainWindow_, *data_[1], *data_[2]); });
+            [this] { parts_.totals.storePresent(this, cunchu(), cunchu2()); });
 }
 
 FormMm::~FormMm() = default;
@@ -73,11 +73,11 @@ FormMm::~FormMm() = default;
 void FormMm::load() {
     const std::array<QString, 3> tables = {QStringLiteral("mm"), QStringLiteral("cunchu"), QStringLiteral("cunchu2")};
     for (std::size_t i = 0; i < data_.size(); ++i) {
-        data_[i]->setDatabase(mainWindow_.data(1).database());
+        data_[i]->setDatabase(parts_.connection.database());
         data_[i]->setRecordSource(tables[i]);
         data_[i]->refresh();
     }
-    const bool administrator = mainWindow_.state().loginState == app::kTrue;
+    const bool administrator = parts_.loginState == core::kTrue;
     ui_->Command2->setEnabled(administrator);
     ui_->Command3->setEnabled(administrator);
     ui_->Text1->setEnabled(!administrator);
@@ -95,13 +95,16 @@ void FormMm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void FormMm::tell(const QString& text) { app::showMessage(this, QStringLiteral("提示"), text); }
+void FormMm::tell(const QString& text) {
+    widgets::showMessage(this, QStringLiteral("提示"), text);
+}
 
 void FormMm::onApply() {
     if (applyInProgress_)
         return;
-    auto& data1 = *data_[0];
+    auto& data1 = mm();
     std::optional<QString> stored;
+    QString account;
     try {
         data1.setRecordSource(kAccountSource, ui_->Combo1->currentText());
         data1.refresh();
@@ -109,6 +112,7 @@ void FormMm::onApply() {
             tell(QStringLiteral("没有当前用户，请重新输入"));
             return;
         }
+        account = data1.field(QStringLiteral("yonghu")).toText();
         const db::Value mima = data1.field(QStringLiteral("mima"));
         if (!mima.isNull())
             stored = mima.toText();
@@ -116,21 +120,22 @@ void FormMm::onApply() {
         tell(QStringLiteral("无法读取操作员账户（数据表 mm），密码没有修改。\n%1").arg(e.message()));
         return;
     }
-    const bool administrator = mainWindow_.state().loginState == app::kTrue;
+    const bool administrator = parts_.loginState == core::kTrue;
     const core::PasswordChange entry{administrator, true, ui_->Text2->text(), ui_->Text3->text()};
     const core::PasswordVerdict verdict = core::checkPasswordChange(entry);
 
     auto change = std::make_shared<Change>();
+    change->account = account;
     std::function<void()> work;
     if (administrator) {
         // The administrator's checks need no hash: refused before the job starts.
         if (verdict.refusal) {
-            app::showMessage(this, verdict.refusal->title, verdict.refusal->text);
+            widgets::showMessage(this, verdict.refusal->title, verdict.refusal->text);
             return;
         }
         work = [change, password = verdict.password] {
             try {
-                change->encoded = encodePassword(password);
+                change->encoded = password::encodePassword(password);
             } catch (const std::exception& e) {
                 change->error = QString::fromUtf8(e.what());
             }
@@ -142,9 +147,9 @@ void FormMm::onApply() {
         const bool acceptable = verdict.accepted();
         work = [change, stored, old, password = verdict.password, acceptable] {
             try {
-                change->oldMatches = verifyPassword(stored, old);
+                change->oldMatches = password::verifyPassword(stored, old);
                 if (change->oldMatches && acceptable)
-                    change->encoded = encodePassword(password);
+                    change->encoded = password::encodePassword(password);
             } catch (const std::exception& e) {
                 change->error = QString::fromUtf8(e.what());
             }
@@ -166,11 +171,11 @@ bool FormMm::finishApply(const Change& change, core::PasswordChange entry) {
     }
     entry.oldMatches = change.oldMatches;
     if (const auto verdict = core::checkPasswordChange(entry); verdict.refusal) {
-        app::showMessage(this, verdict.refusal->title, verdict.refusal->text);
+        widgets::showMessage(this, verdict.refusal->title, verdict.refusal->text);
         return false;
     }
 
-    auto& data1 = *data_[0];
+    auto& data1 = mm();
     try {
         data1.edit();
         data1.setField(QStringLiteral("mima"), db::Value::text(change.encoded));
@@ -184,6 +189,7 @@ bool FormMm::finishApply(const Change& change, core::PasswordChange entry) {
         data1.refresh();
     } catch (const db::DbError&) {
     }
+    emit parts_.events.passwordChanged(change.account);
     mainWindow_.setEnabled(true);
     mainWindow_.setVisible(true);
     tell(QStringLiteral("密码修改成功"));

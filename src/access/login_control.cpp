@@ -2,13 +2,15 @@
 
 #include "access/form_mm.h"
 #include "access/hash_job.h"
-#include "access/password.h"
-#include "app/form_zhu.h"
-#include "app/message_box.h"
 #include "core/password_rules.h"
 #include "db/binding.h"
-#include "ui_form_zhu.h"
+#include "events/station_events.h"
+#include "password/password.h"
+#include "widgets/message_box.h"
 
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <memory>
 #include <optional>
 
@@ -29,13 +31,12 @@ struct LoginControl::Check {
     QString error;     // the hash could not be computed
 };
 
-LoginControl::LoginControl(app::FormZhu& window) : QObject(&window), window_(window) {
+LoginControl::LoginControl(LoginParts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
     hashJob_ = new HashJob(this);
-    auto& ui = window_.ui();
-    connect(ui.Command8, &QPushButton::clicked, this, &LoginControl::onLogin);
-    connect(ui.Command7, &QPushButton::clicked, this, &LoginControl::onLogout);
-    connect(ui.Combo1, &QComboBox::activated, this, &LoginControl::onAccountPicked);
-    connect(ui.Command11, &QPushButton::clicked, this, &LoginControl::onChangePassword);
+    connect(ui_.login, &QPushButton::clicked, this, &LoginControl::onLogin);
+    connect(ui_.logout, &QPushButton::clicked, this, &LoginControl::onLogout);
+    connect(ui_.account, &QComboBox::activated, this, &LoginControl::onAccountPicked);
+    connect(ui_.changePassword, &QPushButton::clicked, this, &LoginControl::onChangePassword);
 }
 
 LoginControl::~LoginControl() {
@@ -48,24 +49,23 @@ FormMm* LoginControl::passwordDialog() const { return static_cast<FormMm*>(passw
 void LoginControl::onLogin() {
     if (loginInProgress_)
         return;
-    auto& ui = window_.ui();
     // The name as typed or picked and the password exactly as typed: neither is trimmed.
-    const QString name = ui.Combo1->currentText();
-    const QString typed = ui.Text3->text();
-    const int secondsLocked = lockout_.secondsLocked(name, window_.environment().clock->now());
+    const QString name = ui_.account->currentText();
+    const QString typed = ui_.password->text();
+    const int secondsLocked = lockout_.secondsLocked(name, parts_.clock.now());
     if (const auto locked = core::lockedLoginRefusal(secondsLocked)) {
-        app::showMessage(&window_, locked->title, locked->text);
+        widgets::showMessage(parts_.window, locked->title, locked->text);
         return;
     }
 
     auto check = std::make_shared<Check>();
-    auto& data8 = window_.data(8);
+    auto& data8 = parts_.mm;
     try {
         // The name is a bound value, never part of the statement.
         data8.setRecordSource(kAccountSource, name);
         data8.refresh();
         if (data8.atEnd()) {
-            app::showMessage(&window_, QStringLiteral("提示"), QStringLiteral("没有当前用户请重新输入"));
+            widgets::showMessage(parts_.window, QStringLiteral("提示"), QStringLiteral("没有当前用户请重新输入"));
             return;
         }
         check->account = data8.field(QStringLiteral("yonghu")).toText();
@@ -73,19 +73,19 @@ void LoginControl::onLogin() {
         if (!mima.isNull())
             check->stored = mima.toText();
     } catch (const db::DbError& e) {
-        app::showMessage(&window_, QStringLiteral("错误"),
-                         QStringLiteral("无法读取操作员账户（数据表 mm），没有登录。\n%1").arg(e.message()));
+        widgets::showMessage(parts_.window, QStringLiteral("错误"),
+                             QStringLiteral("无法读取操作员账户（数据表 mm），没有登录。\n%1").arg(e.message()));
         return;
     }
 
     loginInProgress_ = true;
     hashJob_->start(
-        ui.Frame17,
+        ui_.loginFrame,
         [check, typed] {
             try {
-                check->matches = verifyPassword(check->stored, typed);
-                if (check->matches && !isHashedForm(*check->stored))
-                    check->upgraded = encodePassword(typed);
+                check->matches = password::verifyPassword(check->stored, typed);
+                if (check->matches && !password::isHashedForm(*check->stored))
+                    check->upgraded = password::encodePassword(typed);
             } catch (const std::exception& e) {
                 check->matches = false;
                 check->error = QString::fromUtf8(e.what());
@@ -98,45 +98,45 @@ void LoginControl::onLogin() {
 }
 
 void LoginControl::finishLogin(const Check& check) {
-    auto& ui = window_.ui();
     if (!check.error.isEmpty()) {
-        app::showMessage(&window_, QStringLiteral("错误"),
-                         QStringLiteral("密码校验失败，没有登录。\n%1").arg(check.error));
+        widgets::showMessage(parts_.window, QStringLiteral("错误"),
+                             QStringLiteral("密码校验失败，没有登录。\n%1").arg(check.error));
         return;
     }
     if (!check.matches) {
-        const bool lockedNow = lockout_.failed(check.account, window_.environment().clock->now());
+        const bool lockedNow = lockout_.failed(check.account, parts_.clock.now());
         const auto refusal = core::wrongPasswordRefusal(lockedNow);
-        app::showMessage(&window_, refusal.title, refusal.text);
+        widgets::showMessage(parts_.window, refusal.title, refusal.text);
         return;
     }
     lockout_.succeeded(check.account);
     if (!check.upgraded.isEmpty()) {
         // A plain value from an earlier installation is replaced by its hash. Should that fail,
         // the login is not completed: the station does not run on a database it cannot write.
-        auto& data8 = window_.data(8);
+        auto& data8 = parts_.mm;
         try {
             data8.edit();
             data8.setField(QStringLiteral("mima"), db::Value::text(check.upgraded));
             data8.update();
         } catch (const db::DbError& e) {
-            app::showMessage(&window_, QStringLiteral("错误"),
-                             QStringLiteral("无法保存操作员密码（数据表 mm），没有登录。\n%1").arg(e.message()));
+            widgets::showMessage(parts_.window, QStringLiteral("错误"),
+                                 QStringLiteral("无法保存操作员密码（数据表 mm），没有登录。\n%1").arg(e.message()));
             return;
         }
     }
 
     const bool administrator = core::isAdministrator(check.account);
-    window_.state().loginState = administrator ? app::kTrue : app::kFalse;
-    app::showMessage(&window_, QStringLiteral("欢迎"), QStringLiteral("欢迎登录澄岱备煤控制系统"));
+    parts_.loginState = administrator ? core::kTrue : core::kFalse;
+    widgets::showMessage(parts_.window, QStringLiteral("欢迎"), QStringLiteral("欢迎登录澄岱备煤控制系统"));
     // The console unlocks only once the welcome box is closed.
-    ui.Frame16->setEnabled(true);
-    ui.Frame7->setEnabled(true);
-    for (QLineEdit* box : {ui.Txt1_P, ui.Txt2_P, ui.Txt3_P, ui.Txt4_P, ui.Txt1_I, ui.Txt2_I, ui.Txt3_I, ui.Txt4_I})
+    for (QWidget* frame : ui_.locked)
+        frame->setEnabled(true);
+    for (QLineEdit* box : ui_.gains)
         box->setEnabled(administrator);
-    ui.Command11->setEnabled(true);
-    ui.Command10->setEnabled(administrator);
-    ui.Text3->clear();
+    ui_.changePassword->setEnabled(true);
+    ui_.exit->setEnabled(administrator);
+    ui_.password->clear();
+    emit parts_.events.loggedIn(check.account, administrator);
 }
 
 void LoginControl::endLogin() {
@@ -145,30 +145,33 @@ void LoginControl::endLogin() {
 }
 
 void LoginControl::onLogout() {
-    auto& ui = window_.ui();
-    ui.Frame16->setEnabled(false);
-    ui.Frame7->setEnabled(false);
-    ui.Command10->setEnabled(false);
-    ui.Command11->setEnabled(false);
-    window_.state().loginState = app::kFalse;
-    ui.Text3->clear();
-    app::showMessage(&window_, QStringLiteral("提示"), QStringLiteral("注销成功，系统已锁定"));
+    for (QWidget* frame : ui_.locked)
+        frame->setEnabled(false);
+    ui_.exit->setEnabled(false);
+    ui_.changePassword->setEnabled(false);
+    parts_.loginState = core::kFalse;
+    ui_.password->clear();
+    emit parts_.events.loggedOut();
+    widgets::showMessage(parts_.window, QStringLiteral("提示"), QStringLiteral("注销成功，系统已锁定"));
 }
 
-void LoginControl::onAccountPicked() { window_.ui().Text3->setFocus(); }
+void LoginControl::onAccountPicked() {
+    ui_.password->setFocus();
+}
 
 void LoginControl::onChangePassword() {
     // A closed dialog may still wait for its deletion.
     if (passwordDialog_ && passwordDialog_->isVisible())
         return;
-    window_.setEnabled(false);
-    auto* dialog = new FormMm(window_);
+    parts_.window->setEnabled(false);
+    auto* dialog = new FormMm({parts_.window, parts_.connection, parts_.loginState, parts_.totals, parts_.events});
     try {
         dialog->load();
     } catch (const db::DbError& e) {
         delete dialog;
-        window_.setEnabled(true);
-        app::showMessage(&window_, QStringLiteral("错误"), QStringLiteral("无法打开修改密码窗口。\n%1").arg(e.message()));
+        parts_.window->setEnabled(true);
+        widgets::showMessage(parts_.window, QStringLiteral("错误"),
+                             QStringLiteral("无法打开修改密码窗口。\n%1").arg(e.message()));
         return;
     }
     passwordDialog_ = dialog;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 #include <QString>
 
@@ -12,7 +12,7 @@ namespace blend::app {
 // links at pseudo-terminals.
 struct Environment {
     QString programFolder;  // holds DB1.mdb, BOOK.xls and the port links
-    const Clock* clock = nullptr;
+    const core::Clock* clock = nullptr;
 
     QString databasePath() const { return programFolder + QStringLiteral("/DB1.mdb"); }
 };

@@ -9,9 +9,12 @@
 #include "db/binding.h"
 #include "db/grid_model.h"
 #include "db/stored_passwords.h"
+#include "events/station_events.h"
+#include "link/meter_poll.h"
 #include "link/port_link.h"
 #include "report/record_queries.h"
 #include "shift/shift_accounting.h"
+#include "shift/totals_reset.h"
 #include "ui_form_zhu.h"
 
 #include <QCloseEvent>
@@ -28,17 +31,21 @@ namespace {
 const QString kControllerSettings = QStringLiteral("9600,n,8,1");
 const QString kMeterSettings = QStringLiteral("4800,s,8,1");
 
-// Record sources given to Data2 .. Data8 by the load step.
-const std::array<QString, 7> kInitialSources = {
-    QStringLiteral("banchan1"), QStringLiteral("yuebao"),   QStringLiteral("cunchu2"), QStringLiteral("banchan2"),
-    QStringLiteral("banchan3"), QStringLiteral("cunchu"),   QStringLiteral("mm")};
+// Record sources given to Data2 .. Data8 by the load step (Data1 reads one canshu row after another).
+const std::array<QString, 7> kInitialSources = {core::shiftRecord(core::ShiftCode::First).table,
+                                                QStringLiteral("yuebao"),
+                                                QStringLiteral("cunchu2"),
+                                                core::shiftRecord(core::ShiftCode::Second).table,
+                                                core::shiftRecord(core::ShiftCode::Third).table,
+                                                QStringLiteral("cunchu"),
+                                                QStringLiteral("mm")};
 
-QList<QPair<QString, QString>> gridColumns(const QString& prefix) {
+QList<QPair<QString, QString>> gridColumns(core::ShiftCode shift) {
     return {{QStringLiteral("日期"), QStringLiteral("riqi")},
-            {QStringLiteral("一号秤"), prefix + QStringLiteral("yi")},
-            {QStringLiteral("二号秤"), prefix + QStringLiteral("er")},
-            {QStringLiteral("三号秤"), prefix + QStringLiteral("san")},
-            {QStringLiteral("四号秤"), prefix + QStringLiteral("si")}};
+            {QStringLiteral("一号秤"), core::shiftField(shift, 1)},
+            {QStringLiteral("二号秤"), core::shiftField(shift, 2)},
+            {QStringLiteral("三号秤"), core::shiftField(shift, 3)},
+            {QStringLiteral("四号秤"), core::shiftField(shift, 4)}};
 }
 
 // The console's look, set on its parts (setDisplayScale) so that message boxes and dialogs opened
@@ -79,20 +86,19 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
     applyStyle();
     applyAccessibleNames(this);
 
+    events_ = new events::StationEvents(this);
+    events_->setObjectName(QStringLiteral("events"));
     for (int n = 1; n <= 8; ++n) {
         data_[n - 1] = new db::Binding(QStringLiteral("Data%1").arg(n), this);
         data_[n - 1]->setObjectName(QStringLiteral("Data%1").arg(n));
     }
-    const std::array<std::pair<QTableView*, QString>, 3> grids = {
-        std::pair{ui_->DBGrid5, QStringLiteral("yb")}, std::pair{ui_->DBGrid4, QStringLiteral("eb")},
-        std::pair{ui_->DBGrid1, QStringLiteral("sb")}};
-    const std::array<db::Binding*, 3> gridBindings = {data_[1], data_[4], data_[5]};
-    for (std::size_t i = 0; i < grids.size(); ++i) {
-        auto* model = new db::GridModel(gridBindings[i], gridColumns(grids[i].second), this);
-        grids[i].first->setModel(model);
-        grids[i].first->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        grids[i].first->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-        grids[i].first->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    for (auto shift : core::kShifts) {
+        auto* grid = findChild<QTableView*>(core::shiftRecord(shift).grid);
+        auto* model = new db::GridModel(&shiftRows(shift), gridColumns(shift), this);
+        grid->setModel(model);
+        grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        grid->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     }
 
     const std::array<int, 5> intervals = {1000, 500, 5000, 10000, 500};
@@ -102,7 +108,7 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
         timers_[i]->setInterval(intervals[i]);
     }
     connect(timers_[0], &QTimer::timeout, this, &FormZhu::onClockTick);
-    connect(timers_[1], &QTimer::timeout, this, &FormZhu::onPollTick);
+
     connect(timers_[3], &QTimer::timeout, this, &FormZhu::onHandoverTick);
     // Timer3 and Timer5 tick into nothing; they are kept so the window has the timers it is known by.
 
@@ -110,17 +116,107 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
     my_ = std::make_unique<link::PortLink>(1, env_.programFolder, kMeterSettings, this);
     m_->setObjectName(QStringLiteral("m"));
     my_->setObjectName(QStringLiteral("my"));
-    connect(my_.get(), &link::PortLink::readyRead, this, &FormZhu::onMeterData);
+    meterPoll_ = new link::MeterPoll(*my_, state_.meterPollLetters, state_.meterPollIndex, this);
     meterLineNotice_ = new MeterLineNotice(this, *my_, QStringLiteral("串口1（皮带秤流量计）"), env_);
+    connect(timers_[1], &QTimer::timeout, meterPoll_, &link::MeterPoll::poll);
+    connect(meterPoll_, &link::MeterPoll::readingArrived, this, &FormZhu::showReading);
+    connect(meterPoll_, &link::MeterPoll::staleChanged, this, &FormZhu::showMeterAge);
+    connect(meterPoll_, &link::MeterPoll::lineTurnedBad, meterLineNotice_, &MeterLineNotice::tell);
 
-    blendConsole_ = new blending::BlendConsole(*this);
-    loginControl_ = new access::LoginControl(*this);
-    exitControl_ = new access::ExitControl(*this);
-    shiftAccounting_ = new shift::ShiftAccounting(*this);
-    recordQueries_ = new report::RecordQueries(*this);
+    createFeatures();
 }
 
 FormZhu::~FormZhu() = default;
+
+db::Binding& FormZhu::shiftRows(core::ShiftCode shift) {
+    switch (shift) {
+        case core::ShiftCode::First:
+            return binding(Data2);
+        case core::ShiftCode::Second:
+            return binding(Data5);
+        case core::ShiftCode::Third:
+            return binding(Data6);
+    }
+    return binding(Data2);
+}
+
+// Each feature gets the controls it drives, the bindings it uses and the state it owns, by name.
+void FormZhu::createFeatures() {
+    auto& u = *ui_;
+    auto& st = state_;
+    const core::PerShift<db::Binding*> rows{
+        {&shiftRows(core::ShiftCode::First), &shiftRows(core::ShiftCode::Second), &shiftRows(core::ShiftCode::Third)}};
+    const shift::MeterTotals meters{bins_.total, [this](int bin) { return meterIsStale(bin); }};
+
+    blendConsole_ =
+        new blending::BlendConsole({.window = this,
+                                    .controls = {.bins = bins_,
+                                                 .start = u.Command1,
+                                                 .stop = u.Command3,
+                                                 .separate = u.Chk_du,
+                                                 .totalFlow = u.Txt_zong,
+                                                 .shareCaption = u.Label1,
+                                                 .totalCaption = u.Label5},
+                                    .frame = {st.binRunCode, st.binSetFlow, st.binGainP, st.binGainI, st.lineCommand},
+                                    .canshu = canshu(),
+                                    .controller = *m_,
+                                    .events = *events_},
+                                   this);
+
+    events::StationEvents& events = *events_;
+    access::StoredTotalsActions totals{
+        .reset = [&events](QWidget* dialog, db::Binding& a,
+                           db::Binding& b) { shift::resetStoredTotals(dialog, a, b, events); },
+        .storePresent = [meters, &events](QWidget* dialog, db::Binding& a,
+                                          db::Binding& b) { shift::storePresentTotals(dialog, meters, a, b, events); }};
+    loginControl_ = new access::LoginControl(
+        {.window = this,
+         .controls = {.login = u.Command8,
+                      .logout = u.Command7,
+                      .changePassword = u.Command11,
+                      .exit = u.Command10,
+                      .account = u.Combo1,
+                      .password = u.Text3,
+                      .loginFrame = u.Frame17,
+                      .locked = {u.Frame16, u.Frame7},
+                      .gains = {u.Txt1_P, u.Txt2_P, u.Txt3_P, u.Txt4_P, u.Txt1_I, u.Txt2_I, u.Txt3_I, u.Txt4_I}},
+         .clock = *env_.clock,
+         .loginState = st.loginState,
+         .mm = mm(),
+         .connection = canshu(),
+         .totals = std::move(totals),
+         .events = events},
+        this);
+    exitControl_ = new access::ExitControl(*this, u.Command10);
+
+    shiftAccounting_ =
+        new shift::ShiftAccounting({.window = this,
+                                    .controls = {.handover = u.Command4, .booked = u.Lab_cheng, .shiftName = u.Lab_ban},
+                                    .meters = meters,
+                                    .clock = *env_.clock,
+                                    .handoverDue = st.handoverDue,
+                                    .cunchu = cunchu(),
+                                    .cunchu2 = cunchu2(),
+                                    .yuebao = yuebao(),
+                                    .shiftRows = rows,
+                                    .events = events},
+                                   this);
+
+    recordQueries_ = new report::RecordQueries({.window = this,
+                                                .controls = {.month = u.Option1,
+                                                             .day = u.Option2,
+                                                             .range = u.Option3,
+                                                             .from = u.DTPicker1,
+                                                             .to = u.DTPicker2,
+                                                             .query = u.Command6,
+                                                             .print = u.Command9},
+                                                .state = {st.dayShiftFound, st.reportReady, st.reportSessionStarted},
+                                                .programFolder = env_.programFolder,
+                                                .shiftRows = rows,
+                                                .yuebao = yuebao(),
+                                                .events = events},
+                                               this);
+}
 
 void FormZhu::closeEvent(QCloseEvent* event) {
     event->ignore();
@@ -159,7 +255,7 @@ void FormZhu::load() {
     // 2.
     ui.Command4->setEnabled(false);
     // 3.
-    state_.handoverDue = {kFalse, kFalse, kFalse};
+    state_.handoverDue = {core::kFalse, core::kFalse, core::kFalse};
     // 4.
     ui.DTPicker1->setEnabled(false);
     ui.DTPicker2->setEnabled(false);
@@ -217,7 +313,7 @@ void FormZhu::load() {
 }
 
 void FormZhu::fillBinFromCanshu(int bin) {
-    auto& data1 = *data_[0];
+    auto& data1 = canshu();
     try {
         data1.setRecordSource(QStringLiteral("select * from canshu where xuhao= %1").arg(bin));
         data1.refresh();
@@ -267,34 +363,26 @@ void FormZhu::onClockTick() {
     ui_->Label3->setText(now.time().toString(QStringLiteral("HH-mm-ss")));
 }
 
-void FormZhu::onPollTick() {
-    const int bin = state_.meterPollIndex + 1;
-    my_->write(state_.meterPollLetters[state_.meterPollIndex].toLatin1());
-    state_.meterPollIndex = static_cast<std::int16_t>((state_.meterPollIndex + 1) % 4);
-    ++unansweredPolls_[bin - 1];
-    showMeterAge(bin);
-    meterLineNotice_->endPollInterval();
-}
-
 void FormZhu::onHandoverTick() {
     shiftAccounting_->onWindowTick();
 }
 
-void FormZhu::onMeterData() {
-    const core::MeterFeed fed = meterReceiver_.feed(QString::fromLatin1(my_->readAll()));
-    meterLineNotice_->note(fed);
-    // A refused reply leaves the labels and the unanswered count as they are.
-    const auto& reading = fed.reading;
-    if (!reading)
-        return;
-    bins_.flow[reading->bin - 1]->setText(reading->flowText);
-    bins_.total[reading->bin - 1]->setText(reading->totalText);
-    unansweredPolls_[reading->bin - 1] = 0;
-    showMeterAge(reading->bin);
+bool FormZhu::meterIsStale(int bin) const {
+    return meterPoll_->isStale(bin);
 }
 
-void FormZhu::showMeterAge(int bin) {
-    const bool stale = meterIsStale(bin);
+const QString& FormZhu::receiveBuffer() const {
+    return meterPoll_->receiveBuffer();
+}
+
+void FormZhu::showReading(const core::MeterReading& reading) {
+    bins_.flow[reading.bin - 1]->setText(reading.flowText);
+    bins_.total[reading.bin - 1]->setText(reading.totalText);
+    emit events_->meterRead(reading);
+}
+
+void FormZhu::showMeterAge(int bin, bool stale) {
+    emit events_->meterStaleChanged(bin, stale);
     for (QLabel* label : {bins_.flow[bin - 1], bins_.total[bin - 1]}) {
         if (label->property("stale").toBool() == stale)
             continue;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/environment.h"
-#include "app/station_state.h"
 #include "core/meter_reply.h"
+#include "core/shift.h"
+#include "core/station_state.h"
+#include "widgets/bin_controls.h"
 
 #include <QString>
 #include <QWidget>
@@ -10,9 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
-class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QTimer;
 
 namespace Ui {
@@ -26,7 +26,11 @@ class GridModel;
 }  // namespace blend::db
 
 namespace blend::link {
+class MeterPoll;
 class PortLink;
+}
+namespace blend::events {
+class StationEvents;
 }
 
 namespace blend::blending {
@@ -43,6 +47,10 @@ namespace blend::report {
 class RecordQueries;
 }
 
+namespace blend::test {
+struct ConsoleAccess;
+}
+
 namespace blend::app {
 
 class MeterLineNotice;
@@ -52,17 +60,6 @@ class StartupFailure : public std::runtime_error {
 public:
     explicit StartupFailure(const QString& message) : std::runtime_error(message.toStdString()) {}
     QString message() const { return QString::fromStdString(what()); }
-};
-
-// The console's controls of each bin, bins 1 to 4 at index 0 to 3.
-struct BinControls {
-    std::array<QLineEdit*, 4> share{};    // Txt1_bi ..
-    std::array<QLineEdit*, 4> setFlow{};  // Txt1_she ..
-    std::array<QLineEdit*, 4> gainP{};    // Txt1_P ..
-    std::array<QLineEdit*, 4> gainI{};    // Txt1_I ..
-    std::array<QCheckBox*, 4> run{};      // Chk1_xuan ..
-    std::array<QLabel*, 4> flow{};        // Lab1_shun ..
-    std::array<QLabel*, 4> total{};       // Lab1_lei ..
 };
 
 // The console: the main window of the station.
@@ -84,20 +81,27 @@ public:
     void setDisplayScale(double scale);
 
     const Environment& environment() const { return env_; }
-    StationState& state() { return state_; }
-    Ui::form_zhu& ui() { return *ui_; }
-    const BinControls& bins() const { return bins_; }
-    db::Binding& data(int n) { return *data_.at(n - 1); }  // Data1 .. Data8
-    link::PortLink& controllerPort() { return *m_; }         // m, port 2
-    link::PortLink& meterPort() { return *my_; }             // my, port 1
-    const QString& receiveBuffer() const { return meterReceiver_.buffer(); }
-    // Check value of the last controller frame sent.
-    std::int16_t& frameChecksum() { return frameChecksum_; }
+    core::StationState& state() { return state_; }
+    const widgets::BinControls& bins() const { return bins_; }
 
-    // A meter whose last few polls went unanswered shows its values dimmed: they are old. A reply
-    // refused for a bad character counts as no answer.
-    static constexpr int kStalePolls = 3;
-    bool meterIsStale(int bin) const { return unansweredPolls_.at(bin - 1) > kStalePolls; }
+    // The bindings, by the table each is bound to at start-up.
+    db::Binding& canshu() { return binding(Data1); }
+    db::Binding& yuebao() { return binding(Data3); }
+    db::Binding& cunchu2() { return binding(Data4); }
+    db::Binding& cunchu() { return binding(Data7); }
+    db::Binding& mm() { return binding(Data8); }
+    db::Binding& shiftRows(core::ShiftCode shift);  // banchan1 .. banchan3
+
+    // Where the features announce what they completed, and the meters what they read.
+    events::StationEvents& events() { return *events_; }
+
+    link::PortLink& controllerPort() { return *m_; }  // m, port 2
+    link::PortLink& meterPort() { return *my_; }      // my, port 1
+    link::MeterPoll& meterPoll() { return *meterPoll_; }
+    const QString& receiveBuffer() const;
+
+    // A meter whose last few polls brought no good reply shows its values dimmed: they are old.
+    bool meterIsStale(int bin) const;
 
     blending::BlendConsole& blendConsole() { return *blendConsole_; }
     access::LoginControl& loginControl() { return *loginControl_; }
@@ -110,26 +114,32 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Tests reach the generated controls through tests/support (console_access.h).
+    friend struct test::ConsoleAccess;
+
+    // The window's binding table: the controls Data1 .. Data8 by their number.
+    enum BindingSlot { Data1, Data2, Data3, Data4, Data5, Data6, Data7, Data8 };
+    db::Binding& binding(BindingSlot slot) { return *data_.at(slot); }
+
+    void createFeatures();
     void onClockTick();    // Timer1
-    void onPollTick();     // Timer2
     void onHandoverTick(); // Timer4
-    void onMeterData();    // receive event of my
+    void showReading(const core::MeterReading& reading);
 
     void fillBinFromCanshu(int bin);
     void applyStyle();
-    void showMeterAge(int bin);
+    void showMeterAge(int bin, bool stale);
 
     Environment env_;
     std::unique_ptr<Ui::form_zhu> ui_;
-    BinControls bins_;
-    StationState state_;
-    core::MeterReceiver meterReceiver_;
+    widgets::BinControls bins_;
+    core::StationState state_;
     MeterLineNotice* meterLineNotice_ = nullptr;
-    std::array<int, 4> unansweredPolls_{};
-    std::int16_t frameChecksum_ = 0;
+    events::StationEvents* events_ = nullptr;
 
     std::unique_ptr<link::PortLink> m_;
     std::unique_ptr<link::PortLink> my_;
+    link::MeterPoll* meterPoll_ = nullptr;
     std::shared_ptr<db::Database> database_;
     std::array<db::Binding*, 8> data_{};
     std::array<QTimer*, 5> timers_{};

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     if (QApplication::arguments().contains(QStringLiteral("--gave-up")))
         return blend::app::showGaveUpNotice();
 
-    static const blend::app::SystemClock clock;
+    static const blend::core::SystemClock clock;
     blend::app::Environment env;
     env.programFolder = QApplication::applicationDirPath();
     env.clock = &clock;

@@ -30,26 +30,10 @@ QString deviceText(const QString& path) {
 MeterLineNotice::MeterLineNotice(QWidget* window, const link::PortLink& port, QString portName, const Environment& env)
     : QObject(window), window_(window), port_(port), portName_(std::move(portName)), env_(env) {}
 
-void MeterLineNotice::note(const core::MeterFeed& fed) {
-    if (!fed.garbage())
-        return;
-    watch_.noteGarbage();
-    for (int i = 0; i < 4; ++i)
-        if (fed.rejected[i] > 0)
-            lastRejectedIn_[i] = interval_;
-}
-
-void MeterLineNotice::endPollInterval() {
-    const bool turnedBad = watch_.endInterval();
-    ++interval_;
-    if (turnedBad)
-        tell();
-}
-
-QString MeterLineNotice::text() const {
+QString MeterLineNotice::text(const std::array<bool, 4>& refused) const {
     QStringList scales;
     for (int i = 0; i < 4; ++i)
-        if (lastRejectedIn_[i] >= 0 && interval_ - lastRejectedIn_[i] <= core::LineWatch::kWindowIntervals)
+        if (refused[i])
             scales << kScaleNames[i];
 
     QString text = QStringLiteral("%1持续收到错乱的数据（发现于 %2，设备 %3）。\n")
@@ -68,8 +52,8 @@ QString MeterLineNotice::text() const {
     return text;
 }
 
-void MeterLineNotice::tell() {
-    const QString message = text();
+void MeterLineNotice::tell(const std::array<bool, 4>& refused) {
+    const QString message = text(refused);
     qCWarning(lcMeters).noquote() << "meter line keeps bringing garbage:" << message.section(u'\n', 0, 1);
     if (!box_) {
         box_ =

@@ -12,7 +12,7 @@
 
 namespace blend::app {
 
-RunMarker::RunMarker(const QString& programFolder, const Clock& clock, QObject* parent)
+RunMarker::RunMarker(const QString& programFolder, const core::Clock& clock, QObject* parent)
     : QObject(parent), path_(programFolder + QStringLiteral("/blendstation.running")), clock_(clock) {
     heartbeat_ = new QTimer(this);
     heartbeat_->setInterval(kHeartbeatMs);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -23,7 +23,7 @@ namespace blend::app {
 class RunMarker : public QObject {
     Q_OBJECT
 public:
-    RunMarker(const QString& programFolder, const Clock& clock, QObject* parent = nullptr);
+    RunMarker(const QString& programFolder, const core::Clock& clock, QObject* parent = nullptr);
     ~RunMarker() override;
 
     QString path() const { return path_; }
@@ -42,7 +42,7 @@ private:
     void touch();
 
     QString path_;
-    const Clock& clock_;
+    const core::Clock& clock_;
     int fd_ = -1;
     QTimer* heartbeat_ = nullptr;
 };

@@ -1,10 +1,10 @@
 #include "app/station.h"
 
 #include "app/form_zhu.h"
-#include "app/message_box.h"
 #include "app/run_marker.h"
 #include "app/single_instance.h"
 #include "app/termination.h"
+#include "widgets/message_box.h"
 #include "widgets/window_pin.h"
 
 #include <QApplication>
@@ -76,13 +76,13 @@ int runStation(QApplication& app, const Environment& env) {
                 QStringLiteral("配煤操作站已在运行（程序文件夹 %1），不能再启动一个。").arg(env.programFolder) +
                 (raised ? QStringLiteral("\n已将正在运行的操作站显示在最前面。") : QString());
             std::fprintf(stderr, "blendstation: %s\n", text.toLocal8Bit().constData());
-            showMessage(nullptr, QStringLiteral("提示"), text);
+            widgets::showMessage(nullptr, QStringLiteral("提示"), text);
             return kAlreadyRunning;
         }
         case StationLock::Outcome::Failed:
             std::fprintf(stderr, "blendstation: %s\n", lock.error().toLocal8Bit().constData());
-            showMessage(nullptr, QStringLiteral("启动失败"),
-                        lock.error() + QStringLiteral("\n\n配煤操作站无法启动，请排除故障后重新启动。"));
+            widgets::showMessage(nullptr, QStringLiteral("启动失败"),
+                                 lock.error() + QStringLiteral("\n\n配煤操作站无法启动，请排除故障后重新启动。"));
             return 1;
     }
     quitOnTerminationSignals(&app);
@@ -94,8 +94,8 @@ int runStation(QApplication& app, const Environment& env) {
         window.load();
         window.start();
     } catch (const StartupFailure& failure) {
-        showMessage(nullptr, QStringLiteral("启动失败"),
-                    failure.message() + QStringLiteral("\n\n配煤操作站无法启动，请排除故障后重新启动。"));
+        widgets::showMessage(nullptr, QStringLiteral("启动失败"),
+                             failure.message() + QStringLiteral("\n\n配煤操作站无法启动，请排除故障后重新启动。"));
         marker.end();
         return 1;
     }

@@ -1,15 +1,18 @@
 #include "blend/blend_console.h"
 
-#include "app/form_zhu.h"
-#include "app/message_box.h"
 #include "core/blend_entry.h"
 #include "core/controller_frame.h"
 #include "db/binding.h"
 #include "db/database.h"
+#include "events/station_events.h"
 #include "link/port_link.h"
-#include "ui_form_zhu.h"
+#include "widgets/message_box.h"
 
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <initializer_list>
+#include <utility>
 
 namespace blend::blending {
 
@@ -30,26 +33,25 @@ constexpr std::int16_t kStop = 2;
 
 }  // namespace
 
-BlendConsole::BlendConsole(app::FormZhu& window) : QObject(&window), window_(window) {
-    auto& ui = window_.ui();
-    connect(ui.Command1, &QPushButton::clicked, this, &BlendConsole::onStart);
-    connect(ui.Command3, &QPushButton::clicked, this, &BlendConsole::onStop);
+BlendConsole::BlendConsole(BlendParts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+    connect(ui_.start, &QPushButton::clicked, this, &BlendConsole::onStart);
+    connect(ui_.stop, &QPushButton::clicked, this, &BlendConsole::onStop);
     // The state change, not the click: the stop unticks the boxes from code and relies on the same
     // behaviour.
-    const auto& runBoxes = window_.bins().run;
+    const auto& runBoxes = ui_.bins.run;
     for (int i = 0; i < 4; ++i)
         connect(runBoxes[i], &QCheckBox::toggled, this, [this, i](bool checked) { onRunBoxChanged(i + 1, checked); });
-    connect(ui.Chk_du, &QCheckBox::toggled, this, &BlendConsole::onSeparateSettingChanged);
+    connect(ui_.separate, &QCheckBox::toggled, this, &BlendConsole::onSeparateSettingChanged);
 }
 
 void BlendConsole::onRunBoxChanged(int bin, bool checked) {
-    window_.state().binRunCode[bin - 1] = checked ? 1 : 2;
+    parts_.frame.binRunCode[bin - 1] = checked ? 1 : 2;
 }
 
 void BlendConsole::onSeparateSettingChanged(bool checked) {
-    auto& ui = window_.ui();
-    for (QWidget* w : std::initializer_list<QWidget*>{ui.Txt1_bi, ui.Txt2_bi, ui.Txt3_bi, ui.Txt4_bi, ui.Txt_zong,
-                                                      ui.Label1, ui.Label5})
+    const auto& share = ui_.bins.share;
+    for (QWidget* w : std::initializer_list<QWidget*>{share[0], share[1], share[2], share[3], ui_.totalFlow,
+                                                      ui_.shareCaption, ui_.totalCaption})
         w->setEnabled(!checked);
 }
 
@@ -61,28 +63,32 @@ void BlendConsole::onStart() {
         return;
     saveParameters(*stored);
     // Even when the save failed: the controller now runs with these values.
-    window_.ui().Command1->setText(QStringLiteral("写入参数"));
+    ui_.start->setText(QStringLiteral("写入参数"));
+    if (std::exchange(lineStarted_, true))
+        emit parts_.events.parametersWritten(sentFrame_);
+    else
+        emit parts_.events.lineStarted(sentFrame_);
 }
 
 void BlendConsole::onStop() {
-    auto& ui = window_.ui();
-    for (QCheckBox* box : window_.bins().run)
+    for (QCheckBox* box : ui_.bins.run)
         box->setChecked(false);
-    window_.state().binRunCode = {2, 2, 2, 2};
+    parts_.frame.binRunCode = {2, 2, 2, 2};
     if (!checkAndCompute())
         return;
     if (!sendFrame(kStop))
         return;
-    ui.Command1->setText(QStringLiteral("系统启动"));
+    ui_.start->setText(QStringLiteral("系统启动"));
+    lineStarted_ = false;
+    emit parts_.events.lineStopped(sentFrame_);
 }
 
 std::optional<core::StoredEntries> BlendConsole::checkAndCompute() {
-    auto& ui = window_.ui();
-    auto& st = window_.state();
-    const auto& shares = window_.bins().share;
-    const auto& setFlows = window_.bins().setFlow;
-    const auto& ps = window_.bins().gainP;
-    const auto& is = window_.bins().gainI;
+    auto& st = parts_.frame;
+    const auto& shares = ui_.bins.share;
+    const auto& setFlows = ui_.bins.setFlow;
+    const auto& ps = ui_.bins.gainP;
+    const auto& is = ui_.bins.gainI;
 
     core::BlendEntries entries;
     for (int i = 0; i < 4; ++i) {
@@ -91,8 +97,8 @@ std::optional<core::StoredEntries> BlendConsole::checkAndCompute() {
         entries.gainP[i] = ps[i]->text();
         entries.gainI[i] = is[i]->text();
     }
-    entries.total = ui.Txt_zong->text();
-    entries.separate = ui.Chk_du->isChecked();
+    entries.total = ui_.totalFlow->text();
+    entries.separate = ui_.separate->isChecked();
     const core::BlendVerdict verdict = core::checkBlendEntries(entries);
 
     // What the steps before a refusal gave stays, as it always has.
@@ -114,7 +120,7 @@ std::optional<core::StoredEntries> BlendConsole::checkAndCompute() {
 }
 
 bool BlendConsole::sendFrame(std::int16_t lineCommand) {
-    auto& st = window_.state();
+    auto& st = parts_.frame;
     st.lineCommand = lineCommand;
     core::FrameValues values;
     values.runCode = st.binRunCode;
@@ -129,14 +135,15 @@ bool BlendConsole::sendFrame(std::int16_t lineCommand) {
         refuse({kEntryError, reason});
         return false;
     }
-    if (!window_.controllerPort().isConnected()) {
+    if (!parts_.controller.isConnected()) {
         // The link drops what is written while the adapter is away; the operator must not take a
         // press that reached nobody for a start.
-        app::showMessage(&window_, QStringLiteral("错误"), kControllerLost);
+        widgets::showMessage(parts_.window, QStringLiteral("错误"), kControllerLost);
         return false;
     }
-    window_.frameChecksum() = frame->checksum;
-    window_.controllerPort().write(frame->text);
+    frameChecksum_ = frame->checksum;
+    sentFrame_ = frame->text;
+    parts_.controller.write(frame->text);
     return true;
 }
 
@@ -145,7 +152,7 @@ void BlendConsole::saveParameters(const core::StoredEntries& stored) {
     static const std::array<QString, 4> rowSources = {
         QStringLiteral("select * from canshu where xuhao= 1"), QStringLiteral("select * from canshu where xuhao=2"),
         QStringLiteral("select * from canshu where xuhao= 3"), QStringLiteral("select * from canshu where xuhao= 4")};
-    auto& data1 = window_.data(1);
+    auto& data1 = parts_.canshu;
     try {
         if (!data1.database())
             throw db::DbError("数据库未打开");
@@ -154,7 +161,7 @@ void BlendConsole::saveParameters(const core::StoredEntries& stored) {
             data1.setRecordSource(rowSources[bin - 1]);
             data1.refresh();
             if (data1.atEnd())
-                throw db::DbError(QStringLiteral("数据表 canshu 缺少 xuhao= %1 的行").arg(bin).toStdString());
+                throw db::DbError(QStringLiteral("数据表 canshu 缺少 xuhao= %1 的行").arg(bin));
             data1.edit();
             data1.setField(QStringLiteral("sheding"), db::Value::text(stored.setFlow[bin - 1]));
             data1.setField(QStringLiteral("Pzhi"), db::Value::text(stored.gainP[bin - 1]));
@@ -166,26 +173,25 @@ void BlendConsole::saveParameters(const core::StoredEntries& stored) {
         }
         transaction.commit();
     } catch (const db::DbError& e) {
-        app::showMessage(&window_, QStringLiteral("错误"), kSaveFailed.arg(e.message()));
+        widgets::showMessage(parts_.window, QStringLiteral("错误"), kSaveFailed.arg(e.message()));
     }
 }
 
 void BlendConsole::refuse(const core::EntryRefusal& refusal) {
-    auto& ui = window_.ui();
-    app::showMessage(&window_, refusal.title, refusal.text);
+    widgets::showMessage(parts_.window, refusal.title, refusal.text);
     switch (refusal.cleared) {
         case core::ClearedBoxes::None:
             break;
         case core::ClearedBoxes::Shares:
-            for (QLineEdit* box : {ui.Txt1_bi, ui.Txt2_bi, ui.Txt3_bi, ui.Txt4_bi})
+            for (QLineEdit* box : ui_.bins.share)
                 box->clear();
             break;
         case core::ClearedBoxes::GainP:
-            for (QLineEdit* box : {ui.Txt1_P, ui.Txt2_P, ui.Txt3_P, ui.Txt4_P})
+            for (QLineEdit* box : ui_.bins.gainP)
                 box->clear();
             break;
         case core::ClearedBoxes::GainI:
-            for (QLineEdit* box : {ui.Txt1_I, ui.Txt2_I, ui.Txt3_I, ui.Txt4_I})
+            for (QLineEdit* box : ui_.bins.gainI)
                 box->clear();
             break;
     }

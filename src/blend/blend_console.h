@@ -1,22 +1,70 @@
 #pragma once
 
 #include "core/blend_entry.h"
+#include "widgets/bin_controls.h"
 
+#include <QByteArray>
 #include <QObject>
+#include <QString>
+#include <array>
 #include <cstdint>
 #include <optional>
 
-namespace blend::app {
-class FormZhu;
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace blend::db {
+class Binding;
+}
+namespace blend::events {
+class StationEvents;
+}
+namespace blend::link {
+class PortLink;
 }
 
 namespace blend::blending {
+
+// The console's controls the blending works on.
+struct ConsoleControls {
+    widgets::BinControls bins;
+    QPushButton* start = nullptr;     // Command1: 系统启动 / 写入参数
+    QPushButton* stop = nullptr;      // Command3
+    QCheckBox* separate = nullptr;    // Chk_du
+    QLineEdit* totalFlow = nullptr;   // Txt_zong
+    QWidget* shareCaption = nullptr;  // Label1
+    QWidget* totalCaption = nullptr;  // Label5
+};
+
+// The controller frame's values in StationState, which the blending alone writes.
+struct FrameState {
+    std::array<std::int16_t, 4>& binRunCode;
+    std::array<std::int16_t, 4>& binSetFlow;
+    std::array<std::int16_t, 4>& binGainP;
+    std::array<std::int16_t, 4>& binGainI;
+    std::int16_t& lineCommand;
+};
+
+// What the window hands the blending console.
+struct BlendParts {
+    QWidget* window = nullptr;  // over which the messages open
+    ConsoleControls controls;
+    FrameState frame;
+    db::Binding& canshu;
+    link::PortLink& controller;  // port 2
+    events::StationEvents& events;
+};
 
 // Start / write parameters (Command1), the run boxes and separate setting, stop (Command3).
 class BlendConsole : public QObject {
     Q_OBJECT
 public:
-    explicit BlendConsole(app::FormZhu& window);
+    BlendConsole(BlendParts parts, QObject* parent);
+
+    // Check value of the last controller frame sent.
+    std::int16_t frameChecksum() const { return frameChecksum_; }
 
 private:
     void onStart();  // Command1
@@ -28,14 +76,19 @@ private:
     // StationState. The entries as canshu keeps them, or nullopt when an entry was refused (the
     // operator has been told).
     std::optional<core::StoredEntries> checkAndCompute();
-    // Builds the frame from StationState and writes it to the controller port.
+    // Builds the frame from StationState and writes it to the controller port (sentFrame_).
     bool sendFrame(std::int16_t lineCommand);
     // The four canshu rows in one transaction; on failure the operator is told and nothing is saved.
     void saveParameters(const core::StoredEntries& stored);
     // Shows the refusal, then empties the boxes the operator has to type again.
     void refuse(const core::EntryRefusal& refusal);
 
-    app::FormZhu& window_;
+    BlendParts parts_;
+    const ConsoleControls& ui_ = parts_.controls;
+    std::int16_t frameChecksum_ = 0;
+    QByteArray sentFrame_;
+    // A start has been sent since the last stop: Command1 writes parameters.
+    bool lineStarted_ = false;
 };
 
 }  // namespace blend::blending

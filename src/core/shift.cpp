@@ -14,13 +14,24 @@ ShiftCode shiftAt(const QString& hhmm) {
     return ShiftCode::First;
 }
 
+const ShiftRecord& shiftRecord(ShiftCode shift) {
+    static const std::array<ShiftRecord, 3> records = {{
+        {ShiftCode::First, QStringLiteral("banchan1"), QStringLiteral("yb"), QStringLiteral("一班"),
+         QStringLiteral("DBGrid5")},
+        {ShiftCode::Second, QStringLiteral("banchan2"), QStringLiteral("eb"), QStringLiteral("二班"),
+         QStringLiteral("DBGrid4")},
+        {ShiftCode::Third, QStringLiteral("banchan3"), QStringLiteral("sb"), QStringLiteral("三班"),
+         QStringLiteral("DBGrid1")},
+    }};
+    return records.at(static_cast<std::size_t>(shift) - 1);
+}
+
 QString shiftName(ShiftCode shift) {
-    switch (shift) {
-    case ShiftCode::First: return QStringLiteral("一班");
-    case ShiftCode::Second: return QStringLiteral("二班");
-    case ShiftCode::Third: return QStringLiteral("三班");
-    }
-    return {};
+    return shiftRecord(shift).label;
+}
+
+QString shiftField(ShiftCode shift, int bin) {
+    return shiftRecord(shift).prefix + kBinFieldSuffixes.at(static_cast<std::size_t>(bin) - 1);
 }
 
 }  // namespace blend::core

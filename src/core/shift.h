@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QTime>
+#include <array>
 
 namespace blend::core {
 
@@ -20,5 +21,32 @@ ShiftCode shiftAt(const QString& hhmm);
 
 // "一班", "二班", "三班".
 QString shiftName(ShiftCode shift);
+
+inline constexpr std::array<ShiftCode, 3> kShifts = {ShiftCode::First, ShiftCode::Second, ShiftCode::Third};
+
+// Where each shift's bookings live and show: its table in DB1.mdb, the prefix of that table's four
+// bin fields, its name on the console and the grid that lists its rows. Written once, here.
+struct ShiftRecord {
+    ShiftCode shift;
+    QString table;   // banchan1
+    QString prefix;  // yb: fields ybyi, yber, ybsan, ybsi
+    QString label;   // 一班
+    QString grid;    // objectName of the console's grid, DBGrid5
+};
+const ShiftRecord& shiftRecord(ShiftCode shift);
+
+// The bin part of the field names of the shift tables (after the prefix): "yi", "er", "san", "si".
+inline const std::array<QString, 4> kBinFieldSuffixes = {QStringLiteral("yi"), QStringLiteral("er"),
+                                                         QStringLiteral("san"), QStringLiteral("si")};
+// The field of a shift's table holding bin 1 to 4: "ybyi" .. "sbsi".
+QString shiftField(ShiftCode shift, int bin);
+
+// One T for each shift, reached by its code.
+template <class T>
+struct PerShift {
+    std::array<T, 3> items{};
+    T& operator[](ShiftCode shift) { return items[static_cast<std::size_t>(shift) - 1]; }
+    const T& operator[](ShiftCode shift) const { return items[static_cast<std::size_t>(shift) - 1]; }
+};
 
 }  // namespace blend::core

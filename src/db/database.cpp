@@ -29,7 +29,7 @@ constexpr int kWaitStepMs = 20;
 constexpr mode_t kFileMode = 0660;
 
 [[noreturn]] void throwError(const QString& text) {
-    throw DbError(text.toUtf8().toStdString());
+    throw DbError(text);
 }
 
 bool isBusy(int resultCode) {
@@ -88,7 +88,7 @@ QString Database::heldText() const {
 
 void Database::fail(int resultCode, const QString& text) const {
     if (isBusy(resultCode))
-        throw DbHeld(heldText().toUtf8().toStdString());
+        throw DbHeld(heldText());
     throwError(text);
 }
 
@@ -233,7 +233,7 @@ bool Database::fileStillThere() const {
 void Database::startOperation() {
     // Nothing delivered during a lock wait may use the connection the wait is on.
     if (waiting_)
-        throw DbHeld(heldText().toUtf8().toStdString());
+        throw DbHeld(heldText());
     if (state_ == State::Open) {
         if (fileStillThere())
             return;

@@ -20,6 +20,7 @@ namespace blend::db {
 class DbError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    explicit DbError(const QString& message) : std::runtime_error(message.toStdString()) {}
     QString message() const { return QString::fromUtf8(what()); }
 };
 

@@ -1,7 +1,7 @@
 #include "db/schema.h"
 
-#include "access/password.h"
 #include "db/database.h"
+#include "password/password.h"
 
 #include <sqlite3.h>
 
@@ -41,7 +41,9 @@ const char* const kSchema[] = {
     "INSERT INTO cunchu2 VALUES (0, 0, 0, 0)",
 };
 
-[[noreturn]] void fail(const QString& text) { throw DbError(text.toUtf8().toStdString()); }
+[[noreturn]] void fail(const QString& text) {
+    throw DbError(text);
+}
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
@@ -102,7 +104,7 @@ void createStationDatabase(const QString& path, const std::array<QString, 4>& pa
     // Four hashes are the slow part; they are independent.
     std::vector<std::future<QString>> hashing;
     for (const QString& password : passwords)
-        hashing.push_back(std::async(std::launch::async, [password] { return access::encodePassword(password); }));
+        hashing.push_back(std::async(std::launch::async, [password] { return password::encodePassword(password); }));
     std::vector<QString> hashes;
     for (auto& h : hashing)
         hashes.push_back(h.get());

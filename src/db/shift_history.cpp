@@ -17,10 +17,7 @@ constexpr const char* kLatestDates =
     " (SELECT max(riqi) FROM banchan3 WHERE riqi <= ?1 AND riqi GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]')";
 
 [[noreturn]] void fail(sqlite3* handle) {
-    throw DbError(QStringLiteral("无法读取交班记录的日期：%1")
-                      .arg(QString::fromUtf8(sqlite3_errmsg(handle)))
-                      .toUtf8()
-                      .toStdString());
+    throw DbError(QStringLiteral("无法读取交班记录的日期：%1").arg(QString::fromUtf8(sqlite3_errmsg(handle))));
 }
 
 }  // namespace

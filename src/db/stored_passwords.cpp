@@ -1,6 +1,6 @@
 #include "db/stored_passwords.h"
 
-#include "access/password.h"
+#include "password/password.h"
 
 #include <sqlite3.h>
 
@@ -42,7 +42,7 @@ int hashPlainPasswords(Database& db) {
                 break;
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read.stmt, 1));
             const QString stored = QString::fromUtf8(text, sqlite3_column_bytes(read.stmt, 1));
-            if (!access::isHashedForm(stored))
+            if (!password::isHashedForm(stored))
                 plain.push_back({sqlite3_column_int64(read.stmt, 0), stored, {}});
         }
         if (rc != SQLITE_DONE)
@@ -51,7 +51,7 @@ int hashPlainPasswords(Database& db) {
     if (plain.empty())
         return 0;
     for (Plain& p : plain)
-        p.hashed = std::async(std::launch::async, [password = p.stored] { return access::encodePassword(password); });
+        p.hashed = std::async(std::launch::async, [password = p.stored] { return password::encodePassword(password); });
 
     Statement write;
     int rc = sqlite3_prepare_v2(db.handle(), "UPDATE mm SET mima = ?1 WHERE rowid = ?2", -1, &write.stmt, nullptr);
@@ -62,8 +62,7 @@ int hashPlainPasswords(Database& db) {
         try {
             hashed = p.hashed.get().toUtf8();
         } catch (const std::exception& e) {
-            throw DbError(
-                QStringLiteral("无法计算密码的散列：%1").arg(QString::fromUtf8(e.what())).toUtf8().toStdString());
+            throw DbError(QStringLiteral("无法计算密码的散列：%1").arg(QString::fromUtf8(e.what())));
         }
         sqlite3_reset(write.stmt);
         sqlite3_bind_text(write.stmt, 1, hashed.constData(), static_cast<int>(hashed.size()), SQLITE_TRANSIENT);

@@ -1,13 +1,15 @@
 #include "report/record_queries.h"
 
-#include "app/form_zhu.h"
-#include "app/message_box.h"
 #include "db/binding.h"
+#include "events/station_events.h"
 #include "report/report_printer.h"
 #include "report/report_session.h"
-#include "ui_form_zhu.h"
+#include "widgets/message_box.h"
 
+#include <QDateEdit>
 #include <QProgressDialog>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QRandomGenerator>
 
 namespace blend::report {
@@ -48,32 +50,36 @@ QString newTag() {
 
 }  // namespace
 
-RecordQueries::RecordQueries(app::FormZhu& window)
-    : QObject(&window), window_(window),
-      helperProgram_(window.environment().programFolder + QStringLiteral("/blendstation-report")) {
-    auto& ui = window_.ui();
-    for (QRadioButton* option : {ui.Option1, ui.Option2, ui.Option3})
+RecordQueries::RecordQueries(ReportParts parts, QObject* parent)
+    : QObject(parent),
+      parts_(std::move(parts)),
+      helperProgram_(parts_.programFolder + QStringLiteral("/blendstation-report")) {
+    for (QRadioButton* option : {ui_.month, ui_.day, ui_.range})
         connect(option, &QRadioButton::clicked, this, &RecordQueries::onOptionClicked);
-    connect(ui.Command6, &QPushButton::clicked, this, &RecordQueries::onQuery);
-    connect(ui.Command9, &QPushButton::clicked, this, &RecordQueries::onPrint);
+    connect(ui_.query, &QPushButton::clicked, this, &RecordQueries::onQuery);
+    connect(ui_.print, &QPushButton::clicked, this, &RecordQueries::onPrint);
 }
 
 RecordQueries::~RecordQueries() = default;
+
+std::array<const db::Binding*, 3> RecordQueries::shiftBindings() const {
+    return {parts_.shiftRows[core::ShiftCode::First], parts_.shiftRows[core::ShiftCode::Second],
+            parts_.shiftRows[core::ShiftCode::Third]};
+}
 
 void RecordQueries::onPrint() {
     if (printing_)
         return;
     printing_ = true;
-    auto& ui = window_.ui();
-    auto& state = window_.state();
+    auto& state = parts_.state;
     if (!session_)
         session_ = std::make_unique<ReportSession>(helperProgram_, helperArguments_);
     state.reportSessionStarted = true;
-    ReportPrinter printer(*session_, window_.environment().programFolder);
+    ReportPrinter printer(*session_, parts_.programFolder);
 
     // The office works in the helper; the console keeps polling and ticking meanwhile, and this
     // dialog keeps the operator from starting anything else.
-    QProgressDialog progress(&window_);
+    QProgressDialog progress(parts_.window);
     progress.setWindowTitle(QStringLiteral("打印"));
     progress.setCancelButton(nullptr);
     progress.setRange(0, 0);
@@ -101,32 +107,36 @@ void RecordQueries::onPrint() {
         return o.result == Result::Printed;
     };
 
-    if (state.reportReady[0] != app::kFalse) {
+    if (state.reportReady[0] != core::kFalse) {
         if (!armedDay_)
-            armedDay_ = dayReportFrom(ui.DTPicker1->date(), {&window_.data(2), &window_.data(5), &window_.data(6)});
+            armedDay_ = dayReportFrom(ui_.from->date(), shiftBindings());
         const QString key = reportKey(*armedDay_);
         const QString title = jobTitles_.value(key, dayJobTitle(armedDay_->date, newTag()));
         jobTitles_.insert(key, title);
         progress.setLabelText(QStringLiteral("正在打印日报表，请稍候……"));
         progress.show();
-        if (tell(QStringLiteral("日报表"), printer.printDay(*armedDay_, title))) {
-            ui.Command9->setEnabled(false);
-            state.reportReady[0] = app::kFalse;
+        const auto outcome = printer.printDay(*armedDay_, title);
+        if (tell(QStringLiteral("日报表"), outcome)) {
+            ui_.print->setEnabled(false);
+            state.reportReady[0] = core::kFalse;
+            emit parts_.events.reportPrinted(events::ReportKind::Day, armedDay_->date, outcome.text);
             armedDay_.reset();
             jobTitles_.remove(key);
         }
     }
-    if (!failed && !queued && state.reportReady[1] != app::kFalse) {
+    if (!failed && !queued && state.reportReady[1] != core::kFalse) {
         if (!armedMonth_)
-            armedMonth_ = monthReportFrom(ui.DTPicker1->date(), window_.data(3));
+            armedMonth_ = monthReportFrom(ui_.from->date(), parts_.yuebao);
         const QString key = reportKey(*armedMonth_);
         const QString title = jobTitles_.value(key, monthJobTitle(armedMonth_->date, newTag()));
         jobTitles_.insert(key, title);
         progress.setLabelText(QStringLiteral("正在打印月报表，请稍候……"));
         progress.show();
-        if (tell(QStringLiteral("月报表"), printer.printMonth(*armedMonth_, title))) {
-            state.reportReady[1] = app::kFalse;
-            ui.Command9->setEnabled(false);
+        const auto outcome = printer.printMonth(*armedMonth_, title);
+        if (tell(QStringLiteral("月报表"), outcome)) {
+            state.reportReady[1] = core::kFalse;
+            ui_.print->setEnabled(false);
+            emit parts_.events.reportPrinted(events::ReportKind::Month, armedMonth_->date, outcome.text);
             armedMonth_.reset();
             jobTitles_.remove(key);
         }
@@ -136,7 +146,7 @@ void RecordQueries::onPrint() {
     // A report not printed stays armed: once the fault is mended or the printer released, the same
     // press prints it, or finds the job it sent and tells what became of it.
     if (failed || queued)
-        ui.Command9->setEnabled(true);
+        ui_.print->setEnabled(true);
     if (failed)
         notes << QStringLiteral("排除故障后可再按“打  印”重新打印。");
     else if (queued)
@@ -147,7 +157,7 @@ void RecordQueries::onPrint() {
                           : queued ? QStringLiteral("等待打印")
                                    : QStringLiteral("打印");
     if (!notes.isEmpty())
-        app::showMessage(&window_, title, notes.join(QStringLiteral("\n\n")));
+        widgets::showMessage(parts_.window, title, notes.join(QStringLiteral("\n\n")));
     printing_ = false;
 }
 
@@ -158,70 +168,62 @@ void RecordQueries::setReportHelper(const QString& program, const QStringList& a
 }
 
 void RecordQueries::onOptionClicked() {
-    auto& ui = window_.ui();
     // Each option acts only when it is the one selected after the click.
-    if (ui.Option1->isChecked() || ui.Option2->isChecked()) {
-        ui.DTPicker1->setEnabled(true);
-        ui.DTPicker2->setEnabled(false);
-        ui.Command6->setEnabled(true);
-    } else if (ui.Option3->isChecked()) {
-        ui.DTPicker1->setEnabled(true);
-        ui.DTPicker2->setEnabled(true);
-        ui.Command6->setEnabled(true);
-        ui.Command9->setEnabled(false);
+    if (ui_.month->isChecked() || ui_.day->isChecked()) {
+        ui_.from->setEnabled(true);
+        ui_.to->setEnabled(false);
+        ui_.query->setEnabled(true);
+    } else if (ui_.range->isChecked()) {
+        ui_.from->setEnabled(true);
+        ui_.to->setEnabled(true);
+        ui_.query->setEnabled(true);
+        ui_.print->setEnabled(false);
     }
 }
 
 void RecordQueries::onQuery() {
-    auto& ui = window_.ui();
     try {
-        if (ui.Option2->isChecked())
+        if (ui_.day->isChecked())
             dayQuery();
-        else if (ui.Option1->isChecked())
+        else if (ui_.month->isChecked())
             monthQuery();
-        else if (ui.Option3->isChecked())
+        else if (ui_.range->isChecked())
             rangeQuery();
     } catch (const db::DbError& e) {
-        app::showMessage(&window_, QStringLiteral("错误"), QStringLiteral("查询失败：%1").arg(e.message()));
+        widgets::showMessage(parts_.window, QStringLiteral("错误"), QStringLiteral("查询失败：%1").arg(e.message()));
     }
 }
 
 void RecordQueries::dayQuery() {
-    auto& ui = window_.ui();
-    auto& state = window_.state();
-    const QDate date = ui.DTPicker1->date();
-    const QString d = pickerDate(ui.DTPicker1);
-    const std::array<db::Binding*, 3> shifts = {&window_.data(2), &window_.data(5), &window_.data(6)};
-    const std::array<QString, 3> tables = {QStringLiteral("banchan1"), QStringLiteral("banchan2"),
-                                           QStringLiteral("banchan3")};
-    for (int s = 0; s < 3; ++s) {
-        shifts[s]->setRecordSource(QStringLiteral("select * from %1 where riqi='%2'").arg(tables[s], d));
-        shifts[s]->refresh();
+    auto& state = parts_.state;
+    const QDate date = ui_.from->date();
+    const QString d = pickerDate(ui_.from);
+    for (auto shift : core::kShifts) {
+        db::Binding& rows = *parts_.shiftRows[shift];
+        rows.setRecordSource(QStringLiteral("select * from %1 where riqi='%2'").arg(core::shiftRecord(shift).table, d));
+        rows.refresh();
     }
     // Read before the first message box: while a box waits, a handover may re-point a binding.
-    const DayReport found = dayReportFrom(date, {shifts[0], shifts[1], shifts[2]});
+    const DayReport found = dayReportFrom(date, shiftBindings());
 
-    const std::array<QString, 3> messages = {QStringLiteral("所查询日期没有一班记录"),
-                                             QStringLiteral("所查询日期没有二班记录"),
-                                             QStringLiteral("所查询日期没有三班记录")};
     for (int s = 0; s < 3; ++s) {
-        state.dayShiftFound[s] = found.shiftFound[s] ? app::kTrue : app::kFalse;
+        state.dayShiftFound[s] = found.shiftFound[s] ? core::kTrue : core::kFalse;
         if (!found.shiftFound[s])
-            app::showMessage(&window_, kInfo, messages[s]);
+            widgets::showMessage(parts_.window, kInfo,
+                                 QStringLiteral("所查询日期没有%1记录").arg(core::shiftName(core::kShifts[s])));
     }
     if (found.shiftFound[0] || found.shiftFound[1] || found.shiftFound[2]) {
-        ui.Command9->setEnabled(true);
-        state.reportReady[0] = app::kTrue;
+        ui_.print->setEnabled(true);
+        state.reportReady[0] = core::kTrue;
         armedDay_ = found;
     } else {
-        ui.Command9->setEnabled(false);
+        ui_.print->setEnabled(false);
     }
 }
 
 void RecordQueries::monthQuery() {
-    auto& ui = window_.ui();
-    const QDate date = ui.DTPicker1->date();
-    db::Binding& data3 = window_.data(3);
+    const QDate date = ui_.from->date();
+    db::Binding& data3 = parts_.yuebao;
     // Every month runs to "-31": text comparison takes in each of its days and nothing of the next.
     data3.setRecordSource(QStringLiteral("select * from yuebao where riqi>='") +
                           date.toString(QStringLiteral("yyyy-MM-01")) + QStringLiteral("'") +
@@ -229,28 +231,24 @@ void RecordQueries::monthQuery() {
                           date.toString(QStringLiteral("yyyy-MM")) + QStringLiteral("-31' "));
     data3.refresh();
     if (data3.atEnd()) {
-        app::showMessage(&window_, kInfo, QStringLiteral("当月没有记录"));
+        widgets::showMessage(parts_.window, kInfo, QStringLiteral("当月没有记录"));
         return;
     }
     armedMonth_ = monthReportFrom(date, data3);
-    ui.Command9->setEnabled(true);
-    window_.state().reportReady[1] = app::kTrue;
+    ui_.print->setEnabled(true);
+    parts_.state.reportReady[1] = core::kTrue;
 }
 
 void RecordQueries::rangeQuery() {
-    auto& ui = window_.ui();
-    const QString d1 = pickerDate(ui.DTPicker1);
-    const QString d2 = pickerDate(ui.DTPicker2);
+    const QString d1 = pickerDate(ui_.from);
+    const QString d2 = pickerDate(ui_.to);
     if (d1 > d2) {
-        app::showMessage(&window_, QStringLiteral("错误"), QStringLiteral("日期上下范围选择错误，请重新输入"));
+        widgets::showMessage(parts_.window, QStringLiteral("错误"), QStringLiteral("日期上下范围选择错误，请重新输入"));
         return;
     }
-    const std::array<std::pair<int, QString>, 3> shifts = {std::pair{2, QStringLiteral("banchan1")},
-                                                           std::pair{5, QStringLiteral("banchan2")},
-                                                           std::pair{6, QStringLiteral("banchan3")}};
-    for (const auto& [n, table] : shifts) {
-        db::Binding& b = window_.data(n);
-        b.setRecordSource(QStringLiteral("select * from %1 where riqi>='%2'").arg(table, d1) +
+    for (auto shift : core::kShifts) {
+        db::Binding& b = *parts_.shiftRows[shift];
+        b.setRecordSource(QStringLiteral("select * from %1 where riqi>='%2'").arg(core::shiftRecord(shift).table, d1) +
                           QStringLiteral(" and riqi<=") + QStringLiteral("'%1'").arg(d2));
         b.refresh();
     }

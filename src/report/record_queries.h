@@ -1,27 +1,67 @@
 #pragma once
 
+#include "core/shift.h"
+#include "core/station_state.h"
 #include "report/report_data.h"
 
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <memory>
 #include <optional>
 
-namespace blend::app {
-class FormZhu;
+class QDateEdit;
+class QPushButton;
+class QRadioButton;
+class QWidget;
+
+namespace blend::db {
+class Binding;
+}
+namespace blend::events {
+class StationEvents;
 }
 
 namespace blend::report {
 
 class ReportSession;
 
+// The console's query frame.
+struct QueryControls {
+    QRadioButton* month = nullptr;  // Option1, 月 报 表
+    QRadioButton* day = nullptr;    // Option2, 日 报 表
+    QRadioButton* range = nullptr;  // Option3, 记录查询
+    QDateEdit* from = nullptr;      // DTPicker1
+    QDateEdit* to = nullptr;        // DTPicker2
+    QPushButton* query = nullptr;   // Command6, 查  询
+    QPushButton* print = nullptr;   // Command9, 打  印
+};
+
+// The printing values in StationState, which the queries alone write.
+struct PrintState {
+    std::array<core::Flag, 3>& dayShiftFound;
+    std::array<core::Flag, 2>& reportReady;  // 0 day, 1 month
+    bool& reportSessionStarted;
+};
+
+// What the window hands the queries.
+struct ReportParts {
+    QWidget* window = nullptr;  // over which the messages and the print progress open
+    QueryControls controls;
+    PrintState state;
+    QString programFolder;                   // BOOK.xls, reports/, blendstation-report
+    core::PerShift<db::Binding*> shiftRows;  // banchan1 .. banchan3
+    db::Binding& yuebao;
+    events::StationEvents& events;
+};
+
 // The query options and pickers, the queries (Command6) and printing (Command9).
 class RecordQueries : public QObject {
     Q_OBJECT
 public:
-    explicit RecordQueries(app::FormZhu& window);
+    RecordQueries(ReportParts parts, QObject* parent);
     ~RecordQueries() override;
 
     // The report helper the first print starts; by default blendstation-report in the program
@@ -44,7 +84,11 @@ private:
     void monthQuery();
     void rangeQuery();
 
-    app::FormZhu& window_;
+    // The day report's bindings in shift order, as dayReportFrom reads them.
+    std::array<const db::Binding*, 3> shiftBindings() const;
+
+    ReportParts parts_;
+    const QueryControls& ui_ = parts_.controls;
     std::optional<DayReport> armedDay_;
     std::optional<MonthReport> armedMonth_;
     QString helperProgram_;

@@ -1,5 +1,6 @@
 #include "report/report_data.h"
 
+#include "core/shift.h"
 #include "db/binding.h"
 
 #include <QHash>
@@ -8,21 +9,17 @@ namespace blend::report {
 
 namespace {
 
-const std::array<std::array<const char*, 4>, 3> kShiftFields = {{
-    {"ybyi", "yber", "ybsan", "ybsi"},
-    {"ebyi", "eber", "ebsan", "ebsi"},
-    {"sbyi", "sber", "sbsan", "sbsi"},
-}};
 const std::array<const char*, 4> kMonthFields = {"yihao", "erhao", "sanhao", "sihao"};
 constexpr int kMaxMonthLines = 31;
 
-int column(const db::Binding& binding, const char* field) {
-    const int c = static_cast<int>(binding.columns().indexOf(QString::fromLatin1(field)));
+int column(const db::Binding& binding, const QString& field) {
+    const int c = static_cast<int>(binding.columns().indexOf(field));
     if (c < 0)
-        throw db::DbError(QStringLiteral("%1：结果中没有字段 %2").arg(binding.name(), QString::fromLatin1(field))
-                              .toUtf8()
-                              .toStdString());
+        throw db::DbError(QStringLiteral("%1：结果中没有字段 %2").arg(binding.name(), field));
     return c;
+}
+int column(const db::Binding& binding, const char* field) {
+    return column(binding, QString::fromLatin1(field));
 }
 
 }  // namespace
@@ -47,7 +44,7 @@ DayReport dayReportFrom(const QDate& date, const std::array<const db::Binding*, 
                 report.bins[s][bin] = db::Value::integer(0);
                 continue;
             }
-            const int c = column(b, kShiftFields[s][bin]);
+            const int c = column(b, core::shiftField(core::kShifts[s], bin + 1));
             std::vector<db::Value> values;
             for (int r = 0; r < b.rowCount(); ++r)
                 values.push_back(b.at(r, c));

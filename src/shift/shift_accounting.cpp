@@ -1,14 +1,14 @@
 #include "shift/shift_accounting.h"
 
-#include "app/form_zhu.h"
-#include "app/message_box.h"
 #include "core/blend_math.h"
 #include "core/shift_rules.h"
 #include "db/binding.h"
 #include "db/database.h"
 #include "db/shift_history.h"
-#include "ui_form_zhu.h"
+#include "events/station_events.h"
+#include "widgets/message_box.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <utility>
 #include <vector>
@@ -17,28 +17,11 @@ namespace blend::shift {
 
 namespace {
 
-const std::array<QString, 4> kBinSuffixes = {QStringLiteral("yi"), QStringLiteral("er"), QStringLiteral("san"),
-                                             QStringLiteral("si")};
 // cunchu's fields; cunchu2's are the same with "L", yuebao's the same without.
 const std::array<QString, 4> kStoredFields = {QStringLiteral("yihao"), QStringLiteral("erhao"),
                                               QStringLiteral("sanhao"), QStringLiteral("sihao")};
 const std::array<QString, 4> kScaleNames = {QStringLiteral("一号秤"), QStringLiteral("二号秤"),
                                             QStringLiteral("三号秤"), QStringLiteral("四号秤")};
-
-struct ShiftTable {
-    int binding;  // Data2, Data5, Data6
-    QString table;
-    QString prefix;
-};
-
-ShiftTable shiftTable(core::ShiftCode shift) {
-    switch (shift) {
-    case core::ShiftCode::First: return {2, QStringLiteral("banchan1"), QStringLiteral("yb")};
-    case core::ShiftCode::Second: return {5, QStringLiteral("banchan2"), QStringLiteral("eb")};
-    case core::ShiftCode::Third: return {6, QStringLiteral("banchan3"), QStringLiteral("sb")};
-    }
-    return {};
-}
 
 int flagIndex(core::ShiftCode shift) { return static_cast<int>(shift) - 1; }
 
@@ -50,7 +33,7 @@ void run(db::Binding& binding, const QString& select) {
 // cunchu and cunchu2 hold one row each; a booking cannot subtract from a missing one.
 void requireRow(const db::Binding& binding, const QString& table) {
     if (binding.atEnd())
-        throw db::DbError(QStringLiteral("数据表 %1 中没有记录（应有一行存储的累计量）").arg(table).toUtf8().toStdString());
+        throw db::DbError(QStringLiteral("数据表 %1 中没有记录（应有一行存储的累计量）").arg(table));
 }
 
 QString tonnes(double value) {
@@ -72,66 +55,77 @@ QString setAsideReason(const core::BinFigure& f, const QString& reading, const Q
 
 }  // namespace
 
-ShiftAccounting::ShiftAccounting(app::FormZhu& window) : QObject(&window), window_(window) {
-    connect(window_.ui().Command4, &QPushButton::clicked, this, &ShiftAccounting::book);
+ShiftAccounting::ShiftAccounting(ShiftParts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+    connect(parts_.controls.handover, &QPushButton::clicked, this, &ShiftAccounting::book);
 }
 
 void ShiftAccounting::onWindowTick() {
-    auto& ui = window_.ui();
-    auto& due = window_.state().handoverDue;
-    const QString t = core::clockText(window_.environment().clock->now().time());
+    const auto& ui = parts_.controls;
+    auto& due = parts_.handoverDue;
+    const QString t = core::clockText(parts_.clock.now().time());
     if (const auto shift = core::handoverWindowAt(t)) {
-        ui.Command4->setEnabled(true);
-        due = {app::kFalse, app::kFalse, app::kFalse};
-        due[flagIndex(*shift)] = app::kTrue;
+        ui.handover->setEnabled(true);
+        due = {core::kFalse, core::kFalse, core::kFalse};
+        due[flagIndex(*shift)] = core::kTrue;
     } else {
         // The flag of a window that passed unbooked stays; with the button off it does nothing.
-        ui.Command4->setEnabled(false);
+        ui.handover->setEnabled(false);
     }
     if (core::isRevealMinute(t)) {
-        ui.Lab_cheng->hide();
-        ui.Command4->show();
+        ui.booked->hide();
+        ui.handover->show();
     }
 }
 
 void ShiftAccounting::book() {
-    auto& ui = window_.ui();
-    auto& due = window_.state().handoverDue;
+    const auto& ui = parts_.controls;
+    auto& due = parts_.handoverDue;
 
     Reading reading;
-    reading.now = window_.environment().clock->now();
+    reading.now = parts_.clock.now();
     reading.today = reading.now.date().toString(QStringLiteral("yyyy-MM-dd"));
     for (int b = 0; b < 4; ++b) {
-        reading.shown[b] = window_.bins().total[b]->text();
+        reading.shown[b] = parts_.meters.labels[b]->text();
         // A label keeps the last reply it got; once the meter has stopped answering that is old.
         reading.states[b] = !core::meterHasReported(reading.shown[b]) ? core::MeterState::NotReported
-                            : window_.meterIsStale(b + 1)             ? core::MeterState::Stale
+                            : parts_.meters.isStale(b + 1)            ? core::MeterState::Stale
                                                                       : core::MeterState::Reported;
     }
     std::vector<core::ShiftCode> booked;
-    for (auto shift : {core::ShiftCode::First, core::ShiftCode::Second, core::ShiftCode::Third})
-        if (due[flagIndex(shift)] == app::kTrue)
+    for (auto shift : core::kShifts)
+        if (due[flagIndex(shift)] == core::kTrue)
             booked.push_back(shift);
 
     // Every binding a booking re-points, with the source it had, to put back if the database refuses.
     std::vector<std::pair<db::Binding*, QString>> touched;
-    for (int n : {7, 2, 5, 6, 3, 4})
-        touched.emplace_back(&window_.data(n), window_.data(n).recordSource());
+    for (db::Binding* binding :
+         {&parts_.cunchu, parts_.shiftRows[core::ShiftCode::First], parts_.shiftRows[core::ShiftCode::Second],
+          parts_.shiftRows[core::ShiftCode::Third], &parts_.yuebao, &parts_.cunchu2})
+        touched.emplace_back(binding, binding->recordSource());
 
     Outcome outcome;
+    events::Booking announced;
+    announced.riqi = reading.today;
     try {
-        const auto database = window_.data(7).database();
+        const auto database = parts_.cunchu.database();
         if (!database)
-            throw db::DbError(QStringLiteral("没有打开数据库").toUtf8().toStdString());
+            throw db::DbError(QStringLiteral("没有打开数据库"));
         // The shift row, cunchu, and for shift 3 the day row and cunchu2: all of them or none.
         db::Transaction transaction(*database);
         // Read before this booking adds its rows: the span is since the shifts booked before it.
         const auto latest = db::latestShiftDates(*database, reading.now.date());
-        run(window_.data(7), QStringLiteral("select * from cunchu"));
+        run(parts_.cunchu, QStringLiteral("select * from cunchu"));
         for (auto shift : booked) {
             bookShift(shift, reading, core::hoursSinceLastShift(latest, shift, reading.now), outcome);
-            if (shift == core::ShiftCode::Third)
+            announced.shifts.push_back({shift, {}});
+            for (int b = 0; b < 4; ++b)
+                announced.shifts.back().production[b] = outcome[b].shift.production;
+            if (shift == core::ShiftCode::Third) {
                 bookDay(reading, core::hoursSinceLastDay(latest[2], reading.now), outcome);
+                announced.day.emplace();
+                for (int b = 0; b < 4; ++b)
+                    (*announced.day)[b] = outcome[b].day->production;
+            }
         }
         transaction.commit();
     } catch (const db::DbError& e) {
@@ -146,28 +140,30 @@ void ShiftAccounting::book() {
                 // The database is refusing; the message below says so.
             }
         }
-        app::showMessage(&window_, QStringLiteral("错误"),
-                         QStringLiteral("交班没有完成，本班产量没有记入，各记录保持交班前的内容。\n"
-                                        "原因：%1\n排除故障后请再按“交  班”重试。")
-                             .arg(e.message()));
+        widgets::showMessage(parts_.window, QStringLiteral("错误"),
+                             QStringLiteral("交班没有完成，本班产量没有记入，各记录保持交班前的内容。\n"
+                                            "原因：%1\n排除故障后请再按“交  班”重试。")
+                                 .arg(e.message()));
         return;
     }
 
     for (auto shift : booked) {
-        ui.Lab_ban->setText(core::shiftName(core::nextShift(shift)));
-        due[flagIndex(shift)] = app::kFalse;
+        ui.shiftName->setText(core::shiftName(core::nextShift(shift)));
+        due[flagIndex(shift)] = core::kFalse;
     }
-    ui.Command4->hide();
-    ui.Lab_cheng->show();
+    ui.handover->hide();
+    ui.booked->show();
 
-    if (!booked.empty())
-        tellOutcome(reading, outcome);
+    if (booked.empty())
+        return;
+    emit parts_.events.shiftBooked(announced);
+    tellOutcome(reading, outcome);
 }
 
 void ShiftAccounting::bookShift(core::ShiftCode shift, const Reading& reading, double hours, Outcome& outcome) {
-    const ShiftTable t = shiftTable(shift);
-    db::Binding& rows = window_.data(t.binding);
-    db::Binding& stored = window_.data(7);
+    const core::ShiftRecord& t = core::shiftRecord(shift);
+    db::Binding& rows = *parts_.shiftRows[shift];
+    db::Binding& stored = parts_.cunchu;
     requireRow(stored, QStringLiteral("cunchu"));
 
     for (int b = 0; b < 4; ++b) {
@@ -181,7 +177,7 @@ void ShiftAccounting::bookShift(core::ShiftCode shift, const Reading& reading, d
     rows.addNew();
     rows.setField(QStringLiteral("riqi"), db::Value::text(reading.today));
     for (int b = 0; b < 4; ++b)
-        rows.setField(t.prefix + kBinSuffixes[b], db::Value::real(outcome[b].shift.production));
+        rows.setField(core::shiftField(shift, b + 1), db::Value::real(outcome[b].shift.production));
     rows.update();
     rows.refresh();
 
@@ -194,8 +190,8 @@ void ShiftAccounting::bookShift(core::ShiftCode shift, const Reading& reading, d
 }
 
 void ShiftAccounting::bookDay(const Reading& reading, double hours, Outcome& outcome) {
-    db::Binding& days = window_.data(3);
-    db::Binding& stored = window_.data(4);
+    db::Binding& days = parts_.yuebao;
+    db::Binding& stored = parts_.cunchu2;
     run(days, QStringLiteral("select * from yuebao"));
     run(stored, QStringLiteral("select * from cunchu2"));
     requireRow(stored, QStringLiteral("cunchu2"));
@@ -273,8 +269,8 @@ void ShiftAccounting::tellOutcome(const Reading& reading, const Outcome& outcome
     }
     if (paragraphs.isEmpty())
         return;
-    app::showMessage(&window_, replaced.isEmpty() ? QStringLiteral("提示") : QStringLiteral("警告"),
-                     paragraphs.join(QStringLiteral("\n\n")));
+    widgets::showMessage(parts_.window, replaced.isEmpty() ? QStringLiteral("提示") : QStringLiteral("警告"),
+                         paragraphs.join(QStringLiteral("\n\n")));
 }
 
 }  // namespace blend::shift

@@ -1,26 +1,64 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/shift.h"
 #include "core/shift_rules.h"
+#include "core/station_state.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <optional>
 
-namespace blend::app {
-class FormZhu;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace blend::db {
+class Binding;
+}
+namespace blend::events {
+class StationEvents;
 }
 
 namespace blend::shift {
+
+// The console's controls of the handover.
+struct HandoverControls {
+    QPushButton* handover = nullptr;  // Command4, 交  班
+    QLabel* booked = nullptr;         // Lab_cheng, shown in the button's place once the shift is booked
+    QLabel* shiftName = nullptr;      // Lab_ban, the shift on duty
+};
+
+// The meters as the booking judges them: the labels with their totals, and whether a meter's label
+// is old (no good reply for its last few polls).
+struct MeterTotals {
+    std::array<QLabel*, 4> labels{};       // Lab1_lei .. Lab4_lei
+    std::function<bool(int bin)> isStale;  // bin 1 to 4
+};
+
+// What the window hands the shift accounting.
+struct ShiftParts {
+    QWidget* window = nullptr;  // over which the messages open
+    HandoverControls controls;
+    MeterTotals meters;
+    const core::Clock& clock;
+    std::array<core::Flag, 3>& handoverDue;  // StationState: the shift whose window is open
+    db::Binding& cunchu;
+    db::Binding& cunchu2;
+    db::Binding& yuebao;
+    core::PerShift<db::Binding*> shiftRows;  // banchan1 .. banchan3
+    events::StationEvents& events;
+};
 
 // The handover windows (Timer4) and the shift booking (Command4).
 class ShiftAccounting : public QObject {
     Q_OBJECT
 public:
-    explicit ShiftAccounting(app::FormZhu& window);
+    ShiftAccounting(ShiftParts parts, QObject* parent);
 
     // Timer4, every 10 s: opens and closes the handover button, flags the shift that may be booked,
     // and shows the button again in the first minute of each shift.
@@ -56,7 +94,7 @@ private:
     void bookDay(const Reading& reading, double hours, Outcome& outcome);
     void tellOutcome(const Reading& reading, const Outcome& outcome);
 
-    app::FormZhu& window_;
+    ShiftParts parts_;
 };
 
 }  // namespace blend::shift

@@ -1,10 +1,10 @@
 #include "shift/totals_reset.h"
 
-#include "app/form_zhu.h"
-#include "app/message_box.h"
 #include "core/shift_rules.h"
 #include "db/binding.h"
 #include "db/database.h"
+#include "events/station_events.h"
+#include "widgets/message_box.h"
 
 #include <QLabel>
 #include <QStringList>
@@ -38,10 +38,10 @@ void writeBoth(db::Binding& dialogData2, db::Binding& dialogData3, const std::ar
     try {
         const auto database = dialogData2.database();
         if (!database)
-            throw db::DbError(QStringLiteral("没有打开数据库").toUtf8().toStdString());
+            throw db::DbError(QStringLiteral("没有打开数据库"));
         // One transaction covers both tables only on one connection.
         if (dialogData3.database() != database)
-            throw db::DbError(QStringLiteral("cunchu 与 cunchu2 不在同一个数据库连接上").toUtf8().toStdString());
+            throw db::DbError(QStringLiteral("cunchu 与 cunchu2 不在同一个数据库连接上"));
         db::Transaction transaction(*database);
         writeRow(dialogData2, kCunchuFields, values, QStringLiteral("select * from cunchu "));
         writeRow(dialogData3, kCunchu2Fields, values, QStringLiteral("select * from cunchu2 "));
@@ -60,11 +60,12 @@ void writeBoth(db::Binding& dialogData2, db::Binding& dialogData3, const std::ar
 
 }  // namespace
 
-void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& dialogData3) {
-    const auto answer = app::showMessage(
-        dialog, QStringLiteral("警告"),
-        QStringLiteral("请不要在交班时刻进行数据清零,当数据清零后请务必把仪表累计量也清零"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& dialogData3,
+                       events::StationEvents& events) {
+    const auto answer =
+        widgets::showMessage(dialog, QStringLiteral("警告"),
+                             QStringLiteral("请不要在交班时刻进行数据清零,当数据清零后请务必把仪表累计量也清零"),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
 
@@ -73,22 +74,24 @@ void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& d
     try {
         writeBoth(dialogData2, dialogData3, zeros);
     } catch (const db::DbError& e) {
-        app::showMessage(dialog, QStringLiteral("错误"),
-                         QStringLiteral("数据清零没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
-                             .arg(e.message()));
+        widgets::showMessage(dialog, QStringLiteral("错误"),
+                             QStringLiteral("数据清零没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
+                                 .arg(e.message()));
         return;
     }
-    app::showMessage(dialog, QStringLiteral("提示"), QStringLiteral("数据清零完毕"));
+    emit events.totalsReset();
+    widgets::showMessage(dialog, QStringLiteral("提示"), QStringLiteral("数据清零完毕"));
 }
 
-void storePresentTotals(QWidget* dialog, app::FormZhu& console, db::Binding& dialogData2, db::Binding& dialogData3) {
+void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding& dialogData2, db::Binding& dialogData3,
+                        events::StationEvents& events) {
     std::array<QString, 4> shown;
     QStringList notReported, stale;
     for (int b = 0; b < 4; ++b) {
-        shown[b] = console.bins().total[b]->text();
+        shown[b] = meters.labels[b]->text();
         if (!core::meterHasReported(shown[b]))
             notReported << kScaleNames[b];
-        else if (console.meterIsStale(b + 1))
+        else if (meters.isStale(b + 1))
             stale << kScaleNames[b];
     }
     if (!notReported.isEmpty() || !stale.isEmpty()) {
@@ -97,17 +100,17 @@ void storePresentTotals(QWidget* dialog, app::FormZhu& console, db::Binding& dia
             why << notReported.join(QStringLiteral("、")) + QStringLiteral("开机后还没有读数");
         if (!stale.isEmpty())
             why << stale.join(QStringLiteral("、")) + QStringLiteral("多次未应答，显示的读数已过时");
-        app::showMessage(dialog, QStringLiteral("提示"),
-                         QStringLiteral("%1，不能记录各秤当前的累计量，存储的累计量没有改动。\n"
-                                        "请等各秤都有读数后再按“累计同步”。")
-                             .arg(why.join(QStringLiteral("；"))));
+        widgets::showMessage(dialog, QStringLiteral("提示"),
+                             QStringLiteral("%1，不能记录各秤当前的累计量，存储的累计量没有改动。\n"
+                                            "请等各秤都有读数后再按“累计同步”。")
+                                 .arg(why.join(QStringLiteral("；"))));
         return;
     }
 
     QStringList listed;
     for (int b = 0; b < 4; ++b)
         listed << QStringLiteral("%1 %2").arg(kScaleNames[b], shown[b]);
-    const auto answer = app::showMessage(
+    const auto answer = widgets::showMessage(
         dialog, QStringLiteral("警告"),
         QStringLiteral("将把各秤当前的累计量记为存储的累计量（cunchu 与 cunchu2），下次交班从这些读数起算：\n%1\n"
                        "请不要在交班时刻进行累计同步。是否继续？")
@@ -123,12 +126,13 @@ void storePresentTotals(QWidget* dialog, app::FormZhu& console, db::Binding& dia
     try {
         writeBoth(dialogData2, dialogData3, values);
     } catch (const db::DbError& e) {
-        app::showMessage(dialog, QStringLiteral("错误"),
-                         QStringLiteral("累计同步没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
-                             .arg(e.message()));
+        widgets::showMessage(dialog, QStringLiteral("错误"),
+                             QStringLiteral("累计同步没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
+                                 .arg(e.message()));
         return;
     }
-    app::showMessage(
+    emit events.presentTotalsStored(shown);
+    widgets::showMessage(
         dialog, QStringLiteral("提示"),
         QStringLiteral("累计同步完毕，存储的累计量（cunchu 与 cunchu2）已记为：\n%1\n下次交班从这些读数起算。")
             .arg(listed.join(QStringLiteral("\n"))));

@@ -1,8 +1,9 @@
 // The exit dialog (Form_tui) and the help window (Form_shuo) over a started console, with a private
 // system bus on which a stand-in logind records what the station asks for.
-#include "access/exit_control.h"
 #include "access/exit_dialog.h"
+#include "access/exit_control.h"
 #include "access/help_window.h"
+#include "support/console_access.h"
 #include "support/message_box_answerer.h"
 #include "support/private_bus.h"
 #include "support/station_fixture.h"
@@ -117,8 +118,8 @@ protected:
 
     // Command10 as the administrator login would leave it.
     ExitDialog& openDialog() {
-        console->ui().Command10->setEnabled(true);
-        console->ui().Command10->click();
+        test::consoleUi(*console).Command10->setEnabled(true);
+        test::consoleUi(*console).Command10->click();
         ExitDialog* dialog = exitControl().dialog();
         if (!dialog)
             throw std::runtime_error("Command10 opened no dialog");

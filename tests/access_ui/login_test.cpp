@@ -1,8 +1,10 @@
 #include "access/login_control.h"
-#include "access/password.h"
 #include "app/form_zhu.h"
 #include "db/binding.h"
+#include "password/password.h"
 #include "support/access_steps.h"
+#include "support/console_access.h"
+#include "support/event_log.h"
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
@@ -34,10 +36,10 @@ QString password(int account) { return test::StationFolder::passwords()[static_c
 // The enabled states of the role table. P and I boxes are looked at only after a login: logout and
 // a failed login leave them as the last login set them.
 void expectRole(app::FormZhu& w, Role role, const std::string& where) {
-    auto& ui = w.ui();
+    auto& ui = test::consoleUi(w);
     const bool in = role != Role::Locked;
     const bool admin = role == Role::Administrator;
-    EXPECT_EQ(w.state().loginState, admin ? app::kTrue : app::kFalse) << where;
+    EXPECT_EQ(w.state().loginState, admin ? core::kTrue : core::kFalse) << where;
     EXPECT_EQ(ui.Frame16->isEnabled(), in) << where;
     EXPECT_EQ(ui.Frame7->isEnabled(), in) << where;
     EXPECT_EQ(ui.Command11->isEnabled(), in) << where;
@@ -106,6 +108,7 @@ TEST(Login, RoleTable) {
             ASSERT_EQ(answerer.seen()[0].title, QStringLiteral("欢迎"));
             answerer.clear();
         }
+        test::EventLog announced(window->events());
         pressLogin(*window, c.login.name, c.login.password);
 
         ASSERT_EQ(answerer.seen().size(), c.boxes.size());
@@ -119,8 +122,12 @@ TEST(Login, RoleTable) {
         const Role expected = c.role;
         expectRole(*window, expected, roleName(expected));
         const bool succeeded = c.boxes.front().first == QStringLiteral("欢迎");
-        EXPECT_EQ(window->ui().Text3->text(), succeeded ? QString() : c.login.password);
-        EXPECT_EQ(window->ui().Combo1->currentText(), c.login.name);
+        EXPECT_EQ(announced.lines(), succeeded
+                                         ? QStringList{QStringLiteral("loggedIn %1 %2")
+                                                           .arg(c.login.name, QString::fromLatin1(roleName(expected)))}
+                                         : QStringList{});
+        EXPECT_EQ(test::consoleUi(*window).Text3->text(), succeeded ? QString() : c.login.password);
+        EXPECT_EQ(test::consoleUi(*window).Combo1->currentText(), c.login.name);
     }
 }
 
@@ -133,8 +140,8 @@ TEST(Login, PlainPasswordIsReplacedByItsHash) {
     pressLogin(*window, QStringLiteral("一班"), QStringLiteral("old-plain"));
     const auto stored = test::storedMima(s, QStringLiteral("一班"));
     ASSERT_TRUE(stored);
-    EXPECT_TRUE(access::isHashedForm(*stored));
-    EXPECT_TRUE(access::verifyPassword(stored, QStringLiteral("old-plain")));
+    EXPECT_TRUE(password::isHashedForm(*stored));
+    EXPECT_TRUE(password::verifyPassword(stored, QStringLiteral("old-plain")));
 
     // The hashed row still logs in with the same password, and is left as it is.
     pressLogin(*window, QStringLiteral("一班"), QStringLiteral("old-plain"));
@@ -185,13 +192,13 @@ TEST(Login, DatabaseFailureGivesAMessageAndNoLogin) {
 TEST(Login, CheckRunsOffTheEventLoopAndUnlocksAfterTheWelcome) {
     test::StationFixture s;
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
 
     struct AtBox {
         QString title;
         bool frame7, command10, command11;
         QString text3;
-        app::Flag loginState;
+        core::Flag loginState;
     };
     std::vector<AtBox> boxes;
     QTimer boxWatch;
@@ -229,7 +236,7 @@ TEST(Login, CheckRunsOffTheEventLoopAndUnlocksAfterTheWelcome) {
 
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("欢迎"));
-    EXPECT_EQ(boxes[0].loginState, app::kTrue);
+    EXPECT_EQ(boxes[0].loginState, core::kTrue);
     EXPECT_FALSE(boxes[0].frame7);
     EXPECT_FALSE(boxes[0].command10);
     EXPECT_FALSE(boxes[0].command11);
@@ -241,8 +248,9 @@ TEST(Login, CheckRunsOffTheEventLoopAndUnlocksAfterTheWelcome) {
 TEST(Login, LogoutLocksFromEveryState) {
     test::StationFixture s;
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
     test::MessageBoxAnswerer answerer;
+    test::EventLog announced(window->events());
 
     // Nobody logged in.
     ui.Text3->setText(QStringLiteral("typed"));
@@ -259,6 +267,7 @@ TEST(Login, LogoutLocksFromEveryState) {
     EXPECT_TRUE(ui.Text3->text().isEmpty());
     EXPECT_TRUE(ui.Txt4_I->isEnabledTo(ui.Frame7));
 
+    EXPECT_EQ(announced.lines(), (QStringList{"loggedOut", "loggedIn 管理员 administrator", "loggedOut"}));
     ASSERT_EQ(answerer.seen().size(), 3u);
     for (std::size_t i : {0u, 2u}) {
         EXPECT_EQ(answerer.seen()[i].title, QStringLiteral("提示"));
@@ -274,7 +283,7 @@ TEST(Login, FiveWrongPasswordsInARowLockTheAccountForAMinute) {
     s.sql(plain);
     s.sql(QStringLiteral("update mm set mima='right-3' where yonghu='三班'"));
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
     test::MessageBoxAnswerer answerer;
     const QDateTime start = s.clock.now();
     auto texts = [&] {
@@ -331,7 +340,7 @@ TEST(Login, FiveWrongPasswordsInARowLockTheAccountForAMinute) {
 TEST(Login, PickingAnAccountMovesTheFocusToThePassword) {
     test::StationFixture s;
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
     ui.Text3->setText(QStringLiteral("kept"));
     ui.Combo1->setFocus();
     emit ui.Combo1->activated(3);

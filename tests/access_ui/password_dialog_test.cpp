@@ -1,9 +1,11 @@
 #include "access/form_mm.h"
 #include "access/login_control.h"
-#include "access/password.h"
 #include "app/form_zhu.h"
 #include "db/binding.h"
+#include "password/password.h"
 #include "support/access_steps.h"
+#include "support/console_access.h"
+#include "support/event_log.h"
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
 #include "ui_form_mm.h"
@@ -94,7 +96,7 @@ TEST(PasswordDialog, Administrator) {
     auto window = s.startedConsole();
     test::MessageBoxAnswerer answerer;
     pressLogin(*window, QStringLiteral("管理员"), password(3));
-    ASSERT_EQ(window->state().loginState, app::kTrue);
+    ASSERT_EQ(window->state().loginState, core::kTrue);
 
     {
         QPointer<access::FormMm> dialog = openPasswordDialog(*window);
@@ -115,20 +117,23 @@ TEST(PasswordDialog, Administrator) {
         {"entries differ", {QStringLiteral("一班"), {}, QStringLiteral("abc"), QStringLiteral("abd")}, kDiffer},
     };
     const auto beforeFirst = test::storedMima(s, QStringLiteral("一班"));
+    test::EventLog announced(window->events());
     for (const Row& r : refused) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(apply(*window, answerer, r.entry), std::vector<QString>{r.message});
     }
     EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), beforeFirst);
+    EXPECT_EQ(announced.lines(), QStringList{});
 
     // A Null mima is set without an old password; the blanks around the new one are not stored, and
     // what is left is just long enough.
     EXPECT_EQ(apply(*window, answerer, {QStringLiteral("二班"), QStringLiteral("ignored"), QStringLiteral(" new 22 "),
                                         QStringLiteral("new 22  ")}),
               std::vector<QString>{kChanged});
+    EXPECT_EQ(announced.lines(), QStringList{"passwordChanged 二班"});
     const auto stored = test::storedMima(s, QStringLiteral("二班"));
     ASSERT_TRUE(stored);
-    EXPECT_TRUE(access::isHashedForm(*stored));
+    EXPECT_TRUE(password::isHashedForm(*stored));
     EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), beforeFirst);
     expectLogins(*window, answerer, QStringLiteral("二班"), QStringLiteral("new 22"), QStringLiteral(" new 22 "));
 }
@@ -141,7 +146,7 @@ TEST(PasswordDialog, ShiftOperator) {
     s.sql(QStringLiteral("update mm set mima='plain-1' where yonghu='一班'"));
     test::MessageBoxAnswerer answerer;
     pressLogin(*window, QStringLiteral("二班"), password(1));
-    ASSERT_EQ(window->state().loginState, app::kFalse);
+    ASSERT_EQ(window->state().loginState, core::kFalse);
     {
         QPointer<access::FormMm> dialog = openPasswordDialog(*window);
         ASSERT_TRUE(dialog);
@@ -175,7 +180,7 @@ TEST(PasswordDialog, ShiftOperator) {
     EXPECT_EQ(apply(*window, answerer, {QStringLiteral("管理员"), u' ' + password(3) + u' ', QStringLiteral("root-2"),
                                         QStringLiteral("root-2")}),
               std::vector<QString>{kChanged});
-    EXPECT_TRUE(access::verifyPassword(test::storedMima(s, QStringLiteral("管理员")), QStringLiteral("root-2")));
+    EXPECT_TRUE(password::verifyPassword(test::storedMima(s, QStringLiteral("管理员")), QStringLiteral("root-2")));
     expectLogins(*window, answerer, QStringLiteral("管理员"), QStringLiteral("root-2"), password(3));
 }
 
@@ -331,12 +336,12 @@ TEST(PasswordDialog, TotalsResetAndCommissioningUseTheDialogsBindings) {
     pressLogin(*window, QStringLiteral("管理员"), QStringLiteral("adm"));
     QPointer<access::FormMm> dialog = openPasswordDialog(*window);
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->data(1).database(), window->data(1).database());
-    EXPECT_EQ(dialog->data(2).recordSource(), QStringLiteral("cunchu"));
-    EXPECT_EQ(dialog->data(3).recordSource(), QStringLiteral("cunchu2"));
-    ASSERT_FALSE(dialog->data(2).atEnd());
-    EXPECT_EQ(dialog->data(2).field(QStringLiteral("yihao")).toNumber(), 12.5);
-    ASSERT_FALSE(dialog->data(3).atEnd());
+    EXPECT_EQ(dialog->mm().database(), window->canshu().database());
+    EXPECT_EQ(dialog->cunchu().recordSource(), QStringLiteral("cunchu"));
+    EXPECT_EQ(dialog->cunchu2().recordSource(), QStringLiteral("cunchu2"));
+    ASSERT_FALSE(dialog->cunchu().atEnd());
+    EXPECT_EQ(dialog->cunchu().field(QStringLiteral("yihao")).toNumber(), 12.5);
+    ASSERT_FALSE(dialog->cunchu2().atEnd());
 
     // The reset asks first; No leaves the totals.
     answerer.clear();

@@ -1,8 +1,8 @@
 // What the console's start-up does with DB1.mdb before it shows: waits a little for a lock another
 // program holds, refuses a damaged or incomplete file without touching it, and hashes the plain
 // passwords an older installation left.
-#include "access/password.h"
 #include "app/form_zhu.h"
+#include "password/password.h"
 #include "support/access_steps.h"
 #include "support/lock_holder.h"
 #include "support/station_fixture.h"
@@ -108,8 +108,8 @@ TEST(StartupDatabase, PlainPasswordsAreAllHashedAtStartInOneTransaction) {
         for (const auto& [account, password] : plain) {
             const auto stored = test::storedMima(s, QString::fromUtf8(account));
             ASSERT_TRUE(stored) << account;
-            EXPECT_TRUE(access::isHashedForm(*stored)) << account;
-            EXPECT_TRUE(access::verifyPassword(stored, QString::fromUtf8(password))) << account;
+            EXPECT_TRUE(password::isHashedForm(*stored)) << account;
+            EXPECT_TRUE(password::verifyPassword(stored, QString::fromUtf8(password))) << account;
         }
         EXPECT_EQ(test::storedMima(s, QStringLiteral("二班")), hashedBefore);
     }

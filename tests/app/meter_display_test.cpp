@@ -1,6 +1,9 @@
 #include "core/line_watch.h"
 #include "core/meter_reply.h"
+#include "link/meter_poll.h"
 #include "link/port_link.h"
+#include "support/console_access.h"
+#include "support/event_log.h"
 #include "support/line_flood.h"
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
@@ -34,7 +37,7 @@ void sendAndSettle(test::StationFixture& s, app::FormZhu& window, const QByteArr
     const QByteArray flow = QByteArray::number(mark).rightJustified(6, '0');
     s.com1.writeMaster(bytes + meterReply('c', flow.constData(), "00000000000"));
     const QString shown = core::tenthsText(mark);
-    ASSERT_TRUE(test::processEventsUntil([&] { return window.ui().Lab2_shun->text() == shown; }, 3000))
+    ASSERT_TRUE(test::processEventsUntil([&] { return test::consoleUi(window).Lab2_shun->text() == shown; }, 3000))
         << bytes.toStdString();
 }
 
@@ -56,7 +59,8 @@ std::vector<QMessageBox*> shownNotices(app::FormZhu& window) {
 TEST(MeterDisplay, RepliesReachTheirLabelsAcrossReads) {
     test::StationFixture s;
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
+    test::EventLog announced(window->events());
 
     // Split over two reads, with stray characters in front: shown once the "z" arrives.
     s.com1.writeMaster("x!qa1098765000");
@@ -74,6 +78,7 @@ TEST(MeterDisplay, RepliesReachTheirLabelsAcrossReads) {
     EXPECT_EQ(ui.Lab4_lei->text(), QStringLiteral("10000000.0"));
     EXPECT_EQ(ui.Lab4_shun->text(), QStringLiteral("1.2"));
     EXPECT_EQ(ui.Lab2_lei->text(), QStringLiteral("0"));
+    EXPECT_EQ(announced.of("meterRead"), (QStringList{"meterRead 1 123.4 5678.9", "meterRead 4 1.2 10000000.0"}));
 }
 
 // A reply with anything but digits and blanks in a field shows nothing: the meter keeps its last good
@@ -82,10 +87,11 @@ TEST(MeterDisplay, RepliesReachTheirLabelsAcrossReads) {
 TEST(MeterDisplay, BadRepliesKeepTheLastGoodValuesAndAgeTheMeter) {
     test::StationFixture s;
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
     stopPolling(*window);
     s.com1.writeMaster("a10987650000432100z");
     ASSERT_TRUE(test::processEventsUntil([&] { return ui.Lab1_lei->text() == QStringLiteral("5678.9"); }, 3000));
+    test::EventLog announced(window->events());
 
     // Other digits than the good reply's, so that any part of a bad one shown would be seen.
     const struct {
@@ -108,7 +114,7 @@ TEST(MeterDisplay, BadRepliesKeepTheLastGoodValuesAndAgeTheMeter) {
     }
 
     // Meter 1 answers every poll, but only badly: after as many polls as a silent meter, it is stale.
-    for (int i = 0; i < 4 * app::FormZhu::kStalePolls + 1; ++i) {
+    for (int i = 0; i < 4 * link::MeterPoll::kStalePolls + 1; ++i) {
         const bool asksMeter1 = window->state().meterPollIndex == 0;
         fireTimer(*window, "Timer2");
         if (asksMeter1)
@@ -124,6 +130,12 @@ TEST(MeterDisplay, BadRepliesKeepTheLastGoodValuesAndAgeTheMeter) {
     ASSERT_TRUE(test::processEventsUntil([&] { return !window->meterIsStale(1); }, 3000));
     EXPECT_EQ(ui.Lab1_lei->text(), QStringLiteral("5678.9"));
     EXPECT_EQ(ui.Lab1_shun->text(), QStringLiteral("133.4"));
+    // The refused replies announce nothing; the meter's ageing and its return once each (bin 2's
+    // replies only mark where each read ended).
+    QStringList meter1 = announced.lines();
+    meter1.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("meterRead 2 ")); });
+    EXPECT_EQ(meter1,
+              (QStringList{"meterStaleChanged 1 stale", "meterRead 1 133.4 5678.9", "meterStaleChanged 1 fresh"}));
 }
 
 // A line that keeps bringing garbage is told once, in a notice that stops nothing; told again only
@@ -201,7 +213,7 @@ TEST(MeterDisplay, AFloodOnTheMeterLineStarvesNothing) {
     for (qsizetype i = 0, first = letters.indexOf(polled.at(0)); i < polled.size(); ++i)
         inTurn += letters.at((first + i) % 4);
     EXPECT_EQ(polled, inTurn);
-    EXPECT_EQ(window->ui().Label3->text(), QStringLiteral("14-30-15"));
+    EXPECT_EQ(test::consoleUi(*window).Label3->text(), QStringLiteral("14-30-15"));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_LE(window->receiveBuffer().size(), core::kMeterReplyLength - 1);
     EXPECT_TRUE(window->meterPort().isConnected());
@@ -210,10 +222,10 @@ TEST(MeterDisplay, AFloodOnTheMeterLineStarvesNothing) {
 TEST(MeterDisplay, AMeterThatStopsAnsweringIsShownDimmedUntilItAnswers) {
     test::StationFixture s;
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
 
     // Three full poll cycles unanswered: every meter's values are old.
-    for (int i = 0; i < 4 * app::FormZhu::kStalePolls; ++i)
+    for (int i = 0; i < 4 * link::MeterPoll::kStalePolls; ++i)
         fireTimer(*window, "Timer2");
     EXPECT_FALSE(dimmed(ui.Lab1_lei));
     fireTimer(*window, "Timer2");  // the fourth "a" without an answer
@@ -247,5 +259,5 @@ TEST(MeterDisplay, PollingResumesOnAReconnectedAdapter) {
     EXPECT_EQ(replacement.readMaster(2000, 1), QByteArray("c"));
     replacement.writeMaster("c10987650000432100z");
     ASSERT_TRUE(test::processEventsUntil(
-        [&] { return window->ui().Lab2_lei->text() == QStringLiteral("5678.9"); }, 3000));
+        [&] { return test::consoleUi(*window).Lab2_lei->text() == QStringLiteral("5678.9"); }, 3000));
 }

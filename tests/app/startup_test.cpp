@@ -2,6 +2,7 @@
 #include "app/station.h"
 #include "db/binding.h"
 #include "link/port_link.h"
+#include "support/console_access.h"
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
@@ -54,7 +55,7 @@ TEST(Startup, ShiftLabelFollowsTheClockAtStart) {
         s.clock.set(QDateTime(QDate(2026, 3, 1), QTime(c.h, c.m, 30)));
         app::FormZhu window(s.env);
         ASSERT_EQ(startupFailure(window), QString());
-        EXPECT_EQ(window.ui().Lab_ban->text(), QString::fromUtf8(c.shift)) << c.h << ":" << c.m;
+        EXPECT_EQ(test::consoleUi(window).Lab_ban->text(), QString::fromUtf8(c.shift)) << c.h << ":" << c.m;
     }
 }
 
@@ -66,7 +67,7 @@ TEST(Startup, ConsoleStartsLockedWithStartValues) {
     s.sql(QStringLiteral("insert into banchan2 (riqi, ebyi, eber, ebsan, ebsi) values ('2026-03-01', 0, 0, 0, 0)"));
     app::FormZhu window(s.env);
     ASSERT_EQ(startupFailure(window), QString());
-    auto& ui = window.ui();
+    auto& ui = test::consoleUi(window);
     auto& st = window.state();
 
     // Values from canshu, as stored.
@@ -83,8 +84,8 @@ TEST(Startup, ConsoleStartsLockedWithStartValues) {
     EXPECT_EQ(st.lineCommand, 0);
     EXPECT_EQ(st.meterPollIndex, 0);
     EXPECT_EQ(st.meterPollLetters, (std::array<QString, 4>{"a", "c", "e", "g"}));
-    EXPECT_EQ(st.handoverDue, (std::array<app::Flag, 3>{}));
-    EXPECT_EQ(st.loginState, app::kFalse);
+    EXPECT_EQ(st.handoverDue, (std::array<core::Flag, 3>{}));
+    EXPECT_EQ(st.loginState, core::kFalse);
 
     // Locked console.
     for (QWidget* w : {static_cast<QWidget*>(ui.Frame7), static_cast<QWidget*>(ui.Frame16),
@@ -131,8 +132,8 @@ TEST(Startup, ClockLabelsAndFirstPoll) {
     app::FormZhu window(s.env);
     ASSERT_EQ(startupFailure(window), QString());
     fireTimer(window, "Timer1");
-    EXPECT_EQ(window.ui().Label2->text(), QStringLiteral("2004-09-17"));
-    EXPECT_EQ(window.ui().Label3->text(), QStringLiteral("09-05-07"));
+    EXPECT_EQ(test::consoleUi(window).Label2->text(), QStringLiteral("2004-09-17"));
+    EXPECT_EQ(test::consoleUi(window).Label3->text(), QStringLiteral("09-05-07"));
 
     // The first poll asks meter "a"; after "g" the next is "a" again.
     QByteArray sent;
@@ -192,7 +193,7 @@ TEST(Startup, FailuresStopAtTheirStep) {
         const QString message = startupFailure(window);
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.expected))) << message.toStdString();
         // Step 13 never ran unless the failure came after the load step.
-        EXPECT_EQ(window.ui().Lab_ban->text(), QString::fromUtf8(c.dbOpened ? "二班" : "一班"));
+        EXPECT_EQ(test::consoleUi(window).Lab_ban->text(), QString::fromUtf8(c.dbOpened ? "二班" : "一班"));
         EXPECT_EQ(QFileInfo(s.folder.dbPath()).isFile(), dbWasFile) << "no DB1.mdb may be created";
     }
 }
@@ -242,6 +243,6 @@ TEST(Startup, MessageBoxesOverTheConsoleKeepTheirOwnLook) {
     ASSERT_NE(text, nullptr);
     text->ensurePolished();
     EXPECT_NE(text->palette().color(QPalette::WindowText), QColor(Qt::yellow));
-    window->ui().Lab1_lei->ensurePolished();
-    EXPECT_EQ(window->ui().Lab1_lei->palette().color(QPalette::WindowText), QColor(Qt::green));  // lime
+    test::consoleUi(*window).Lab1_lei->ensurePolished();
+    EXPECT_EQ(test::consoleUi(*window).Lab1_lei->palette().color(QPalette::WindowText), QColor(Qt::green));  // lime
 }

@@ -2,6 +2,7 @@
 
 #include "app/form_zhu.h"
 #include "db/binding.h"
+#include "support/console_access.h"
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
@@ -30,10 +31,10 @@ struct Console : StationFixture {
     void open() {
         window.reset();
         window = startedConsole();
-        window->ui().Frame7->setEnabled(true);
+        test::consoleUi(*window).Frame7->setEnabled(true);
     }
 
-    Ui::form_zhu& ui() { return window->ui(); }
+    Ui::form_zhu& ui() { return test::consoleUi(*window); }
 
     QLineEdit* box(const char* name) {
         auto* b = window->findChild<QLineEdit*>(QString::fromLatin1(name));

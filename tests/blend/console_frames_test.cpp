@@ -1,8 +1,11 @@
 // What start, write parameters and stop put on the controller line, through the real port.
-#include "link/port_link.h"
+#include "blend/blend_console.h"
 #include "console_fixture.h"
-#include "ui_form_zhu.h"  // named here so that the build generates it for this program
+#include "link/port_link.h"
 #include "plant_simulator.h"
+#include "support/console_access.h"
+#include "support/event_log.h"
+#include "ui_form_zhu.h"  // named here so that the build generates it for this program
 
 #include <vector>
 
@@ -14,11 +17,12 @@ using Codes = std::array<std::int16_t, 4>;
 
 TEST(ConsoleFrames, StartWriteParametersStopAndStartAgain) {
     test::Console c;
+    test::EventLog announced(c.window->events());
     c.workedExample();
 
     c.start();
     EXPECT_EQ(c.frame(), test::kWorkedStart);
-    EXPECT_EQ(c.window->frameChecksum(), 92);
+    EXPECT_EQ(c.window->blendConsole().frameChecksum(), 92);
     EXPECT_EQ(c.window->state().lineCommand, 1);
     EXPECT_EQ(c.ui().Command1->text(), QStringLiteral("写入参数"));
     EXPECT_EQ(c.ui().Txt4_she->text(), QStringLiteral("40"));
@@ -30,7 +34,7 @@ TEST(ConsoleFrames, StartWriteParametersStopAndStartAgain) {
 
     c.stop();
     EXPECT_EQ(c.frame(), test::kWorkedStop);
-    EXPECT_EQ(c.window->frameChecksum(), 95);
+    EXPECT_EQ(c.window->blendConsole().frameChecksum(), 95);
     EXPECT_EQ(c.window->state().lineCommand, 2);
     EXPECT_EQ(c.ui().Command1->text(), QStringLiteral("系统启动"));
     EXPECT_EQ(c.ui().Command3->text(), QStringLiteral("系统停止"));
@@ -45,6 +49,11 @@ TEST(ConsoleFrames, StartWriteParametersStopAndStartAgain) {
     EXPECT_EQ(c.ui().Command1->text(), QStringLiteral("写入参数"));
     EXPECT_EQ(c.rest(), QByteArray());
     EXPECT_TRUE(c.answerer.seen().empty());
+    const QString start = QString::fromLatin1(test::kWorkedStart);
+    const QString stop = QString::fromLatin1(test::kWorkedStop);
+    EXPECT_EQ(announced.lines(),
+              (QStringList{"lineStarted " + start, "parametersWritten " + start, "lineStopped " + stop,
+                           "lineStopped " + stop, "lineStarted gW22220A141E280C0C0C0C0A0A0A0A1000000000005CG"}));
 }
 
 TEST(ConsoleFrames, RunBoxesReachTheControllerWithTheNextPress) {
@@ -115,7 +124,7 @@ TEST(ConsoleFrames, SeparateSettingSendsTheSetFlowsAsTyped) {
     c.tick({1, 3});
     c.start();
     EXPECT_EQ(c.frame(), QByteArray("gW12121900780F0A6437150164120510000000000051G"));
-    EXPECT_EQ(c.window->frameChecksum(), 81);
+    EXPECT_EQ(c.window->blendConsole().frameChecksum(), 81);
     // Not recomputed from the shares.
     EXPECT_EQ(ui.Txt4_she->text(), QStringLiteral("14.5"));
 
@@ -146,8 +155,8 @@ TEST(ConsoleFrames, ThePlantControllerReadsWhatTheStationSent) {
     app::FormZhu window(env);
     window.load();
     window.start();
-    window.ui().Frame7->setEnabled(true);
-    auto& ui = window.ui();
+    test::consoleUi(window).Frame7->setEnabled(true);
+    auto& ui = test::consoleUi(window);
     ui.Txt1_bi->setText(QStringLiteral("1"));
     ui.Txt2_bi->setText(QStringLiteral("1"));
     ui.Txt3_bi->setText(QStringLiteral("3"));
@@ -169,7 +178,7 @@ TEST(ConsoleFrames, ThePlantControllerReadsWhatTheStationSent) {
             EXPECT_EQ(f.gainI[i], st.binGainI[i]) << "bin " << i + 1;
         }
         EXPECT_EQ(f.line, st.lineCommand);
-        EXPECT_EQ(f.check, window.frameChecksum());
+        EXPECT_EQ(f.check, window.blendConsole().frameChecksum());
     };
 
     ui.Command1->click();
@@ -202,7 +211,9 @@ TEST(ConsoleFrames, ALostControllerLineRefusesThePress) {
     test::linkComPort(c.folder.path(), 2, c.folder.path() + QStringLiteral("/gone"));
     ASSERT_TRUE(test::processEventsUntil([&] { return !c.window->controllerPort().isConnected(); }, 5000));
 
+    test::EventLog announced(c.window->events());
     c.start();
+    EXPECT_EQ(announced.lines(), QStringList{});
     ASSERT_EQ(c.answerer.seen().size(), 1u);
     EXPECT_EQ(c.answerer.seen()[0].title, QStringLiteral("错误"));
     EXPECT_TRUE(c.answerer.seen()[0].text.contains(QStringLiteral("参数没有发送")));

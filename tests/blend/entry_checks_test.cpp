@@ -1,5 +1,6 @@
 // Refused entries: the operator's message, the boxes to type again, and nothing sent or saved.
 #include "console_fixture.h"
+#include "support/console_access.h"
 #include "ui_form_zhu.h"  // named here so that the build generates it for this program
 
 #include <algorithm>

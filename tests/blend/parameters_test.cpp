@@ -1,5 +1,6 @@
 // The parameters a start saves in canshu, and what the next start-up makes of them.
 #include "console_fixture.h"
+#include "support/console_access.h"
 #include "ui_form_zhu.h"  // named here so that the build generates it for this program
 
 using namespace blend;

@@ -1,7 +1,8 @@
 // The database builder, run as the installer and the tests run it.
-#include "access/password.h"
+#include "core/shift.h"
 #include "db/binding.h"
 #include "db/schema.h"
+#include "password/password.h"
 
 #include "support/station_folder.h"
 
@@ -58,9 +59,10 @@ void expectAccounts(const QString& path, const std::array<QString, 4>& passwords
     std::vector<std::future<bool>> checks;
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(rows[i].first, kAccountNames[i]);
-        EXPECT_TRUE(access::isHashedForm(rows[i].second)) << rows[i].second.toStdString();
-        checks.push_back(std::async(std::launch::async,
-                                    [stored = rows[i].second, p = passwords[i]] { return access::verifyPassword(stored, p); }));
+        EXPECT_TRUE(password::isHashedForm(rows[i].second)) << rows[i].second.toStdString();
+        checks.push_back(std::async(std::launch::async, [stored = rows[i].second, p = passwords[i]] {
+            return password::verifyPassword(stored, p);
+        }));
     }
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_TRUE(checks[i].get()) << kAccountNames[i].toStdString();
@@ -107,6 +109,18 @@ TEST(NewDatabase, HoldsTheTablesAndFixedRows) {
             fields << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
         sqlite3_reset(stmt);
         EXPECT_EQ(fields, fieldNames(table)) << name.constData();
+    }
+    // The one table of shifts that the booking, the queries and the reports go by names them.
+    for (auto shift : core::kShifts) {
+        const QString& table = core::shiftRecord(shift).table;
+        sqlite3_bind_text(stmt, 1, table.toUtf8().constData(), -1, SQLITE_TRANSIENT);
+        QStringList fields;
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            fields << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        sqlite3_reset(stmt);
+        EXPECT_EQ(fields, (QStringList{"riqi", core::shiftField(shift, 1), core::shiftField(shift, 2),
+                                       core::shiftField(shift, 3), core::shiftField(shift, 4)}))
+            << table.toStdString();
     }
     sqlite3_finalize(stmt);
     ASSERT_EQ(sqlite3_prepare_v2(db->handle(),

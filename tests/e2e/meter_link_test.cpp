@@ -1,6 +1,7 @@
 // The station against the plant simulator: in-process on one event loop, and the built executables
 // as separate processes.
 #include "plant_simulator.h"
+#include "support/console_access.h"
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
@@ -40,7 +41,7 @@ TEST(StationAndSimulator, ShowsEachMetersTotal) {
     app::FormZhu window(plant.env);
     window.load();
     window.start();
-    auto& ui = window.ui();
+    auto& ui = test::consoleUi(window);
     const QStringList expected = {"5678.9", "12.3", "0.2", "100000000.0", "0.0", "0.0", "0.0", "0.0"};
     const auto labels = meterLabels(ui);
     auto shown = [&] {
@@ -65,7 +66,7 @@ TEST(StationAndSimulator, KeepsShowingGoodRepliesOnANoisyLine) {
     app::FormZhu window(plant.env);
     window.load();
     window.start();
-    const auto labels = meterLabels(window.ui());
+    const auto labels = meterLabels(test::consoleUi(window));
     const QRegularExpression format(QStringLiteral("^(0|[0-9]+\\.[0-9])$"));
     int maxBuffer = 0;
     const bool allShown = test::processEventsUntil(
@@ -73,8 +74,10 @@ TEST(StationAndSimulator, KeepsShowingGoodRepliesOnANoisyLine) {
             maxBuffer = std::max(maxBuffer, int(window.receiveBuffer().size()));
             for (QLabel* l : labels)
                 EXPECT_TRUE(format.match(l->text()).hasMatch()) << l->text().toStdString();
-            return window.ui().Lab1_lei->text() == "100.0" && window.ui().Lab2_lei->text() == "200.0" &&
-                   window.ui().Lab3_lei->text() == "300.0" && window.ui().Lab4_lei->text() == "400.0";
+            return test::consoleUi(window).Lab1_lei->text() == "100.0" &&
+                   test::consoleUi(window).Lab2_lei->text() == "200.0" &&
+                   test::consoleUi(window).Lab3_lei->text() == "300.0" &&
+                   test::consoleUi(window).Lab4_lei->text() == "400.0";
         },
         30000);
     EXPECT_TRUE(allShown);

@@ -6,6 +6,7 @@
 #include "access/help_window.h"
 #include "app/station.h"
 #include "kiosk.h"
+#include "support/console_access.h"
 #include "support/station_fixture.h"
 #include "ui_form_tui.h"
 #include "ui_form_zhu.h"
@@ -51,8 +52,8 @@ protected:
 
     access::ExitControl& exitControl() { return *console->findChild<access::ExitControl*>(); }
     access::ExitDialog& openExitDialog() {
-        console->ui().Command10->setEnabled(true);
-        console->ui().Command10->click();
+        test::consoleUi(*console).Command10->setEnabled(true);
+        test::consoleUi(*console).Command10->click();
         settle();
         return *exitControl().dialog();
     }
@@ -62,8 +63,8 @@ protected:
         return *exitControl().helpWindow();
     }
     QWidget* openPasswordDialog() {
-        console->ui().Command11->setEnabled(true);
-        console->ui().Command11->click();
+        test::consoleUi(*console).Command11->setEnabled(true);
+        test::consoleUi(*console).Command11->click();
         settle();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == QLatin1String("Form_mm") && w->isVisible())

@@ -1,6 +1,7 @@
+#include "report/record_queries.h"
 #include "app/form_zhu.h"
 #include "db/binding.h"
-#include "report/record_queries.h"
+#include "support/console_access.h"
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
@@ -11,10 +12,10 @@ using namespace blend;
 
 namespace {
 
-using Flags3 = std::array<app::Flag, 3>;
-using Flags2 = std::array<app::Flag, 2>;
-constexpr app::Flag T = app::kTrue;
-constexpr app::Flag F = app::kFalse;
+using Flags3 = std::array<core::Flag, 3>;
+using Flags2 = std::array<core::Flag, 2>;
+constexpr core::Flag T = core::kTrue;
+constexpr core::Flag F = core::kFalse;
 
 // A small history: 2004-09-17 has shifts 1 and 3 only, 2004-09-18 two rows of shift 2 (a repeated
 // booking) and one of shift 1; February 2004 has days 1, 15 (twice) and 29, with its neighbours
@@ -73,7 +74,7 @@ void runQueryTable(bool withIndex) {
             s.sql(QStringLiteral("drop index %1_riqi").arg(QString::fromLatin1(t)));
     }
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
     auto& st = window->state();
     ui.Frame16->setEnabled(true);  // as a login does
     test::MessageBoxAnswerer answerer;
@@ -126,16 +127,16 @@ void runQueryTable(bool withIndex) {
         EXPECT_EQ(ui.Command9->isEnabled(), step.printEnabled);
         EXPECT_EQ(st.dayShiftFound, step.dayShiftFound);
         EXPECT_EQ(st.reportReady, step.reportReady);
-        EXPECT_EQ(dates(window->data(2)), step.shift1);
-        EXPECT_EQ(dates(window->data(5)), step.shift2);
-        EXPECT_EQ(dates(window->data(6)), step.shift3);
+        EXPECT_EQ(dates(window->shiftRows(core::ShiftCode::First)), step.shift1);
+        EXPECT_EQ(dates(window->shiftRows(core::ShiftCode::Second)), step.shift2);
+        EXPECT_EQ(dates(window->shiftRows(core::ShiftCode::Third)), step.shift3);
         if (step.option == Option::Month && step.messages.isEmpty()) {
-            EXPECT_EQ(dates(window->data(3)), step.month);
-            EXPECT_EQ(window->data(3).recordSource(),
+            EXPECT_EQ(dates(window->yuebao()), step.month);
+            EXPECT_EQ(window->yuebao().recordSource(),
                       QStringLiteral("select * from yuebao where riqi>='2004-02-01' and riqi<='2004-02-31' "));
         }
         if (!step.data2Source.isEmpty()) {
-            EXPECT_EQ(window->data(2).recordSource(), step.data2Source);
+            EXPECT_EQ(window->shiftRows(core::ShiftCode::First).recordSource(), step.data2Source);
         }
     }
 
@@ -157,7 +158,7 @@ TEST(RecordQueries, QueryTableWithoutIndex) { runQueryTable(false); }
 TEST(RecordQueries, StartsWithNothingToQueryOrPrint) {
     test::StationFixture s;
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
     EXPECT_FALSE(ui.Frame16->isEnabled());
     EXPECT_FALSE(ui.Command6->isEnabled());
     EXPECT_FALSE(ui.Command9->isEnabled());
@@ -174,7 +175,7 @@ TEST(RecordQueries, ArmedReportsKeepWhatTheArmingQueryFound) {
     test::StationFixture s;
     fillHistory(s);
     auto window = s.startedConsole();
-    auto& ui = window->ui();
+    auto& ui = test::consoleUi(*window);
     ui.Frame16->setEnabled(true);
     test::MessageBoxAnswerer answerer;
     const auto& queries = window->recordQueries();

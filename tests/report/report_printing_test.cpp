@@ -1,13 +1,15 @@
 // Printing the day and month reports through the report helper, a real LibreOffice and a private
 // cupsd whose default queue keeps every job. These tests need LibreOffice Calc, cupsd and
 // pdftotext (scripts/install-deps); without them they fail, saying what is missing.
+#include "support/report_printing.h"
 #include "app/form_zhu.h"
 #include "report/record_queries.h"
 #include "report/report_session.h"
+#include "support/console_access.h"
+#include "support/event_log.h"
 #include "support/message_box_answerer.h"
 #include "support/pty_pair.h"
 #include "support/qt_print.h"
-#include "support/report_printing.h"
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
@@ -27,8 +29,8 @@ using namespace blend;
 
 namespace {
 
-constexpr app::Flag T = app::kTrue;
-constexpr app::Flag F = app::kFalse;
+constexpr core::Flag T = core::kTrue;
+constexpr core::Flag F = core::kFalse;
 
 struct Printing : ::testing::Test {
     test::StationFixture s;
@@ -59,7 +61,7 @@ struct Printing : ::testing::Test {
             s.sql(QStringLiteral("insert into yuebao values ('%1', 10, 20, 30, 40)").arg(QString::fromLatin1(riqi)));
         window = s.startedConsole();
         window->recordQueries().setReportHelper(QStringLiteral(BLEND_REPORT_HELPER));
-        window->ui().Frame16->setEnabled(true);  // as a login does
+        test::consoleUi(*window).Frame16->setEnabled(true);  // as a login does
         answerer = std::make_unique<test::MessageBoxAnswerer>();
     }
 
@@ -70,8 +72,8 @@ struct Printing : ::testing::Test {
     }
 
     QString book() const { return s.folder.path() + QStringLiteral("/BOOK.xls"); }
-    Ui::form_zhu& ui() { return window->ui(); }
-    app::StationState& state() { return window->state(); }
+    Ui::form_zhu& ui() { return test::consoleUi(*window); }
+    core::StationState& state() { return window->state(); }
 
     void query(QRadioButton* option, QDate date) {
         option->click();
@@ -132,11 +134,16 @@ QStringList cells(const QList<QStringList>& sheet, int r, int firstColumn, int l
 // A day report with shift 2 missing, then a day with a repeated booking and a month at one press:
 // each sheet printed alone, the values of the arming queries, the workbook blank again afterwards.
 TEST_F(Printing, DayAndMonthReports) {
+    test::EventLog announced(window->events());
     dayQuery({2004, 9, 17});
-    ASSERT_EQ(state().dayShiftFound, (std::array<app::Flag, 3>{T, F, T}));
-    expectPrinted(press());
+    ASSERT_EQ(state().dayShiftFound, (std::array<core::Flag, 3>{T, F, T}));
+    const QStringList firstPress = press();
+    expectPrinted(firstPress);
+    EXPECT_EQ(announced.lines(), QStringList{"reportPrinted day 2004-09-17"});
+    ASSERT_EQ(announced.jobs().size(), 1);
+    EXPECT_TRUE(firstPress.value(0).contains(announced.jobs()[0])) << announced.jobs()[0].toStdString();
     EXPECT_FALSE(ui().Command9->isEnabled());
-    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
+    EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{F, F}));
 
     QStringList printed = jobs(1);
     ASSERT_EQ(printed.size(), 1);
@@ -159,7 +166,7 @@ TEST_F(Printing, DayAndMonthReports) {
     answerer->clear();
     s.sql(QStringLiteral("insert into banchan3 values ('2004-09-18', 500, 500, 500, 500)"));
     ui().DTPicker1->setDate({2005, 5, 5});
-    ASSERT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, T}));
+    ASSERT_EQ(state().reportReady, (std::array<core::Flag, 2>{T, T}));
 
     QStringList modal;
     QTimer watch;
@@ -170,9 +177,11 @@ TEST_F(Printing, DayAndMonthReports) {
     watch.start(20);
     expectPrinted(press(), 2);
     watch.stop();
+    EXPECT_EQ(announced.lines(), (QStringList{"reportPrinted day 2004-09-17", "reportPrinted day 2004-09-18",
+                                              "reportPrinted month 2004-02-10"}));
     EXPECT_TRUE(modal.contains(QStringLiteral("QProgressDialog")));
     EXPECT_FALSE(ui().Command9->isEnabled());
-    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
+    EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{F, F}));
 
     printed = jobs(3);
     ASSERT_EQ(printed.size(), 3);
@@ -239,6 +248,7 @@ TEST_F(Printing, FullMonthWithATextAndAMissingValue) {
 // Each failure names what failed, prints nothing and keeps the report armed; mended, the same
 // press prints it. A failed print still leaves the workbook blank.
 TEST_F(Printing, FailuresKeepTheReportArmed) {
+    test::EventLog announced(window->events());
     dayQuery({2004, 9, 17});
     const QString missing = s.folder.path() + QStringLiteral("/BOOK.xls.away");
     struct Case {
@@ -287,8 +297,9 @@ TEST_F(Printing, FailuresKeepTheReportArmed) {
         EXPECT_TRUE(seen[0].startsWith(QStringLiteral("打印失败|日报表没有打印：")));
         EXPECT_TRUE(seen[0].contains(c.expected)) << seen[0].toStdString();
         EXPECT_TRUE(ui().Command9->isEnabled());
-        EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, F}));
+        EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{T, F}));
         EXPECT_TRUE(cups->jobDocuments().isEmpty());
+        EXPECT_EQ(announced.lines(), QStringList{});
     }
 
     // The refused print had filled the sheet: it was blanked and saved again.
@@ -297,8 +308,9 @@ TEST_F(Printing, FailuresKeepTheReportArmed) {
         EXPECT_EQ(cells(afterRefusal[QStringLiteral("sheet2")], r, 3, 5), (QStringList{"", "", ""})) << "row " << r;
 
     expectPrinted(press());
+    EXPECT_EQ(announced.lines(), QStringList{"reportPrinted day 2004-09-17"});
     EXPECT_TRUE(jobs(1).value(0).contains(QStringLiteral("2004年09月17日")));
-    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
+    EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{F, F}));
 }
 
 // Neither a missing office nor a missing helper takes the console down; the report stays armed.
@@ -321,7 +333,7 @@ TEST_F(Printing, NoOfficeOrNoHelper) {
         ASSERT_EQ(seen.size(), 1);
         EXPECT_TRUE(seen[0].startsWith(QStringLiteral("打印失败|月报表没有打印：")));
         EXPECT_TRUE(seen[0].contains(c.expected)) << seen[0].toStdString();
-        EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, T}));
+        EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{F, T}));
         EXPECT_TRUE(ui().Command9->isEnabled());
     }
 }
@@ -376,7 +388,7 @@ TEST_F(Printing, SurvivesTheOfficeAndHelperDying) {
     const QStringList seen = press();
     ASSERT_EQ(seen.size(), 1);
     EXPECT_TRUE(seen[0].contains(QStringLiteral("报表程序意外退出"))) << seen[0].toStdString();
-    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, F}));
+    EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{T, F}));
     EXPECT_TRUE(ui().Command9->isEnabled());
     // The helper's office went with it.
     EXPECT_TRUE(test::processEventsUntil([&] { return !processLives(office2); }, 10000));
@@ -442,7 +454,7 @@ TEST_F(Printing, HeldReportsWaitForTheirRelease) {
         EXPECT_TRUE(seen[0].contains(c.says(job.id))) << seen[0].toStdString();
         EXPECT_TRUE(seen[0].endsWith(QStringLiteral("之后再按“打  印”只核对这个任务，不会再打印一份。")));
         EXPECT_FALSE(seen[0].contains(QStringLiteral("已打印")));
-        EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, F}));
+        EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{T, F}));
         EXPECT_TRUE(ui().Command9->isEnabled());
 
         // Still waiting: told again, nothing sent again.
@@ -463,7 +475,7 @@ TEST_F(Printing, HeldReportsWaitForTheirRelease) {
                                         "打印|日报表已打印：上次按“打  印”时已送出，这次没有再打印一份。%1已在打印机 "
                                         "capture 上打印完毕。")
                                         .arg(ref)});
-        EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
+        EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{F, F}));
         EXPECT_FALSE(ui().Command9->isEnabled());
         EXPECT_EQ(cups->jobs().size(), count);
         EXPECT_TRUE(jobs(count).value(count - 1).contains(QStringLiteral("2004年09月17日")));
@@ -500,7 +512,7 @@ TEST_F(Printing, HelperKilledAfterSubmittingPrintsOnce) {
     ASSERT_NE(killed, 0) << "the job never reached the printer: " << seen.join(u'\n').toStdString();
     ASSERT_EQ(seen.size(), 1);
     EXPECT_TRUE(seen[0].contains(QStringLiteral("报表程序意外退出"))) << seen[0].toStdString();
-    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{T, F}));
+    EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{T, F}));
     ASSERT_EQ(cups->jobs().size(), 1);
     const auto job = cups->jobs().constFirst();
 
@@ -515,7 +527,7 @@ TEST_F(Printing, HelperKilledAfterSubmittingPrintsOnce) {
                                .arg(job.name)))
         << seen[0].toStdString();
     EXPECT_NE(window->recordQueries().session()->helperPid(), killed);
-    EXPECT_EQ(state().reportReady, (std::array<app::Flag, 2>{F, F}));
+    EXPECT_EQ(state().reportReady, (std::array<core::Flag, 2>{F, F}));
     EXPECT_EQ(cups->jobs().size(), 1);
 
     // The printer switched on: the one job comes out there.

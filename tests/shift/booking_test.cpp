@@ -1,5 +1,7 @@
 // The shift booking (Command4) against a real DB1.mdb, with the meter labels set as the meter link
 // would set them.
+#include "support/console_access.h"
+#include "support/event_log.h"
 #include "support/message_box_answerer.h"
 #include "support/read_counter.h"
 #include "support/shift_station.h"
@@ -21,21 +23,22 @@ struct ShiftCase {
     int shift;
     QTime inWindow;
     const char* table;
-    int binding;  // Data2, Data5, Data6
     const char* nextName;
 };
 
 const ShiftCase kShifts[] = {
-    {1, QTime(7, 57, 10), "banchan1", 2, "二班"},
-    {2, QTime(15, 55, 0), "banchan2", 5, "三班"},
-    {3, QTime(23, 58, 50), "banchan3", 6, "一班"},
+    {1, QTime(7, 57, 10), "banchan1", "二班"},
+    {2, QTime(15, 55, 0), "banchan2", "三班"},
+    {3, QTime(23, 58, 50), "banchan3", "一班"},
 };
 
 QTableView* gridOf(Ui::form_zhu& ui, int shift) {
     return shift == 1 ? ui.DBGrid5 : shift == 2 ? ui.DBGrid4 : ui.DBGrid1;
 }
 
-std::array<app::Flag, 3> noFlags() { return {app::kFalse, app::kFalse, app::kFalse}; }
+std::array<core::Flag, 3> noFlags() {
+    return {core::kFalse, core::kFalse, core::kFalse};
+}
 
 long long tenths(const QString& field) { return std::llround(field.section(u':', 1).toDouble() * 10); }
 
@@ -51,15 +54,19 @@ TEST(ShiftBooking, BooksEachShiftFromTheLabelsAndTheStoredTotals) {
         s.clock.set(QDateTime(kDay, c.inWindow));
         s.start();
         // A day query has narrowed the grid; the booking shows the whole table again.
-        db::Binding& grid = s.window->data(c.binding);
+        db::Binding& grid = s.window->shiftRows(core::ShiftCode(c.shift));
         grid.setRecordSource(QStringLiteral("select * from %1 where riqi='1999-01-01'").arg(QLatin1String(c.table)));
         grid.refresh();
-        ASSERT_EQ(gridOf(s.window->ui(), c.shift)->model()->rowCount(), 0);
+        ASSERT_EQ(gridOf(test::consoleUi(*s.window), c.shift)->model()->rowCount(), 0);
 
         test::MessageBoxAnswerer answerer;
+        test::EventLog announced(s.window->events());
         s.setTotals({"5678.9", "20.0", "0.0", "100.0"});
         s.tickAt(kDay, c.inWindow);
         s.press();
+        EXPECT_EQ(announced.of("shiftBooked"),
+                  QStringList{QStringLiteral("shiftBooked 2026-12-22 %1:678.8 8 0 49.5").arg(c.shift) +
+                              (c.shift == 3 ? QStringLiteral(" day:1678.9 9.5 0 100") : QString())});
 
         EXPECT_EQ(s.rows(c.table), (QStringList{"text:2026-12-21|real:1|real:2|real:3|real:4",
                                                 // 5678.9 - 5000.1 in binary would be 678.7999999999993
@@ -78,12 +85,12 @@ TEST(ShiftBooking, BooksEachShiftFromTheLabelsAndTheStoredTotals) {
             }
         }
 
-        EXPECT_EQ(s.window->ui().Lab_ban->text(), QString::fromUtf8(c.nextName));
+        EXPECT_EQ(test::consoleUi(*s.window).Lab_ban->text(), QString::fromUtf8(c.nextName));
         EXPECT_EQ(s.window->state().handoverDue, noFlags());
-        EXPECT_TRUE(s.window->ui().Command4->isHidden());
-        EXPECT_FALSE(s.window->ui().Lab_cheng->isHidden());
+        EXPECT_TRUE(test::consoleUi(*s.window).Command4->isHidden());
+        EXPECT_FALSE(test::consoleUi(*s.window).Lab_cheng->isHidden());
         EXPECT_EQ(grid.recordSource(), QStringLiteral("select * from %1").arg(QLatin1String(c.table)));
-        EXPECT_EQ(gridOf(s.window->ui(), c.shift)->model()->rowCount(), 2);
+        EXPECT_EQ(gridOf(test::consoleUi(*s.window), c.shift)->model()->rowCount(), 2);
         EXPECT_TRUE(answerer.seen().empty()) << answerer.seen().front().text.toStdString();
     }
 }
@@ -121,7 +128,7 @@ TEST(ShiftBooking, DayRowIsExactlyTheSumOfItsThreeShiftRows) {
             sum += tenths(row.section(u'|', bin, bin));
         EXPECT_EQ(sum, tenths(day.front().section(u'|', bin, bin))) << "bin " << bin;
     }
-    EXPECT_EQ(s.window->ui().Lab_ban->text(), QStringLiteral("一班"));
+    EXPECT_EQ(test::consoleUi(*s.window).Lab_ban->text(), QStringLiteral("一班"));
 }
 
 // A shift-3 booking reads the stored totals and writes its rows; the grids' tables are counted, not
@@ -139,7 +146,7 @@ TEST(ShiftBooking, ReadsAsMuchAfterYearsOfHistoryAsOnTheFirstDay) {
         test::MessageBoxAnswerer answerer;
         s.setTotals({"1.0", "2.0", "3.0", "4.0"});
         s.tickAt(kDay, QTime(23, 56));
-        test::ReadCounter counter(s.window->data(7).database()->handle());
+        test::ReadCounter counter(s.window->cunchu().database()->handle());
         s.press();
         EXPECT_EQ(s.rows("banchan3").size(), days + 1);
         return std::pair{counter.rows, counter.steps};
@@ -164,13 +171,13 @@ TEST(ShiftBooking, ARepeatedBookingInOneWindowAddsASecondRow) {
     s.start();
     s.setTotals({"100.5", "200.0", "301.2", "400.1"});
     s.tickAt(kDay, QTime(15, 58, 30));
-    EXPECT_FALSE(s.window->ui().Command4->isHidden());
+    EXPECT_FALSE(test::consoleUi(*s.window).Command4->isHidden());
     s.press();
 
     EXPECT_EQ(s.rows("banchan2"), (QStringList{"text:2026-12-22|real:100|real:200|real:300|real:400",
                                                "text:2026-12-22|real:0.5|real:0|real:1.2|real:0.1"}));
     EXPECT_EQ(s.rows("cunchu"), QStringList{"text:100.5|text:200.0|text:301.2|text:400.1"});
-    EXPECT_EQ(s.window->ui().Lab_ban->text(), QStringLiteral("三班"));
+    EXPECT_EQ(test::consoleUi(*s.window).Lab_ban->text(), QStringLiteral("三班"));
 }
 
 // A label still showing the start-up "0" would book minus the stored total and then store 0.
@@ -194,7 +201,7 @@ TEST(ShiftBooking, AMeterNotYetHeardFromBooksZeroAndKeepsItsStoredTotals) {
     EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("提示"));
     EXPECT_TRUE(answerer.seen()[0].text.startsWith(QStringLiteral("二号秤开机后还没有读数"))) << answerer.seen()[0].text.toStdString();
     EXPECT_FALSE(answerer.seen()[0].text.contains(QStringLiteral("四号秤")));
-    EXPECT_EQ(s.window->ui().Lab_ban->text(), QStringLiteral("一班"));
+    EXPECT_EQ(test::consoleUi(*s.window).Lab_ban->text(), QStringLiteral("一班"));
 
     // Once it reports, its tonnes since the kept total are booked.
     s.setTotals({"120.0", "260.0", "330.5", "1.0"});
@@ -236,7 +243,7 @@ TEST(ShiftBooking, ARefusedBookingChangesNothingAndCanBeRetried) {
         s.clock.set(QDateTime(kDay, c.at));
         s.start();
         const ShiftCase& sc = kShifts[c.shift - 1];
-        db::Binding& grid = s.window->data(sc.binding);
+        db::Binding& grid = s.window->shiftRows(core::ShiftCode(sc.shift));
         const QString narrowed = QStringLiteral("select * from %1 where riqi='2026-12-21'").arg(QLatin1String(sc.table));
         grid.setRecordSource(narrowed);
         grid.refresh();
@@ -244,32 +251,35 @@ TEST(ShiftBooking, ARefusedBookingChangesNothingAndCanBeRetried) {
         test::MessageBoxAnswerer answerer;
         s.setTotals({"15.5", "20.0", "31.0", "40.0"});
         s.tickAt(kDay, c.at);
-        const QString labelBefore = s.window->ui().Lab_ban->text();
+        const QString labelBefore = test::consoleUi(*s.window).Lab_ban->text();
         const auto flagsBefore = s.window->state().handoverDue;
         const QStringList before = test::allTables(s.folder.dbPath());
+        test::EventLog announced(s.window->events());
         s.press();
 
         EXPECT_EQ(test::allTables(s.folder.dbPath()), before);
+        EXPECT_EQ(announced.of("shiftBooked"), QStringList{});
         ASSERT_EQ(answerer.seen().size(), 1u);
         EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("错误"));
         EXPECT_TRUE(answerer.seen()[0].text.startsWith(QStringLiteral("交班没有完成，本班产量没有记入")));
         EXPECT_TRUE(answerer.seen()[0].text.contains(QString::fromUtf8(c.reason))) << answerer.seen()[0].text.toStdString();
-        EXPECT_EQ(s.window->ui().Lab_ban->text(), labelBefore);
+        EXPECT_EQ(test::consoleUi(*s.window).Lab_ban->text(), labelBefore);
         EXPECT_EQ(s.window->state().handoverDue, flagsBefore);
-        EXPECT_TRUE(s.window->ui().Command4->isEnabled());
-        EXPECT_FALSE(s.window->ui().Command4->isHidden());
-        EXPECT_TRUE(s.window->ui().Lab_cheng->isHidden());
+        EXPECT_TRUE(test::consoleUi(*s.window).Command4->isEnabled());
+        EXPECT_FALSE(test::consoleUi(*s.window).Command4->isHidden());
+        EXPECT_TRUE(test::consoleUi(*s.window).Lab_cheng->isHidden());
         EXPECT_EQ(grid.recordSource(), narrowed);
-        EXPECT_EQ(gridOf(s.window->ui(), c.shift)->model()->rowCount(), 1);
+        EXPECT_EQ(gridOf(test::consoleUi(*s.window), c.shift)->model()->rowCount(), 1);
 
         // The fault cleared, the same press books once.
         s.sql(QString::fromUtf8(c.allow));
         s.press();
+        EXPECT_EQ(announced.of("shiftBooked").size(), 1);
         EXPECT_EQ(s.rows(sc.table).size(), (c.shift == 3 ? 3 : 2));
         EXPECT_EQ(s.rows("cunchu"), QStringList{"text:15.5|text:20.0|text:31.0|text:40.0"});
         EXPECT_EQ(s.rows("yuebao").size(), (c.shift == 3 ? 2 : 1));
-        EXPECT_EQ(s.window->ui().Lab_ban->text(), QString::fromUtf8(sc.nextName));
-        EXPECT_TRUE(s.window->ui().Command4->isHidden());
+        EXPECT_EQ(test::consoleUi(*s.window).Lab_ban->text(), QString::fromUtf8(sc.nextName));
+        EXPECT_TRUE(test::consoleUi(*s.window).Command4->isHidden());
     }
 }
 
@@ -305,7 +315,7 @@ TEST(ShiftBooking, TotalsThatCannotBeProductionAreBookedZeroAndCountOnFromTheRea
                        "1227.5 吨，本班按0记入，存储的累计量 300.0 已改为 99999.9，当日按0记入，存储的日累计量 200.0 "
                        "已改为 99999.9。\n"
                        "请把以上各秤本班和当日的产量手工填写在报表上。"));
-    EXPECT_EQ(s.window->ui().Lab_ban->text(), QStringLiteral("一班"));
+    EXPECT_EQ(test::consoleUi(*s.window).Lab_ban->text(), QStringLiteral("一班"));
 
     // The next shift books from the readings.
     answerer.clear();

@@ -2,12 +2,14 @@
 // the meters, the line runs through a shift change on the settable clock, and the booked production
 // is what the simulated meters counted.
 #include "plant_simulator.h"
+#include "support/console_access.h"
 #include "support/message_box_answerer.h"
 #include "support/shift_station.h"
 #include "ui_form_zhu.h"
 
 #include "core/controller_frame.h"
 #include "db/binding.h"
+#include "events/station_events.h"
 #include "link/port_link.h"
 #include "shift/totals_reset.h"
 
@@ -41,7 +43,7 @@ TEST(ShiftBookingWithPlant, BookedProductionIsWhatTheMetersCounted) {
     app::FormZhu window(env);
     window.load();
     window.start();
-    auto& ui = window.ui();
+    auto& ui = test::consoleUi(window);
     const std::array<QLabel*, 4> labels = {ui.Lab1_lei, ui.Lab2_lei, ui.Lab3_lei, ui.Lab4_lei};
     auto showing = [&](const std::array<long long, 4>& tenths) {
         for (int b = 0; b < 4; ++b)
@@ -65,13 +67,13 @@ TEST(ShiftBookingWithPlant, BookedProductionIsWhatTheMetersCounted) {
     {
         db::Binding data2(QStringLiteral("Data2")), data3(QStringLiteral("Data3"));
         for (auto [binding, table] : {std::pair{&data2, "cunchu"}, std::pair{&data3, "cunchu2"}}) {
-            binding->setDatabase(window.data(1).database());
+            binding->setDatabase(window.canshu().database());
             binding->setRecordSource(QString::fromLatin1(table));
             binding->refresh();
         }
         test::MessageBoxAnswerer answerer;
         answerer.queue(QMessageBox::Yes);
-        shift::storePresentTotals(nullptr, window, data2, data3);
+        shift::storePresentTotals(nullptr, test::consoleMeters(window), data2, data3, window.events());
         ASSERT_EQ(answerer.seen().size(), 2u);
         EXPECT_TRUE(answerer.seen()[1].text.startsWith(QStringLiteral("累计同步完毕")))
             << answerer.seen()[1].text.toStdString();

@@ -62,7 +62,7 @@ struct CutStation {
         s.clock.set(QDateTime(kDay, booking.at));
         s.start();
         if (oldSetting)
-            s.window->data(7).database()->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+            s.window->cunchu().database()->exec(QStringLiteral("PRAGMA synchronous=FULL"));
         s.setTotals({"5678.9", "20.0", "0.0", "100.0"});
         s.tickAt(kDay, booking.at);
         unbooked = test::allTables(s.folder.dbPath());
@@ -162,7 +162,7 @@ TEST(PowerCut, ACutInTheNextWriteLeavesACommittedBookingInPlace) {
         ASSERT_NE(booked, station.unbooked);
 
         station.vfs->cutAt(1);
-        EXPECT_THROW(station.s.window->data(7).database()->exec(
+        EXPECT_THROW(station.s.window->cunchu().database()->exec(
                          QStringLiteral("update canshu set zongliang='99.0' where xuhao=1")),
                      db::DbError);
         ASSERT_TRUE(station.vfs->powerCut());

@@ -3,6 +3,8 @@
 #include "shift/totals_reset.h"
 
 #include "db/binding.h"
+#include "support/console_access.h"
+#include "support/event_log.h"
 #include "support/message_box_answerer.h"
 #include "support/shift_station.h"
 #include "ui_form_zhu.h"
@@ -21,6 +23,8 @@ struct DialogBindings {
     std::shared_ptr<db::Database> database;
     db::Binding data2{QStringLiteral("Data2")};
     db::Binding data3{QStringLiteral("Data3")};
+    events::StationEvents events;
+    test::EventLog announced{events};
 
     explicit DialogBindings(const test::StationFolder& folder) : database(folder.openDatabase()) {
         data2.setDatabase(database);
@@ -30,8 +34,10 @@ struct DialogBindings {
         data2.refresh();
         data3.refresh();
     }
-    void reset() { shift::resetStoredTotals(nullptr, data2, data3); }
-    void commission(app::FormZhu& console) { shift::storePresentTotals(nullptr, console, data2, data3); }
+    void reset() { shift::resetStoredTotals(nullptr, data2, data3, events); }
+    void commission(app::FormZhu& console) {
+        shift::storePresentTotals(nullptr, test::consoleMeters(console), data2, data3, events);
+    }
 };
 
 }  // namespace
@@ -57,7 +63,9 @@ TEST(TotalsReset, NoChangesNothingAndYesClearsBothTables) {
 
     answerer.clear();
     answerer.queue(QMessageBox::Yes);
+    EXPECT_TRUE(dialog.announced.lines().isEmpty());
     dialog.reset();
+    EXPECT_EQ(dialog.announced.lines(), QStringList{"totalsReset"});
     EXPECT_EQ(s.rows("cunchu"), QStringList{"int:0|int:0|int:0|int:0"});
     EXPECT_EQ(s.rows("cunchu2"), QStringList{"int:0|int:0|int:0|int:0"});
     ASSERT_EQ(answerer.seen().size(), 2u);
@@ -80,6 +88,7 @@ TEST(TotalsReset, ARefusedResetLeavesBothTables) {
     answerer.queue(QMessageBox::Yes);
     dialog.reset();
     EXPECT_EQ(test::allTables(s.folder.dbPath()), before);
+    EXPECT_TRUE(dialog.announced.lines().isEmpty());
     ASSERT_EQ(answerer.seen().size(), 2u);
     EXPECT_EQ(answerer.seen()[1].title, QStringLiteral("错误"));
     EXPECT_TRUE(answerer.seen()[1].text.startsWith(QStringLiteral("数据清零没有完成")));
@@ -143,9 +152,12 @@ TEST(Commissioning, StoresThePresentReadingsInBothTables) {
         << answerer.seen()[0].text.toStdString();
     EXPECT_EQ(test::allTables(s.folder.dbPath()), before);
 
+    EXPECT_TRUE(dialog.announced.lines().isEmpty());
+
     answerer.clear();
     answerer.queue(QMessageBox::Yes);
     dialog.commission(*s.window);
+    EXPECT_EQ(dialog.announced.lines(), QStringList{"presentTotalsStored 1520.4 980.7 2210.2 640.9"});
     EXPECT_EQ(s.rows("cunchu"), QStringList{"text:1520.4|text:980.7|text:2210.2|text:640.9"});
     EXPECT_EQ(s.rows("cunchu2"), QStringList{"text:1520.4|text:980.7|text:2210.2|text:640.9"});
     ASSERT_EQ(answerer.seen().size(), 2u);
@@ -196,6 +208,7 @@ TEST(Commissioning, RefusedWhileAMeterIsStaleAndWhenTheDatabaseRefuses) {
     answerer.queue(QMessageBox::Yes);
     dialog.commission(*s.window);
     EXPECT_EQ(test::allTables(s.folder.dbPath()), before);
+    EXPECT_TRUE(dialog.announced.lines().isEmpty());
     ASSERT_EQ(answerer.seen().size(), 2u);
     EXPECT_EQ(answerer.seen()[1].title, QStringLiteral("错误"));
     EXPECT_TRUE(answerer.seen()[1].text.startsWith(

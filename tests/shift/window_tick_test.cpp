@@ -1,4 +1,5 @@
 // The handover windows: Timer4's tick on the settable clock, through a day with two bookings.
+#include "support/console_access.h"
 #include "support/shift_station.h"
 #include "ui_form_zhu.h"
 
@@ -39,9 +40,9 @@ TEST(HandoverWindows, TickOpensClosesAndRevealsThroughADay) {
     test::ShiftStation s;
     s.clock.set(QDateTime(QDate(2026, 12, 21), QTime(7, 50)));
     s.start();
-    EXPECT_FALSE(s.window->ui().Command4->isEnabled());
-    EXPECT_FALSE(s.window->ui().Command4->isHidden());
-    EXPECT_TRUE(s.window->ui().Lab_cheng->isHidden());
+    EXPECT_FALSE(test::consoleUi(*s.window).Command4->isEnabled());
+    EXPECT_FALSE(test::consoleUi(*s.window).Command4->isHidden());
+    EXPECT_TRUE(test::consoleUi(*s.window).Lab_cheng->isHidden());
     s.setTotals({"1.0", "2.0", "3.0", "4.0"});
 
     QDate day(2026, 12, 21);
@@ -55,13 +56,13 @@ TEST(HandoverWindows, TickOpensClosesAndRevealsThroughADay) {
             s.tickAt(day, st.at);
         else
             s.press();
-        std::array<app::Flag, 3> flags{};
+        std::array<core::Flag, 3> flags{};
         if (st.flagged)
-            flags[st.flagged - 1] = app::kTrue;
-        EXPECT_EQ(s.window->ui().Command4->isEnabled(), st.enabled) << when;
+            flags[st.flagged - 1] = core::kTrue;
+        EXPECT_EQ(test::consoleUi(*s.window).Command4->isEnabled(), st.enabled) << when;
         EXPECT_EQ(s.window->state().handoverDue, flags) << when;
-        EXPECT_EQ(!s.window->ui().Command4->isHidden(), st.buttonShown) << when;
-        EXPECT_EQ(s.window->ui().Lab_cheng->isHidden(), st.buttonShown) << when;
+        EXPECT_EQ(!test::consoleUi(*s.window).Command4->isHidden(), st.buttonShown) << when;
+        EXPECT_EQ(test::consoleUi(*s.window).Lab_cheng->isHidden(), st.buttonShown) << when;
     }
     // Only the two presses booked.
     EXPECT_EQ(s.rows("banchan1").size(), 1);
@@ -75,6 +76,6 @@ TEST(HandoverWindows, Timer4TicksTheWindows) {
     s.clock.set(QDateTime(QDate(2026, 12, 21), QTime(15, 56)));
     s.start();
     test::fireTimer(*s.window, "Timer4");
-    EXPECT_TRUE(s.window->ui().Command4->isEnabled());
-    EXPECT_EQ(s.window->state().handoverDue, (std::array<app::Flag, 3>{app::kFalse, app::kTrue, app::kFalse}));
+    EXPECT_TRUE(test::consoleUi(*s.window).Command4->isEnabled());
+    EXPECT_EQ(s.window->state().handoverDue, (std::array<core::Flag, 3>{core::kFalse, core::kTrue, core::kFalse}));
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 namespace blend::test {
 
 // A clock the test sets.
-class ManualClock final : public app::Clock {
+class ManualClock final : public core::Clock {
 public:
     explicit ManualClock(QDateTime t = QDateTime(QDate(2004, 9, 17), QTime(9, 5, 7))) : now_(std::move(t)) {}
     QDateTime now() const override { return now_; }

@@ -1,4 +1,4 @@
-#include "access/password.h"
+#include "password/password.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <stdexcept>
 
-namespace blend::access {
+namespace blend::password {
 
 namespace {
 
@@ -29,10 +29,10 @@ struct HashedForm {
 QByteArray pbkdf2(const QString& password, const QByteArray& salt, int iterations) {
     const QByteArray utf8 = password.toUtf8();
     QByteArray out(kDigestBytes, '\0');
-    const int ok = PKCS5_PBKDF2_HMAC(utf8.constData(), static_cast<int>(utf8.size()),
-                                     reinterpret_cast<const unsigned char*>(salt.constData()),
-                                     static_cast<int>(salt.size()), iterations, EVP_sha256(), kDigestBytes,
-                                     reinterpret_cast<unsigned char*>(out.data()));
+    const int ok =
+        PKCS5_PBKDF2_HMAC(utf8.constData(), static_cast<int>(utf8.size()),
+                          reinterpret_cast<const unsigned char*>(salt.constData()), static_cast<int>(salt.size()),
+                          iterations, EVP_sha256(), kDigestBytes, reinterpret_cast<unsigned char*>(out.data()));
     if (ok != 1)
         throw std::runtime_error("PBKDF2 failed");
     return out;
@@ -85,7 +85,9 @@ QString encodePassword(const QString& password) {
              QString::fromLatin1(digest.toBase64()));
 }
 
-bool isHashedForm(const QString& stored) { return parseHashed(stored).has_value(); }
+bool isHashedForm(const QString& stored) {
+    return parseHashed(stored).has_value();
+}
 
 bool verifyPassword(const std::optional<QString>& stored, const QString& typed) {
     if (!stored)
@@ -97,4 +99,4 @@ bool verifyPassword(const std::optional<QString>& stored, const QString& typed) 
     return *stored == typed;
 }
 
-}  // namespace blend::access
+}  // namespace blend::password

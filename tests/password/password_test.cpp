@@ -1,9 +1,9 @@
-#include "access/password.h"
+#include "password/password.h"
 
-#include <QStringList>
 #include <gtest/gtest.h>
+#include <QStringList>
 
-namespace blend::access {
+namespace blend::password {
 namespace {
 
 // A hashed form with one part replaced (1 iterations, 2 salt, 3 digest).
@@ -32,8 +32,8 @@ TEST(Password, EncodesWithAFreshSaltAndVerifies) {
     EXPECT_FALSE(verifyPassword(a, QString()));
 
     const QStringList parts = a.split(u'$');
-    EXPECT_FALSE(verifyPassword(withPart(a, 3, flipped(parts[4])), password));      // digest
-    EXPECT_FALSE(verifyPassword(withPart(a, 2, flipped(parts[3])), password));      // salt
+    EXPECT_FALSE(verifyPassword(withPart(a, 3, flipped(parts[4])), password));         // digest
+    EXPECT_FALSE(verifyPassword(withPart(a, 2, flipped(parts[3])), password));         // salt
     EXPECT_FALSE(verifyPassword(withPart(a, 1, QStringLiteral("600001")), password));  // iterations
 }
 
@@ -64,7 +64,7 @@ TEST(Password, OnlyAWellFormedHashIsTakenAsHashed) {
         withPart(good, 1, QString()),
         withPart(good, 2, QString::fromLatin1(QByteArray(15, '\0').toBase64())),
         withPart(good, 2, QString::fromLatin1(QByteArray(17, '\0').toBase64())),
-        withPart(good, 2, QString(salt).remove(u'=')),  // padding required
+        withPart(good, 2, QString(salt).remove(u'=')),                  // padding required
         withPart(good, 2, QStringLiteral("AAAAAAAAAAAAAAAAAAAAAB==")),  // non-canonical trailing bits
         withPart(good, 2, QStringLiteral("AAAAAAAAAAAAAAAAAAAA-A==")),  // base64url
         withPart(good, 3, QString::fromLatin1(QByteArray(31, '\0').toBase64())),
@@ -100,4 +100,4 @@ TEST(Password, PlainAndMissingValues) {
 }
 
 }  // namespace
-}  // namespace blend::access
+}  // namespace blend::password

@@ -1,6 +1,6 @@
-#include "app/message_box.h"
+#include "widgets/message_box.h"
 
-namespace blend::app {
+namespace blend::widgets {
 
 QMessageBox::StandardButton showMessage(QWidget* parent, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons,
@@ -11,4 +11,4 @@ QMessageBox::StandardButton showMessage(QWidget* parent, const QString& title, c
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-}  // namespace blend::app
+}  // namespace blend::widgets

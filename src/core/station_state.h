@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace blend::app {
+namespace blend::core {
 
 // Flags are 16-bit values holding -1 for true and 0 for false, as the rest of the station reads them.
 using Flag = std::int16_t;
@@ -40,4 +40,4 @@ struct StationState {
     bool reportSessionStarted = false;
 };
 
-}  // namespace blend::app
+}  // namespace blend::core

@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 
-namespace blend::app {
+namespace blend::core {
 
 // Where the station reads the date and time; tests set it.
 class Clock {
@@ -16,4 +16,4 @@ public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
 };
 
-}  // namespace blend::app
+}  // namespace blend::core

@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-namespace blend::access {
+namespace blend::password {
 
 // Stored form: $pbkdf2-sha256$<iterations>$<salt base64>$<digest base64>, PBKDF2-HMAC-SHA256 over the
 // UTF-8 password, 16-byte salt, 32-byte digest.
@@ -19,4 +19,4 @@ bool isHashedForm(const QString& stored);
 // Null never matches; a hashed form is checked in constant time; a plain value is compared exactly.
 bool verifyPassword(const std::optional<QString>& stored, const QString& typed);
 
-}  // namespace blend::access
+}  // namespace blend::password

@@ -5,7 +5,7 @@
 
 class QWidget;
 
-namespace blend::app {
+namespace blend::widgets {
 
 // The station's modal message boxes: no icon, Chinese buttons, the title and text given.
 // Returns the button pressed.
@@ -13,4 +13,4 @@ QMessageBox::StandardButton showMessage(QWidget* parent, const QString& title, c
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
-}  // namespace blend::app
+}  // namespace blend::widgets

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/meter_reply.h"
+#include "core/shift.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace blend::events {
+
+// What one press of 交  班 booked: the date of the rows, each shift's figures per bin as written to
+// its table, and for shift 3 the day's figures as written to yuebao.
+struct Booking {
+    QString riqi;
+    struct Shift {
+        core::ShiftCode shift = core::ShiftCode::First;
+        std::array<double, 4> production{};
+    };
+    std::vector<Shift> shifts;
+    std::optional<std::array<double, 4>> day;
+};
+
+enum class ReportKind { Day, Month };
+
+// The station's announcements: each feature says here what it completed, and the meter poll what it
+// read. Whatever wants to know (a status line, alarms, an action log, a plant historian) listens here
+// instead of being wired into the handlers. One instance, owned by the console.
+class StationEvents : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    // A handover booked (after its transaction committed).
+    void shiftBooked(const blend::events::Booking& booking);
+    // 数据清零: both stored totals became 0.
+    void totalsReset();
+    // 累计同步: both stored totals became these readings (Lab1_lei .. Lab4_lei as shown).
+    void presentTotalsStored(const std::array<QString, 4>& totals);
+
+    // The controller frame sent for a start (系统启动), a parameter write (写入参数) and a stop.
+    void lineStarted(const QByteArray& frame);
+    void parametersWritten(const QByteArray& frame);
+    void lineStopped(const QByteArray& frame);
+
+    void loggedIn(const QString& account, bool administrator);
+    void loggedOut();
+    void passwordChanged(const QString& account);
+
+    // A report counted as printed; job: what became of the print job, as the operator was told.
+    void reportPrinted(blend::events::ReportKind kind, const QDate& date, const QString& job);
+
+    // A meter reply shown, and a meter whose values turned old (stale) or fresh again.
+    void meterRead(const blend::core::MeterReading& reading);
+    void meterStaleChanged(int bin, bool stale);
+};
+
+}  // namespace blend::events
