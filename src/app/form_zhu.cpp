@@ -41,11 +41,10 @@ const std::array<QString, 7> kInitialSources = {core::shiftRecord(core::ShiftCod
                                                 QStringLiteral("mm")};
 
 QList<QPair<QString, QString>> gridColumns(core::ShiftCode shift) {
-    return {{QStringLiteral("日期"), QStringLiteral("riqi")},
-            {QStringLiteral("一号秤"), core::shiftField(shift, 1)},
-            {QStringLiteral("二号秤"), core::shiftField(shift, 2)},
-            {QStringLiteral("三号秤"), core::shiftField(shift, 3)},
-            {QStringLiteral("四号秤"), core::shiftField(shift, 4)}};
+    QList<QPair<QString, QString>> columns{{QStringLiteral("日期"), QStringLiteral("riqi")}};
+    for (int bin = 1; bin <= core::kBinCount; ++bin)
+        columns.append({core::kScaleNames[bin - 1], core::shiftField(shift, bin)});
+    return columns;
 }
 
 // The console's look, set on its parts (setDisplayScale) so that message boxes and dialogs opened

@@ -1,6 +1,7 @@
 #include "app/meter_line_notice.h"
 
 #include "app/environment.h"
+#include "core/shift.h"
 #include "link/port_link.h"
 
 #include <QFileInfo>
@@ -14,8 +15,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcMeters, "blend.meters")
 
-const std::array<QString, 4> kScaleNames = {QStringLiteral("一号秤"), QStringLiteral("二号秤"),
-                                            QStringLiteral("三号秤"), QStringLiteral("四号秤")};
 
 // The port's device as maintenance finds it: the COM link and the adapter it points at.
 QString deviceText(const QString& path) {
@@ -34,7 +33,7 @@ QString MeterLineNotice::text(const std::array<bool, 4>& refused) const {
     QStringList scales;
     for (int i = 0; i < 4; ++i)
         if (refused[i])
-            scales << kScaleNames[i];
+            scales << core::kScaleNames[i];
 
     QString text = QStringLiteral("%1持续收到错乱的数据（发现于 %2，设备 %3）。\n")
                        .arg(portName_, env_.clock->now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),

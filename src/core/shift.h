@@ -35,6 +35,16 @@ struct ShiftRecord {
 };
 const ShiftRecord& shiftRecord(ShiftCode shift);
 
+// The records' name of each bin's flow meter (its scale), bins 1 to 4 at index 0 to 3.
+inline const std::array<QString, 4> kScaleNames = {QStringLiteral("一号秤"), QStringLiteral("二号秤"),
+                                                   QStringLiteral("三号秤"), QStringLiteral("四号秤")};
+// Each bin's field in cunchu (the totals stored at the last booking) and in yuebao (the day's
+// production); cunchu2, the totals at the last day booking, has the same names with "L".
+inline const std::array<QString, 4> kBinTotalFields = {QStringLiteral("yihao"), QStringLiteral("erhao"),
+                                                       QStringLiteral("sanhao"), QStringLiteral("sihao")};
+inline const std::array<QString, 4> kBinDayTotalFields = {QStringLiteral("yihaoL"), QStringLiteral("erhaoL"),
+                                                          QStringLiteral("sanhaoL"), QStringLiteral("sihaoL")};
+
 // The bin part of the field names of the shift tables (after the prefix): "yi", "er", "san", "si".
 inline const std::array<QString, 4> kBinFieldSuffixes = {QStringLiteral("yi"), QStringLiteral("er"),
                                                          QStringLiteral("san"), QStringLiteral("si")};

@@ -9,7 +9,6 @@ namespace blend::report {
 
 namespace {
 
-const std::array<const char*, 4> kMonthFields = {"yihao", "erhao", "sanhao", "sihao"};
 constexpr int kMaxMonthLines = 31;
 
 int column(const db::Binding& binding, const QString& field) {
@@ -60,7 +59,7 @@ MonthReport monthReportFrom(const QDate& date, const db::Binding& yuebao) {
     const int riqi = column(yuebao, "riqi");
     std::array<int, 4> binColumn{};
     for (int bin = 0; bin < 4; ++bin)
-        binColumn[bin] = column(yuebao, kMonthFields[bin]);
+        binColumn[bin] = column(yuebao, core::kBinTotalFields[bin]);
 
     // Group by date text in order of first appearance.
     std::vector<std::pair<QString, std::array<std::vector<db::Value>, 4>>> groups;

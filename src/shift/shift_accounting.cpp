@@ -1,6 +1,7 @@
 #include "shift/shift_accounting.h"
 
 #include "core/blend_math.h"
+#include "core/shift.h"
 #include "core/shift_rules.h"
 #include "db/binding.h"
 #include "db/database.h"
@@ -17,11 +18,7 @@ namespace blend::shift {
 
 namespace {
 
-// cunchu's fields; cunchu2's are the same with "L", yuebao's the same without.
-const std::array<QString, 4> kStoredFields = {QStringLiteral("yihao"), QStringLiteral("erhao"),
-                                              QStringLiteral("sanhao"), QStringLiteral("sihao")};
-const std::array<QString, 4> kScaleNames = {QStringLiteral("一号秤"), QStringLiteral("二号秤"),
-                                            QStringLiteral("三号秤"), QStringLiteral("四号秤")};
+using core::kScaleNames;
 
 int flagIndex(core::ShiftCode shift) { return static_cast<int>(shift) - 1; }
 
@@ -168,7 +165,7 @@ void ShiftAccounting::bookShift(core::ShiftCode shift, const Reading& reading, d
 
     for (int b = 0; b < 4; ++b) {
         BinOutcome& o = outcome[b];
-        o.storedShift = stored.field(kStoredFields[b]).toText();
+        o.storedShift = stored.field(core::kBinTotalFields[b]).toText();
         o.mostInShift = core::mostDelivered(core::kBinMaxFlow[b], hours);
         o.shift = core::judgeShiftFigure(reading.shown[b], o.storedShift, reading.states[b], o.mostInShift);
     }
@@ -184,7 +181,7 @@ void ShiftAccounting::bookShift(core::ShiftCode shift, const Reading& reading, d
     stored.edit();
     for (int b = 0; b < 4; ++b)
         if (outcome[b].shift.storeReading)
-            stored.setField(kStoredFields[b], db::Value::text(reading.shown[b]));
+            stored.setField(core::kBinTotalFields[b], db::Value::text(reading.shown[b]));
     stored.update();
     stored.refresh();
 }
@@ -198,7 +195,7 @@ void ShiftAccounting::bookDay(const Reading& reading, double hours, Outcome& out
 
     for (int b = 0; b < 4; ++b) {
         BinOutcome& o = outcome[b];
-        o.storedDay = stored.field(kStoredFields[b] + u'L').toText();
+        o.storedDay = stored.field(core::kBinDayTotalFields[b]).toText();
         o.mostInDay = core::mostDelivered(core::kBinMaxFlow[b], hours);
         o.day = core::judgeDayFigure(reading.shown[b], o.storedDay, reading.states[b], o.mostInDay, o.shift);
     }
@@ -206,14 +203,14 @@ void ShiftAccounting::bookDay(const Reading& reading, double hours, Outcome& out
     days.addNew();
     days.setField(QStringLiteral("riqi"), db::Value::text(reading.today));
     for (int b = 0; b < 4; ++b)
-        days.setField(kStoredFields[b], db::Value::real(outcome[b].day->production));
+        days.setField(core::kBinTotalFields[b], db::Value::real(outcome[b].day->production));
     days.update();
     days.refresh();
 
     stored.edit();
     for (int b = 0; b < 4; ++b)
         if (outcome[b].day->storeReading)
-            stored.setField(kStoredFields[b] + u'L', db::Value::text(reading.shown[b]));
+            stored.setField(core::kBinDayTotalFields[b], db::Value::text(reading.shown[b]));
     stored.update();
     stored.refresh();
 }

@@ -1,5 +1,6 @@
 #include "shift/totals_reset.h"
 
+#include "core/shift.h"
 #include "core/shift_rules.h"
 #include "db/binding.h"
 #include "db/database.h"
@@ -14,12 +15,7 @@ namespace blend::shift {
 
 namespace {
 
-const std::array<QString, 4> kCunchuFields = {QStringLiteral("yihao"), QStringLiteral("erhao"),
-                                              QStringLiteral("sanhao"), QStringLiteral("sihao")};
-const std::array<QString, 4> kCunchu2Fields = {QStringLiteral("yihaoL"), QStringLiteral("erhaoL"),
-                                               QStringLiteral("sanhaoL"), QStringLiteral("sihaoL")};
-const std::array<QString, 4> kScaleNames = {QStringLiteral("一号秤"), QStringLiteral("二号秤"),
-                                            QStringLiteral("三号秤"), QStringLiteral("四号秤")};
+using core::kScaleNames;
 
 void writeRow(db::Binding& binding, const std::array<QString, 4>& fields, const std::array<db::Value, 4>& values,
               const QString& select) {
@@ -43,8 +39,8 @@ void writeBoth(db::Binding& dialogData2, db::Binding& dialogData3, const std::ar
         if (dialogData3.database() != database)
             throw db::DbError(QStringLiteral("cunchu 与 cunchu2 不在同一个数据库连接上"));
         db::Transaction transaction(*database);
-        writeRow(dialogData2, kCunchuFields, values, QStringLiteral("select * from cunchu "));
-        writeRow(dialogData3, kCunchu2Fields, values, QStringLiteral("select * from cunchu2 "));
+        writeRow(dialogData2, core::kBinTotalFields, values, QStringLiteral("select * from cunchu "));
+        writeRow(dialogData3, core::kBinDayTotalFields, values, QStringLiteral("select * from cunchu2 "));
         transaction.commit();
     } catch (const db::DbError&) {
         // Rolled back: re-read so the dialog's bindings do not hold values that were never stored.
