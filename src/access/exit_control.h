@@ -26,11 +26,11 @@ public:
     PowerControl& powerControl() { return *power_; }
 
 private:
-    void openDialog();       // Click of Command10
+    void openDialog();  // Click of Command10
     void loadDialog();
-    void showDialog();       // loaded afresh when it was closed
-    void unloadDialog();     // Command2, the close box
-    void openHelp();         // Command3
+    void showDialog();    // loaded afresh when it was closed
+    void unloadDialog();  // Command2, the close box
+    void openHelp();      // Command3
     void onHelpClosed();
     void stackDialogOn(QWidget* owner);
     void showRefusal(PowerAction action, const QString& errorName, const QString& errorText);

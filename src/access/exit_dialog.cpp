@@ -3,6 +3,8 @@
 #include "ui_form_tui.h"
 #include "widgets/window_pin.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QGuiApplication>
@@ -11,8 +13,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace blend::access {
 

@@ -28,8 +28,8 @@ bool HashJob::start(QWidget* busyWidget, std::function<void()> work, std::functi
     // joined the thread and the pending call is discarded with the object.
     thread_ = std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
         work();
-        QMetaObject::invokeMethod(this, [this, done = std::move(done)]() mutable { finish(std::move(done)); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, done = std::move(done)]() mutable { finish(std::move(done)); }, Qt::QueuedConnection);
     });
     return true;
 }

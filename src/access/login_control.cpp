@@ -44,7 +44,9 @@ LoginControl::~LoginControl() {
     delete passwordDialog_.data();
 }
 
-FormMm* LoginControl::passwordDialog() const { return static_cast<FormMm*>(passwordDialog_.data()); }
+FormMm* LoginControl::passwordDialog() const {
+    return static_cast<FormMm*>(passwordDialog_.data());
+}
 
 void LoginControl::onLogin() {
     if (loginInProgress_)

@@ -62,18 +62,19 @@ void PowerControl::request(PowerAction action) {
 
 QString refusalMessage(PowerAction action, const QString& errorName, const QString& errorText,
                        const QString& userName) {
-    const QString what = action == PowerAction::PowerOff ? QStringLiteral("计算机没有关机。")
-                                                         : QStringLiteral("计算机没有重新启动。");
+    const QString what =
+        action == PowerAction::PowerOff ? QStringLiteral("计算机没有关机。") : QStringLiteral("计算机没有重新启动。");
     QString why;
     if (isOneOf(errorName, {"AccessDenied", "InteractiveAuthorizationRequired", "AuthFailed"}))
-        why = QStringLiteral("本机没有授权操作站的用户“%1”关闭或重新启动计算机（也可能有其他用户登录着，"
-                             "或有程序阻止关机）。请系统管理员按安装说明设置关机授权。")
+        why = QStringLiteral(
+                  "本机没有授权操作站的用户“%1”关闭或重新启动计算机（也可能有其他用户登录着，"
+                  "或有程序阻止关机）。请系统管理员按安装说明设置关机授权。")
                   .arg(userName);
-    else if (isOneOf(errorName, {"ServiceUnknown", "NameHasNoOwner", "UnknownObject", "UnknownInterface",
-                                 "UnknownMethod"}))
+    else if (isOneOf(errorName,
+                     {"ServiceUnknown", "NameHasNoOwner", "UnknownObject", "UnknownInterface", "UnknownMethod"}))
         why = QStringLiteral("本机的电源管理服务（systemd-logind）没有运行。");
-    else if (isOneOf(errorName, {"NoServer", "Disconnected", "FileNotFound", "BadAddress", "NoNetwork",
-                                 "AddressInUse"}))
+    else if (isOneOf(errorName,
+                     {"NoServer", "Disconnected", "FileNotFound", "BadAddress", "NoNetwork", "AddressInUse"}))
         why = QStringLiteral("无法连接本机的系统消息总线（D-Bus）。");
     else if (isOneOf(errorName, {"NoReply", "Timeout", "TimedOut"}))
         why = QStringLiteral("电源管理服务没有及时应答。");

@@ -31,7 +31,6 @@ private:
 
 // What the operator is told when a request was refused: that the PC was not shut down (or not
 // restarted), why in plain words, and the system's own text. userName is the user the station runs as.
-QString refusalMessage(PowerAction action, const QString& errorName, const QString& errorText,
-                       const QString& userName);
+QString refusalMessage(PowerAction action, const QString& errorName, const QString& errorText, const QString& userName);
 
 }  // namespace blend::access

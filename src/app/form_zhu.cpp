@@ -19,8 +19,8 @@
 
 #include <QCloseEvent>
 #include <QHeaderView>
-#include <QStyle>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTimer>
 #include <cstdio>
 
@@ -78,9 +78,12 @@ const char* kStyle = R"(
 FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env_(env), ui_(new Ui::form_zhu) {
     ui_->setupUi(this);
     auto& u = *ui_;
-    bins_ = {{u.Txt1_bi, u.Txt2_bi, u.Txt3_bi, u.Txt4_bi},         {u.Txt1_she, u.Txt2_she, u.Txt3_she, u.Txt4_she},
-             {u.Txt1_P, u.Txt2_P, u.Txt3_P, u.Txt4_P},             {u.Txt1_I, u.Txt2_I, u.Txt3_I, u.Txt4_I},
-             {u.Chk1_xuan, u.Chk2_xuan, u.Chk3_xuan, u.Chk4_xuan}, {u.Lab1_shun, u.Lab2_shun, u.Lab3_shun, u.Lab4_shun},
+    bins_ = {{u.Txt1_bi, u.Txt2_bi, u.Txt3_bi, u.Txt4_bi},
+             {u.Txt1_she, u.Txt2_she, u.Txt3_she, u.Txt4_she},
+             {u.Txt1_P, u.Txt2_P, u.Txt3_P, u.Txt4_P},
+             {u.Txt1_I, u.Txt2_I, u.Txt3_I, u.Txt4_I},
+             {u.Chk1_xuan, u.Chk2_xuan, u.Chk3_xuan, u.Chk4_xuan},
+             {u.Lab1_shun, u.Lab2_shun, u.Lab3_shun, u.Lab4_shun},
              {u.Lab1_lei, u.Lab2_lei, u.Lab3_lei, u.Lab4_lei}};
     applyStyle();
     applyAccessibleNames(this);
@@ -331,8 +334,7 @@ void FormZhu::fillBinFromCanshu(int bin) {
             throw StartupFailure(QStringLiteral("数据表 canshu 无法读取字段 %1：%2").arg(name, e.message()));
         }
         if (v.isNull())
-            throw StartupFailure(
-                QStringLiteral("数据表 canshu 中 xuhao= %1 的行缺少 %2 的值").arg(bin).arg(name));
+            throw StartupFailure(QStringLiteral("数据表 canshu 中 xuhao= %1 的行缺少 %2 的值").arg(bin).arg(name));
         return v.toText();
     };
     bins_.setFlow[bin - 1]->setText(value("sheding"));
@@ -348,8 +350,7 @@ void FormZhu::start() {
         try {
             data_[i]->refresh();
         } catch (const db::DbError& e) {
-            throw StartupFailure(
-                QStringLiteral("无法读取数据表 %1：%2").arg(data_[i]->recordSource(), e.message()));
+            throw StartupFailure(QStringLiteral("无法读取数据表 %1：%2").arg(data_[i]->recordSource(), e.message()));
         }
     }
     for (auto* timer : timers_)

@@ -28,7 +28,7 @@ class GridModel;
 namespace blend::link {
 class MeterPoll;
 class PortLink;
-}
+}  // namespace blend::link
 namespace blend::events {
 class StationEvents;
 }
@@ -122,8 +122,8 @@ private:
     db::Binding& binding(BindingSlot slot) { return *data_.at(slot); }
 
     void createFeatures();
-    void onClockTick();    // Timer1
-    void onHandoverTick(); // Timer4
+    void onClockTick();     // Timer1
+    void onHandoverTick();  // Timer4
     void showReading(const core::MeterReading& reading);
 
     void fillBinFromCanshu(int bin);

@@ -15,7 +15,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcMeters, "blend.meters")
 
-
 // The port's device as maintenance finds it: the COM link and the adapter it points at.
 QString deviceText(const QString& path) {
     const QFileInfo info(path);

@@ -26,8 +26,8 @@ void prepareApplication(QApplication& app) {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
 
     QFont font(QStringLiteral("Noto Sans CJK SC"), 10);
-    font.setFamilies({QStringLiteral("Noto Sans CJK SC"), QStringLiteral("AR PL UMing CN"),
-                      QStringLiteral("WenQuanYi Zen Hei")});
+    font.setFamilies(
+        {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("AR PL UMing CN"), QStringLiteral("WenQuanYi Zen Hei")});
     QApplication::setFont(font);
 }
 

@@ -12,7 +12,9 @@ namespace {
 
 constexpr int kSignificantDigits = 15;
 
-bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool isBlank(char16_t c) {
+    return c == u' ' || c == u'\t';
+}
 
 // Adds one to a string of decimal digits.
 void incrementDigits(std::string& digits) {
@@ -120,6 +122,8 @@ int ratioSetFlow(std::int16_t total, float fraction) {
     return whole;
 }
 
-double wholePart(double value) { return std::floor(value); }
+double wholePart(double value) {
+    return std::floor(value);
+}
 
 }  // namespace blend::core

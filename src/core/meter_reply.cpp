@@ -12,11 +12,16 @@ bool isBlank(QChar c) {
 
 int binOfLetter(QChar letter) {
     switch (letter.unicode()) {
-    case u'a': return 1;
-    case u'c': return 2;
-    case u'e': return 3;
-    case u'g': return 4;
-    default: return 0;
+        case u'a':
+            return 1;
+        case u'c':
+            return 2;
+        case u'e':
+            return 3;
+        case u'g':
+            return 4;
+        default:
+            return 0;
     }
 }
 

@@ -104,14 +104,19 @@ bool isRevealMinute(const QString& hhmm) {
 
 ShiftCode nextShift(ShiftCode shift) {
     switch (shift) {
-    case ShiftCode::First: return ShiftCode::Second;
-    case ShiftCode::Second: return ShiftCode::Third;
-    case ShiftCode::Third: return ShiftCode::First;
+        case ShiftCode::First:
+            return ShiftCode::Second;
+        case ShiftCode::Second:
+            return ShiftCode::Third;
+        case ShiftCode::Third:
+            return ShiftCode::First;
     }
     return ShiftCode::First;
 }
 
-bool meterHasReported(QStringView totalText) { return totalText != u"0"; }
+bool meterHasReported(QStringView totalText) {
+    return totalText != u"0";
+}
 
 double productionBetween(QStringView shownTotal, QStringView storedTotal) {
     if (auto exact = exactDifference(shownTotal, storedTotal))

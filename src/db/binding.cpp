@@ -10,7 +10,9 @@ namespace blend::db {
 
 namespace {
 
-QString quoteName(const QString& name) { return u'"' + name + u'"'; }
+QString quoteName(const QString& name) {
+    return u'"' + name + u'"';
+}
 
 void bindValue(sqlite3_stmt* stmt, int index, const Value& value) {
     const auto& raw = value.raw();
@@ -28,22 +30,24 @@ void bindValue(sqlite3_stmt* stmt, int index, const Value& value) {
 
 Value columnValue(sqlite3_stmt* stmt, int column) {
     switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_INTEGER:
-        return Value::integer(sqlite3_column_int64(stmt, column));
-    case SQLITE_FLOAT:
-        return Value::real(sqlite3_column_double(stmt, column));
-    case SQLITE_NULL:
-        return {};
-    default: {  // TEXT, and a BLOB read as its UTF-8 text
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
-        return Value::text(QString::fromUtf8(bytes, sqlite3_column_bytes(stmt, column)));
-    }
+        case SQLITE_INTEGER:
+            return Value::integer(sqlite3_column_int64(stmt, column));
+        case SQLITE_FLOAT:
+            return Value::real(sqlite3_column_double(stmt, column));
+        case SQLITE_NULL:
+            return {};
+        default: {  // TEXT, and a BLOB read as its UTF-8 text
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+            return Value::text(QString::fromUtf8(bytes, sqlite3_column_bytes(stmt, column)));
+        }
     }
 }
 
 }  // namespace
 
-void Binding::StatementDeleter::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+void Binding::StatementDeleter::operator()(sqlite3_stmt* s) const {
+    sqlite3_finalize(s);
+}
 
 Binding::Binding(const QString& name, QObject* parent) : QObject(parent), name_(name) {}
 
@@ -117,21 +121,21 @@ namespace {
 
 void bindFilter(sqlite3_stmt* stmt, const RecordSource& rs, const QString& parameter) {
     switch (rs.filter) {
-    case RecordSource::Filter::None:
-        break;
-    case RecordSource::Filter::XuhaoEquals:
-        bindValue(stmt, 1, Value::integer(rs.xuhao));
-        break;
-    case RecordSource::Filter::YonghuEquals:
-        bindValue(stmt, 1, Value::text(parameter));
-        break;
-    case RecordSource::Filter::RiqiEquals:
-        bindValue(stmt, 1, Value::text(rs.riqiFrom));
-        break;
-    case RecordSource::Filter::RiqiBetween:
-        bindValue(stmt, 1, Value::text(rs.riqiFrom));
-        bindValue(stmt, 2, Value::text(rs.riqiTo));
-        break;
+        case RecordSource::Filter::None:
+            break;
+        case RecordSource::Filter::XuhaoEquals:
+            bindValue(stmt, 1, Value::integer(rs.xuhao));
+            break;
+        case RecordSource::Filter::YonghuEquals:
+            bindValue(stmt, 1, Value::text(parameter));
+            break;
+        case RecordSource::Filter::RiqiEquals:
+            bindValue(stmt, 1, Value::text(rs.riqiFrom));
+            break;
+        case RecordSource::Filter::RiqiBetween:
+            bindValue(stmt, 1, Value::text(rs.riqiFrom));
+            bindValue(stmt, 2, Value::text(rs.riqiTo));
+            break;
     }
 }
 
@@ -162,20 +166,20 @@ void Binding::refresh() {
 
     QString where;
     switch (rs.filter) {
-    case RecordSource::Filter::None:
-        break;
-    case RecordSource::Filter::XuhaoEquals:
-        where = QStringLiteral("xuhao = ?1");
-        break;
-    case RecordSource::Filter::YonghuEquals:
-        where = QStringLiteral("yonghu = ?1");
-        break;
-    case RecordSource::Filter::RiqiEquals:
-        where = QStringLiteral("riqi = ?1");
-        break;
-    case RecordSource::Filter::RiqiBetween:
-        where = QStringLiteral("riqi >= ?1 AND riqi <= ?2");
-        break;
+        case RecordSource::Filter::None:
+            break;
+        case RecordSource::Filter::XuhaoEquals:
+            where = QStringLiteral("xuhao = ?1");
+            break;
+        case RecordSource::Filter::YonghuEquals:
+            where = QStringLiteral("yonghu = ?1");
+            break;
+        case RecordSource::Filter::RiqiEquals:
+            where = QStringLiteral("riqi = ?1");
+            break;
+        case RecordSource::Filter::RiqiBetween:
+            where = QStringLiteral("riqi >= ?1 AND riqi <= ?2");
+            break;
     }
     const QString table = quoteName(rs.table);
     // The fields are named, not "*": the result's columns do not depend on how the file was made.
@@ -339,7 +343,9 @@ std::optional<Value> Binding::peek(int row, int column) const {
     return r ? r->values[static_cast<std::size_t>(column)] : Value();
 }
 
-bool Binding::atEnd() const { return current_ >= count_; }
+bool Binding::atEnd() const {
+    return current_ >= count_;
+}
 
 int Binding::columnIndex(const QString& name) const {
     for (int i = 0; i < columns_.size(); ++i)
@@ -451,8 +457,8 @@ void Binding::update() {
         QStringList selected;
         for (const QString& f : columns_)
             selected << quoteName(f);
-        Statement back = prepare(QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?1")
-                                     .arg(selected.join(u", "), quoteName(resultTable_)));
+        Statement back = prepare(
+            QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?1").arg(selected.join(u", "), quoteName(resultTable_)));
         sqlite3_bind_int64(back.get(), 1, row->rowid);
         if (sqlite3_step(back.get()) == SQLITE_ROW)
             for (int c = 0; c < static_cast<int>(columns_.size()); ++c)

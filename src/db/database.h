@@ -134,8 +134,14 @@ private:
 class Transaction {
 public:
     explicit Transaction(Database& db) : db_(db) { db_.begin(); }
-    ~Transaction() { if (!done_) db_.rollback(); }
-    void commit() { db_.commit(); done_ = true; }
+    ~Transaction() {
+        if (!done_)
+            db_.rollback();
+    }
+    void commit() {
+        db_.commit();
+        done_ = true;
+    }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 

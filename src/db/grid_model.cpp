@@ -43,8 +43,8 @@ int GridModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant GridModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || !binding_ || index.row() >= binding_->rowCount()
-        || index.column() >= sourceColumn_.size())
+    if (role != Qt::DisplayRole || !index.isValid() || !binding_ || index.row() >= binding_->rowCount() ||
+        index.column() >= sourceColumn_.size())
         return {};
     const int source = sourceColumn_[index.column()];
     if (source < 0)

@@ -12,14 +12,14 @@
 #include <QString>
 #include <QStringDecoder>
 
-#include <array>
-#include <stdexcept>
-#include <cstdio>
-#include <iostream>
-#include <string>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <array>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -29,12 +29,15 @@ void writeErr(const QString& text) {
     std::fflush(stderr);
 }
 
-void printErr(const QString& text) { writeErr(text + u'\n'); }
+void printErr(const QString& text) {
+    writeErr(text + u'\n');
+}
 
 int usage() {
-    printErr(QStringLiteral("用法：blendstation-newdb [--generate] 数据库文件\n"
-                            "  不带 --generate 时从标准输入逐行读取一班、二班、三班、管理员的初始密码；\n"
-                            "  带 --generate 时随机生成这四个密码并显示一次。"));
+    printErr(
+        QStringLiteral("用法：blendstation-newdb [--generate] 数据库文件\n"
+                       "  不带 --generate 时从标准输入逐行读取一班、二班、三班、管理员的初始密码；\n"
+                       "  带 --generate 时随机生成这四个密码并显示一次。"));
     return 1;
 }
 

@@ -156,9 +156,7 @@ public:
     }
 
 private:
-    static bool isKeyword(const QString& w) {
-        return w.compare(u"select", Qt::CaseInsensitive) == 0;
-    }
+    static bool isKeyword(const QString& w) { return w.compare(u"select", Qt::CaseInsensitive) == 0; }
 
     std::optional<RecordSource> tableOnly(const QString& name, QString& error) {
         const TableDef* table = findTable(name);
@@ -184,7 +182,8 @@ private:
     bool atEnd() const { return pos_ >= t_.size(); }
 
     bool word(const char* w) {
-        if (atEnd() || t_[pos_].kind != Token::Word || t_[pos_].text.compare(QLatin1String(w), Qt::CaseInsensitive) != 0)
+        if (atEnd() || t_[pos_].kind != Token::Word ||
+            t_[pos_].text.compare(QLatin1String(w), Qt::CaseInsensitive) != 0)
             return false;
         ++pos_;
         return true;

@@ -11,11 +11,11 @@ namespace blend::db {
 // can change what a statement does.
 struct RecordSource {
     enum class Filter { None, XuhaoEquals, YonghuEquals, RiqiEquals, RiqiBetween };
-    QString table;               // one of the eight tables of DB1.mdb
+    QString table;  // one of the eight tables of DB1.mdb
     Filter filter = Filter::None;
-    long long xuhao = 0;         // XuhaoEquals
-    QString riqiFrom;            // RiqiEquals, RiqiBetween (compared as text, never as a date)
-    QString riqiTo;              // RiqiBetween
+    long long xuhao = 0;  // XuhaoEquals
+    QString riqiFrom;     // RiqiEquals, RiqiBetween (compared as text, never as a date)
+    QString riqiTo;       // RiqiBetween
     // YonghuEquals: the name is not part of the text; it is the binding's bound parameter.
 };
 

@@ -8,13 +8,13 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <future>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace blend::db {
@@ -45,7 +45,9 @@ const char* const kSchema[] = {
     throw DbError(text);
 }
 
-QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString systemError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 void insert(Database& db, const char* sql, const std::vector<QString>& values) {
     sqlite3_stmt* stmt = nullptr;

@@ -22,10 +22,18 @@ Value Value::text(const QString& v) {
     return r;
 }
 
-bool Value::isNull() const { return std::holds_alternative<std::monostate>(v_); }
-bool Value::isText() const { return std::holds_alternative<QString>(v_); }
-bool Value::isInteger() const { return std::holds_alternative<std::int64_t>(v_); }
-bool Value::isReal() const { return std::holds_alternative<double>(v_); }
+bool Value::isNull() const {
+    return std::holds_alternative<std::monostate>(v_);
+}
+bool Value::isText() const {
+    return std::holds_alternative<QString>(v_);
+}
+bool Value::isInteger() const {
+    return std::holds_alternative<std::int64_t>(v_);
+}
+bool Value::isReal() const {
+    return std::holds_alternative<double>(v_);
+}
 
 QString Value::toText() const {
     if (const auto* i = std::get_if<std::int64_t>(&v_))

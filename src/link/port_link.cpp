@@ -10,7 +10,9 @@ constexpr int kDefaultRetryMs = 3000;
 }  // namespace
 
 PortLink::PortLink(int portNumber, QString programFolder, QString settings, QObject* parent)
-    : QObject(parent), portNumber_(portNumber), programFolder_(std::move(programFolder)),
+    : QObject(parent),
+      portNumber_(portNumber),
+      programFolder_(std::move(programFolder)),
       settings_(std::move(settings)) {
     retryTimer_.setInterval(kDefaultRetryMs);
     connect(&retryTimer_, &QTimer::timeout, this, &PortLink::retry);
@@ -18,7 +20,9 @@ PortLink::PortLink(int portNumber, QString programFolder, QString settings, QObj
     connect(&port_, &SerialPort::lost, this, &PortLink::onLost);
 }
 
-void PortLink::setRetryInterval(int milliseconds) { retryTimer_.setInterval(milliseconds); }
+void PortLink::setRetryInterval(int milliseconds) {
+    retryTimer_.setInterval(milliseconds);
+}
 
 void PortLink::open() {
     retryTimer_.stop();

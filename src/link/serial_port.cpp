@@ -1,18 +1,18 @@
 #include "link/serial_port.h"
 
+#include <QByteArrayView>
 #include <QDir>
 #include <QFile>
-#include <QByteArrayView>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStringList>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace blend::link {
 
@@ -28,22 +28,36 @@ constexpr qsizetype kInputLimit = 1 << 20;
 // 200 meter replies, and about 9 s of the meter line at 4800 Bd.
 constexpr qsizetype kReadBudget = 4096;
 
-QString systemError(int code) { return qt_error_string(code); }
+QString systemError(int code) {
+    return qt_error_string(code);
+}
 
 speed_t speedCode(int baud) {
     switch (baud) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 1800:
+            return B1800;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B0;
     }
 }
 
@@ -105,19 +119,36 @@ void makeLineAttributes(termios& t, const LineSettings& settings) {
     t.c_cflag &= ~(CRTSCTS | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
     t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | ISTRIP);
     switch (settings.dataBits) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    default: t.c_cflag |= CS8; break;
+        case 5:
+            t.c_cflag |= CS5;
+            break;
+        case 6:
+            t.c_cflag |= CS6;
+            break;
+        case 7:
+            t.c_cflag |= CS7;
+            break;
+        default:
+            t.c_cflag |= CS8;
+            break;
     }
     if (settings.stopBits == 2)
         t.c_cflag |= CSTOPB;
     switch (settings.parity) {
-    case 'e': t.c_cflag |= PARENB; break;
-    case 'o': t.c_cflag |= PARENB | PARODD; break;
-    case 's': t.c_cflag |= PARENB | CMSPAR; break;  // the parity bit always 0
-    case 'm': t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    default: break;
+        case 'e':
+            t.c_cflag |= PARENB;
+            break;
+        case 'o':
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case 's':
+            t.c_cflag |= PARENB | CMSPAR;
+            break;  // the parity bit always 0
+        case 'm':
+            t.c_cflag |= PARENB | CMSPAR | PARODD;
+            break;
+        default:
+            break;
     }
     // Checked parity: a bad byte is marked 0xFF 0x00 x, a real 0xFF doubled, and decoded to "?".
     if (settings.parity != 'n')
@@ -135,29 +166,29 @@ QByteArray ParmrkDecoder::decode(const QByteArray& raw) {
     for (const char ch : raw) {
         const auto c = static_cast<unsigned char>(ch);
         switch (state_) {
-        case 0:
-            if (c == 0xFF)
-                state_ = 1;
-            else
-                out += ch;
-            break;
-        case 1:
-            if (c == 0xFF) {
-                out += '\xFF';
+            case 0:
+                if (c == 0xFF)
+                    state_ = 1;
+                else
+                    out += ch;
+                break;
+            case 1:
+                if (c == 0xFF) {
+                    out += '\xFF';
+                    state_ = 0;
+                } else if (c == 0x00) {
+                    state_ = 2;
+                } else {
+                    // The driver never sends this; pass both bytes on rather than lose one.
+                    out += '\xFF';
+                    out += ch;
+                    state_ = 0;
+                }
+                break;
+            default:  // the byte that came with the error; its value is meaningless
+                out += '?';
                 state_ = 0;
-            } else if (c == 0x00) {
-                state_ = 2;
-            } else {
-                // The driver never sends this; pass both bytes on rather than lose one.
-                out += '\xFF';
-                out += ch;
-                state_ = 0;
-            }
-            break;
-        default:  // the byte that came with the error; its value is meaningless
-            out += '?';
-            state_ = 0;
-            break;
+                break;
         }
     }
     return out;
@@ -165,7 +196,9 @@ QByteArray ParmrkDecoder::decode(const QByteArray& raw) {
 
 SerialPort::SerialPort(QObject* parent) : QObject(parent) {}
 
-SerialPort::~SerialPort() { dropDescriptor(); }
+SerialPort::~SerialPort() {
+    dropDescriptor();
+}
 
 void SerialPort::open(const QString& devicePath) {
     close();
@@ -206,14 +239,17 @@ void SerialPort::close() {
     input_.clear();
 }
 
-void SerialPort::applySettings(const QString& text) { applySettings(parseLineSettings(text)); }
+void SerialPort::applySettings(const QString& text) {
+    applySettings(parseLineSettings(text));
+}
 
 void SerialPort::applySettings(const LineSettings& settings) {
     if (fd_ < 0)
         throw SerialError(QStringLiteral("串口 %1 未打开，无法设置").arg(path_));
     // B0 would hang the line up, so a hand-made value gets the same scrutiny as a text.
-    const bool supported = speedCode(settings.baud) != B0 && QByteArrayView("neosm").contains(settings.parity)
-        && settings.dataBits >= 5 && settings.dataBits <= 8 && (settings.stopBits == 1 || settings.stopBits == 2);
+    const bool supported = speedCode(settings.baud) != B0 && QByteArrayView("neosm").contains(settings.parity) &&
+                           settings.dataBits >= 5 && settings.dataBits <= 8 &&
+                           (settings.stopBits == 1 || settings.stopBits == 2);
     if (!supported)
         throw SerialError(QStringLiteral("不支持的串口设置 %1,%2,%3,%4")
                               .arg(settings.baud)
@@ -244,7 +280,9 @@ void SerialPort::write(const QByteArray& bytes) {
         flushPending();
 }
 
-void SerialPort::onWritable() { flushPending(); }
+void SerialPort::onWritable() {
+    flushPending();
+}
 
 void SerialPort::flushPending() {
     qsizetype sent = 0;

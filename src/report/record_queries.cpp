@@ -18,7 +18,9 @@ namespace {
 
 const QString kInfo = QStringLiteral("提示");
 
-QString pickerDate(const QDateEdit* picker) { return picker->date().toString(QStringLiteral("yyyy-MM-dd")); }
+QString pickerDate(const QDateEdit* picker) {
+    return picker->date().toString(QStringLiteral("yyyy-MM-dd"));
+}
 
 // What makes two armed reports the same report: its kind, date and every figure. A press on the
 // same report (re-armed by the same query, say) reuses the job title of the press before.

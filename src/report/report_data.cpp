@@ -85,8 +85,12 @@ MonthReport monthReportFrom(const QDate& date, const db::Binding& yuebao) {
     return report;
 }
 
-QString dayTitle(const QDate& date) { return date.toString(QStringLiteral("yyyy年MM月dd日")); }
-QString monthTitle(const QDate& date) { return date.toString(QStringLiteral("yyyy年MM月")); }
+QString dayTitle(const QDate& date) {
+    return date.toString(QStringLiteral("yyyy年MM月dd日"));
+}
+QString monthTitle(const QDate& date) {
+    return date.toString(QStringLiteral("yyyy年MM月"));
+}
 
 QString dayJobTitle(const QDate& date, const QString& tag) {
     return QStringLiteral("配煤日报表 %1 (%2)").arg(date.toString(QStringLiteral("yyyy-MM-dd")), tag);

@@ -17,7 +17,9 @@ constexpr int kStartMs = 90000;
 constexpr int kPrintMs = 90000;
 constexpr int kRequestMs = 30000;
 
-QString numberField(double v) { return QString::number(v, 'g', 17); }
+QString numberField(double v) {
+    return QString::number(v, 'g', 17);
+}
 
 // The two fields of one cell in a put or range request: numbers go as numbers, anything else as
 // its text.

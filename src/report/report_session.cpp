@@ -2,11 +2,11 @@
 
 #include "report/line_protocol.h"
 
+#include <sys/types.h>
+#include <unistd.h>
 #include <QEventLoop>
 #include <QTimer>
 #include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace blend::report {
 
@@ -114,8 +114,9 @@ ReportSession::Reply ReportSession::call(const QStringList& fields, int timeoutM
             officeGroup_ = r.detail.toLongLong();
     } else {
         r.code = answer.size() > 1 ? QString::fromStdString(answer[1]) : kHelper;
-        r.detail = answer.size() > 2 ? QString::fromStdString(answer[2])
-                                     : QStringLiteral("报表程序的回答无法识别：%1").arg(QString::fromStdString(answer[0]));
+        r.detail = answer.size() > 2
+                       ? QString::fromStdString(answer[2])
+                       : QStringLiteral("报表程序的回答无法识别：%1").arg(QString::fromStdString(answer[0]));
     }
     return r;
 }

@@ -19,8 +19,8 @@ class ReportSession : public QObject {
 public:
     struct Reply {
         bool ok = false;
-        QString code;    // error code of the helper (line_protocol.h), or kHelper
-        QString detail;  // the helper's detail text, or what went wrong with the helper
+        QString code;        // error code of the helper (line_protocol.h), or kHelper
+        QString detail;      // the helper's detail text, or what went wrong with the helper
         QStringList fields;  // every field of an "ok" after the "ok" (detail is the first)
     };
     // The code of a reply the helper never gave: it could not be started, died or did not answer.

@@ -20,7 +20,9 @@ namespace {
 
 using core::kScaleNames;
 
-int flagIndex(core::ShiftCode shift) { return static_cast<int>(shift) - 1; }
+int flagIndex(core::ShiftCode shift) {
+    return static_cast<int>(shift) - 1;
+}
 
 void run(db::Binding& binding, const QString& select) {
     binding.setRecordSource(select);

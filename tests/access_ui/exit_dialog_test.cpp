@@ -11,6 +11,9 @@
 #include "ui_form_tui.h"
 #include "ui_form_zhu.h"
 
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -20,10 +23,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QWindow>
-#include <gtest/gtest.h>
 #include <map>
-#include <pwd.h>
-#include <unistd.h>
 
 // Qt's own entry for a key typed on a window: it goes through shortcut handling as a real key does.
 void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
@@ -74,8 +74,8 @@ public:
         if (message.interface() != kManager ||
             (message.member() != QLatin1String("PowerOff") && message.member() != QLatin1String("Reboot")))
             return false;
-        calls_.push_back({message.member(), message.signature(), message.arguments(),
-                          message.isInteractiveAuthorizationAllowed()});
+        calls_.push_back(
+            {message.member(), message.signature(), message.arguments(), message.isInteractiveAuthorizationAllowed()});
         connection.send(errorName_.isEmpty() ? message.createReply()
                                              : message.createErrorReply(errorName_, errorText_));
         return true;
@@ -231,15 +231,23 @@ TEST_P(ExitDialogRefusal, TellsTheOperatorAndKeepsTheDialogOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, ExitDialogRefusal,
-    ::testing::Values(
-        RefusalCase{"NotPermitted", 0, RefusalCase::Refuses, "org.freedesktop.DBus.Error.AccessDenied",
-                    {"计算机没有关机", "授权", "Access denied"}},
-        RefusalCase{"NeedsAPassword", 1, RefusalCase::Refuses,
-                    "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", {"计算机没有重新启动", "授权"}},
-        RefusalCase{"OtherRefusal", 0, RefusalCase::Refuses, "org.freedesktop.login1.OperationInProgress",
-                    {"计算机没有关机", "拒绝", "Access denied"}},
-        RefusalCase{"NoLogind", 0, RefusalCase::NoLogind, "", {"计算机没有关机", "systemd-logind"}},
-        RefusalCase{"NoSystemBus", 1, RefusalCase::NoBus, "", {"计算机没有重新启动", "D-Bus"}}),
+    ::testing::Values(RefusalCase{"NotPermitted",
+                                  0,
+                                  RefusalCase::Refuses,
+                                  "org.freedesktop.DBus.Error.AccessDenied",
+                                  {"计算机没有关机", "授权", "Access denied"}},
+                      RefusalCase{"NeedsAPassword",
+                                  1,
+                                  RefusalCase::Refuses,
+                                  "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
+                                  {"计算机没有重新启动", "授权"}},
+                      RefusalCase{"OtherRefusal",
+                                  0,
+                                  RefusalCase::Refuses,
+                                  "org.freedesktop.login1.OperationInProgress",
+                                  {"计算机没有关机", "拒绝", "Access denied"}},
+                      RefusalCase{"NoLogind", 0, RefusalCase::NoLogind, "", {"计算机没有关机", "systemd-logind"}},
+                      RefusalCase{"NoSystemBus", 1, RefusalCase::NoBus, "", {"计算机没有重新启动", "D-Bus"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExitDialogTest, RefusalNamesTheStationUserWhenNotPermitted) {
@@ -260,17 +268,18 @@ TEST_P(ExitDialogClose, GivesTheConsoleBackAndTheNextOpeningLoadsAfresh) {
     dialog.ui().Combo1->setCurrentIndex(1);
 
     switch (GetParam()) {
-    case CloseBy::CancelButton:
-        dialog.ui().Command2->click();
-        break;
-    case CloseBy::CloseBox:
-        dialog.close();
-        break;
-    case CloseBy::EscapeKey:
-        ASSERT_TRUE(processEventsUntil([&] { return QGuiApplication::focusWindow() == dialog.windowHandle(); }, 5000));
-        qt_handleKeyEvent(dialog.windowHandle(), QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        qt_handleKeyEvent(dialog.windowHandle(), QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
-        break;
+        case CloseBy::CancelButton:
+            dialog.ui().Command2->click();
+            break;
+        case CloseBy::CloseBox:
+            dialog.close();
+            break;
+        case CloseBy::EscapeKey:
+            ASSERT_TRUE(
+                processEventsUntil([&] { return QGuiApplication::focusWindow() == dialog.windowHandle(); }, 5000));
+            qt_handleKeyEvent(dialog.windowHandle(), QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            qt_handleKeyEvent(dialog.windowHandle(), QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+            break;
     }
 
     EXPECT_TRUE(console->isEnabled());
@@ -305,7 +314,8 @@ bool hasPixelsNear(const QImage& image, const QColor& colour) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
             if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                    std::abs(c.blue() - colour.blue()) < 60)
+                    std::abs(c.blue() - colour.blue()) <
+                60)
                 return true;
         }
     return false;

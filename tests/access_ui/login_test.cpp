@@ -9,10 +9,10 @@
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
-#include <gtest/gtest.h>
 #include <optional>
 #include <vector>
 
@@ -31,7 +31,9 @@ const QString kWelcome = QStringLiteral("欢迎登录澄岱备煤控制系统");
 const QString kNoUser = QStringLiteral("没有当前用户请重新输入");
 const QString kWrongPassword = QStringLiteral("密码输入不正确，请重新输入");
 
-QString password(int account) { return test::StationFolder::passwords()[static_cast<std::size_t>(account)]; }
+QString password(int account) {
+    return test::StationFolder::passwords()[static_cast<std::size_t>(account)];
+}
 
 // The enabled states of the role table. P and I boxes are looked at only after a login: logout and
 // a failed login leave them as the last login set them.
@@ -59,41 +61,90 @@ struct Login {
 TEST(Login, RoleTable) {
     const struct Case {
         const char* what;
-        const char* setup;           // SQL run before the console starts, or null
+        const char* setup;            // SQL run before the console starts, or null
         std::optional<Login> before;  // a login that has to succeed first
         Login login;
         std::vector<std::pair<QString, QString>> boxes;  // title, text of the boxes of the tested login
         Role role;
     } cases[] = {
-        {"unknown name", nullptr, std::nullopt, {QStringLiteral("四班"), QStringLiteral("x")},
-         {{QStringLiteral("提示"), kNoUser}}, Role::Locked},
-        {"name with a trailing blank is not trimmed", nullptr, std::nullopt, {QStringLiteral("一班 "), password(0)},
-         {{QStringLiteral("提示"), kNoUser}}, Role::Locked},
-        {"quote in the name", nullptr, std::nullopt, {QStringLiteral("一班' or '1'='1"), QStringLiteral("x")},
-         {{QStringLiteral("提示"), kNoUser}}, Role::Locked},
-        {"double quote and comment in the name", nullptr, std::nullopt, {QStringLiteral("管理员\"--"), QString()},
-         {{QStringLiteral("提示"), kNoUser}}, Role::Locked},
-        {"wrong password", nullptr, std::nullopt, {QStringLiteral("一班"), password(1)},
-         {{QStringLiteral("警告"), kWrongPassword}}, Role::Locked},
-        {"trailing blank against a plain value", "update mm set mima='abc' where yonghu='二班'", std::nullopt,
-         {QStringLiteral("二班"), QStringLiteral("abc ")}, {{QStringLiteral("警告"), kWrongPassword}}, Role::Locked},
-        {"Null mima, empty box", "update mm set mima=NULL where yonghu='二班'", std::nullopt,
-         {QStringLiteral("二班"), QString()}, {{QStringLiteral("警告"), kWrongPassword}}, Role::Locked},
-        {"empty plain mima, empty box", "update mm set mima='' where yonghu='三班'", std::nullopt,
-         {QStringLiteral("三班"), QString()}, {{QStringLiteral("欢迎"), kWelcome}}, Role::Shift},
-        {"administrator", nullptr, std::nullopt, {QStringLiteral("管理员"), password(3)},
-         {{QStringLiteral("欢迎"), kWelcome}}, Role::Administrator},
-        {"administrator, then a shift without logout", "update mm set mima='s' where yonghu='三班'",
-         Login{QStringLiteral("管理员"), password(3)}, {QStringLiteral("三班"), QStringLiteral("s")},
-         {{QStringLiteral("欢迎"), kWelcome}}, Role::Shift},
-        {"a shift, then the administrator without logout", "update mm set mima='s' where yonghu='三班'",
-         Login{QStringLiteral("三班"), QStringLiteral("s")}, {QStringLiteral("管理员"), password(3)},
-         {{QStringLiteral("欢迎"), kWelcome}}, Role::Administrator},
-        {"failed login leaves the administrator in", nullptr, Login{QStringLiteral("管理员"), password(3)},
-         {QStringLiteral("管理员"), password(3) + u' '}, {{QStringLiteral("警告"), kWrongPassword}},
+        {"unknown name",
+         nullptr,
+         std::nullopt,
+         {QStringLiteral("四班"), QStringLiteral("x")},
+         {{QStringLiteral("提示"), kNoUser}},
+         Role::Locked},
+        {"name with a trailing blank is not trimmed",
+         nullptr,
+         std::nullopt,
+         {QStringLiteral("一班 "), password(0)},
+         {{QStringLiteral("提示"), kNoUser}},
+         Role::Locked},
+        {"quote in the name",
+         nullptr,
+         std::nullopt,
+         {QStringLiteral("一班' or '1'='1"), QStringLiteral("x")},
+         {{QStringLiteral("提示"), kNoUser}},
+         Role::Locked},
+        {"double quote and comment in the name",
+         nullptr,
+         std::nullopt,
+         {QStringLiteral("管理员\"--"), QString()},
+         {{QStringLiteral("提示"), kNoUser}},
+         Role::Locked},
+        {"wrong password",
+         nullptr,
+         std::nullopt,
+         {QStringLiteral("一班"), password(1)},
+         {{QStringLiteral("警告"), kWrongPassword}},
+         Role::Locked},
+        {"trailing blank against a plain value",
+         "update mm set mima='abc' where yonghu='二班'",
+         std::nullopt,
+         {QStringLiteral("二班"), QStringLiteral("abc ")},
+         {{QStringLiteral("警告"), kWrongPassword}},
+         Role::Locked},
+        {"Null mima, empty box",
+         "update mm set mima=NULL where yonghu='二班'",
+         std::nullopt,
+         {QStringLiteral("二班"), QString()},
+         {{QStringLiteral("警告"), kWrongPassword}},
+         Role::Locked},
+        {"empty plain mima, empty box",
+         "update mm set mima='' where yonghu='三班'",
+         std::nullopt,
+         {QStringLiteral("三班"), QString()},
+         {{QStringLiteral("欢迎"), kWelcome}},
+         Role::Shift},
+        {"administrator",
+         nullptr,
+         std::nullopt,
+         {QStringLiteral("管理员"), password(3)},
+         {{QStringLiteral("欢迎"), kWelcome}},
          Role::Administrator},
-        {"unknown name leaves the administrator in", nullptr, Login{QStringLiteral("管理员"), password(3)},
-         {QStringLiteral("管理"), password(3)}, {{QStringLiteral("提示"), kNoUser}}, Role::Administrator},
+        {"administrator, then a shift without logout",
+         "update mm set mima='s' where yonghu='三班'",
+         Login{QStringLiteral("管理员"), password(3)},
+         {QStringLiteral("三班"), QStringLiteral("s")},
+         {{QStringLiteral("欢迎"), kWelcome}},
+         Role::Shift},
+        {"a shift, then the administrator without logout",
+         "update mm set mima='s' where yonghu='三班'",
+         Login{QStringLiteral("三班"), QStringLiteral("s")},
+         {QStringLiteral("管理员"), password(3)},
+         {{QStringLiteral("欢迎"), kWelcome}},
+         Role::Administrator},
+        {"failed login leaves the administrator in",
+         nullptr,
+         Login{QStringLiteral("管理员"), password(3)},
+         {QStringLiteral("管理员"), password(3) + u' '},
+         {{QStringLiteral("警告"), kWrongPassword}},
+         Role::Administrator},
+        {"unknown name leaves the administrator in",
+         nullptr,
+         Login{QStringLiteral("管理员"), password(3)},
+         {QStringLiteral("管理"), password(3)},
+         {{QStringLiteral("提示"), kNoUser}},
+         Role::Administrator},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,8 +213,8 @@ TEST(Login, DatabaseFailureGivesAMessageAndNoLogin) {
         bool leavesPlain;
     } cases[] = {
         {"lookup", "drop table mm", false},
-        {"upgrade write",
-         "create trigger refuse before update on mm begin select raise(abort, 'mm is read-only'); end", true},
+        {"upgrade write", "create trigger refuse before update on mm begin select raise(abort, 'mm is read-only'); end",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,7 +228,8 @@ TEST(Login, DatabaseFailureGivesAMessageAndNoLogin) {
         pressLogin(*window, QStringLiteral("一班"), QStringLiteral("plain"));
         ASSERT_EQ(answerer.seen().size(), 1u);
         EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("错误"));
-        EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("数据表 mm"))) << answerer.seen()[0].text.toStdString();
+        EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("数据表 mm")))
+            << answerer.seen()[0].text.toStdString();
         EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("没有登录")));
         EXPECT_FALSE(answerer.seen()[0].text.contains(QStringLiteral("plain")));
         expectRole(*window, Role::Locked, c.what);
@@ -229,8 +281,8 @@ TEST(Login, CheckRunsOffTheEventLoopAndUnlocksAfterTheWelcome) {
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     ui.Command8->click();  // refused: the group is disabled
-    ASSERT_TRUE(test::processEventsUntil([&] { return !window->loginControl().loginInProgress(); },
-                                         test::kHashTimeoutMs));
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return !window->loginControl().loginInProgress(); }, test::kHashTimeoutMs));
     EXPECT_GT(ticks, 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 

@@ -11,12 +11,12 @@
 #include "ui_form_mm.h"
 #include "ui_form_zhu.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QFontInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStyle>
-#include <gtest/gtest.h>
 #include <optional>
 
 using namespace blend;
@@ -32,7 +32,9 @@ const QString kEmpty = QStringLiteral("密码不能为空，请重新输入");
 const QString kDiffer = QStringLiteral("两次新密码输入不一样，请重新输入");
 const QString kChanged = QStringLiteral("密码修改成功");
 
-QString password(int account) { return test::StationFolder::passwords()[static_cast<std::size_t>(account)]; }
+QString password(int account) {
+    return test::StationFolder::passwords()[static_cast<std::size_t>(account)];
+}
 
 struct Entry {
     QString name, old, fresh, again;
@@ -80,8 +82,8 @@ std::vector<QString> apply(app::FormZhu& window, test::MessageBoxAnswerer& answe
     return texts;
 }
 
-void expectLogins(app::FormZhu& window, test::MessageBoxAnswerer& answerer, const QString& name,
-                  const QString& works, const QString& fails) {
+void expectLogins(app::FormZhu& window, test::MessageBoxAnswerer& answerer, const QString& name, const QString& works,
+                  const QString& fails) {
     answerer.clear();
     pressLogin(window, name, fails);
     pressLogin(window, name, works);
@@ -113,7 +115,9 @@ TEST(PasswordDialog, Administrator) {
     // dialog shows it.
     const Row refused[] = {
         {"unknown account", {QStringLiteral("四班"), {}, QStringLiteral("a"), QStringLiteral("a")}, kNoUser},
-        {"quote in the name", {QStringLiteral("一班' or '1'='1"), {}, QStringLiteral("a"), QStringLiteral("a")}, kNoUser},
+        {"quote in the name",
+         {QStringLiteral("一班' or '1'='1"), {}, QStringLiteral("a"), QStringLiteral("a")},
+         kNoUser},
         {"entries differ", {QStringLiteral("一班"), {}, QStringLiteral("abc"), QStringLiteral("abd")}, kDiffer},
     };
     const auto beforeFirst = test::storedMima(s, QStringLiteral("一班"));
@@ -127,8 +131,9 @@ TEST(PasswordDialog, Administrator) {
 
     // A Null mima is set without an old password; the blanks around the new one are not stored, and
     // what is left is just long enough.
-    EXPECT_EQ(apply(*window, answerer, {QStringLiteral("二班"), QStringLiteral("ignored"), QStringLiteral(" new 22 "),
-                                        QStringLiteral("new 22  ")}),
+    EXPECT_EQ(apply(*window, answerer,
+                    {QStringLiteral("二班"), QStringLiteral("ignored"), QStringLiteral(" new 22 "),
+                     QStringLiteral("new 22  ")}),
               std::vector<QString>{kChanged});
     EXPECT_EQ(announced.lines(), QStringList{"passwordChanged 二班"});
     const auto stored = test::storedMima(s, QStringLiteral("二班"));
@@ -160,13 +165,17 @@ TEST(PasswordDialog, ShiftOperator) {
     // the checks after it (tabled in tests/core/password_rules_test.cpp) as the dialog shows them. 一班 holds
     // a plain value, so these rows cost no hash until the old password is right.
     const Row refused[] = {
-        {"unknown account", {QStringLiteral("管理员\"--"), QStringLiteral("plain-1"), QStringLiteral("a"),
-                             QStringLiteral("a")}, kNoUser},
-        {"wrong old password", {QStringLiteral("一班"), QStringLiteral("plain-2"), QStringLiteral("a"),
-                                QStringLiteral("a")}, kWrongOld},
+        {"unknown account",
+         {QStringLiteral("管理员\"--"), QStringLiteral("plain-1"), QStringLiteral("a"), QStringLiteral("a")},
+         kNoUser},
+        {"wrong old password",
+         {QStringLiteral("一班"), QStringLiteral("plain-2"), QStringLiteral("a"), QStringLiteral("a")},
+         kWrongOld},
         {"blank-padded old password, empty new, repeat given",
-         {QStringLiteral("一班"), QStringLiteral("  plain-1 "), {}, QStringLiteral("x")}, kEmpty},
-        {"Null mima: no old password matches", {QStringLiteral("三班"), {}, QStringLiteral("a"), QStringLiteral("a")},
+         {QStringLiteral("一班"), QStringLiteral("  plain-1 "), {}, QStringLiteral("x")},
+         kEmpty},
+        {"Null mima: no old password matches",
+         {QStringLiteral("三班"), {}, QStringLiteral("a"), QStringLiteral("a")},
          kWrongOld},
     };
     for (const Row& r : refused) {
@@ -177,8 +186,9 @@ TEST(PasswordDialog, ShiftOperator) {
     EXPECT_EQ(test::storedMima(s, QStringLiteral("三班")), std::nullopt);
 
     // Any listed account, the administrator's included, given its hashed old password.
-    EXPECT_EQ(apply(*window, answerer, {QStringLiteral("管理员"), u' ' + password(3) + u' ', QStringLiteral("root-2"),
-                                        QStringLiteral("root-2")}),
+    EXPECT_EQ(apply(*window, answerer,
+                    {QStringLiteral("管理员"), u' ' + password(3) + u' ', QStringLiteral("root-2"),
+                     QStringLiteral("root-2")}),
               std::vector<QString>{kChanged});
     EXPECT_TRUE(password::verifyPassword(test::storedMima(s, QStringLiteral("管理员")), QStringLiteral("root-2")));
     expectLogins(*window, answerer, QStringLiteral("管理员"), QStringLiteral("root-2"), password(3));
@@ -217,7 +227,8 @@ TEST(PasswordDialog, ClosingWritesNothingAndFailedWriteKeepsTheDialog) {
     EXPECT_TRUE(dialog->isEnabled());
     EXPECT_FALSE(window->isEnabled());
     ASSERT_EQ(answerer.seen().size(), 1u);
-    EXPECT_TRUE(answerer.seen()[0].text.startsWith(QStringLiteral("密码没有修改"))) << answerer.seen()[0].text.toStdString();
+    EXPECT_TRUE(answerer.seen()[0].text.startsWith(QStringLiteral("密码没有修改")))
+        << answerer.seen()[0].text.toStdString();
     EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), before);
     dialog->close();
     EXPECT_TRUE(window->isEnabled());

@@ -8,18 +8,20 @@
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 using namespace blend;
 using test::fireTimer;
 
 namespace {
 
-bool dimmed(QLabel* label) { return label->property("stale").toBool(); }
+bool dimmed(QLabel* label) {
+    return label->property("stale").toBool();
+}
 
 // A reply as a meter writes it; the fields given most significant first, as they read.
 QByteArray meterReply(char letter, const char* flow6, const char* total11) {

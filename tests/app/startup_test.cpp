@@ -7,17 +7,17 @@
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QTimer>
-#include <gtest/gtest.h>
-#include <sys/file.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace blend;
 using test::fireTimer;
@@ -63,7 +63,8 @@ TEST(Startup, ConsoleStartsLockedWithStartValues) {
     Station s;
     s.sql(QStringLiteral("update canshu set Pzhi='1.5', sheding='30', bizhi='3' where xuhao=2"));
     s.sql(QStringLiteral("update canshu set Izhi=0.5, zongliang='120' where xuhao=1"));
-    s.sql(QStringLiteral("insert into banchan2 (riqi, ebyi, eber, ebsan, ebsi) values ('2026-02-28', 1.5, 2, 0, 678.8)"));
+    s.sql(
+        QStringLiteral("insert into banchan2 (riqi, ebyi, eber, ebsan, ebsi) values ('2026-02-28', 1.5, 2, 0, 678.8)"));
     s.sql(QStringLiteral("insert into banchan2 (riqi, ebyi, eber, ebsan, ebsi) values ('2026-03-01', 0, 0, 0, 0)"));
     app::FormZhu window(s.env);
     ASSERT_EQ(startupFailure(window), QString());
@@ -88,15 +89,15 @@ TEST(Startup, ConsoleStartsLockedWithStartValues) {
     EXPECT_EQ(st.loginState, core::kFalse);
 
     // Locked console.
-    for (QWidget* w : {static_cast<QWidget*>(ui.Frame7), static_cast<QWidget*>(ui.Frame16),
-                       static_cast<QWidget*>(ui.Command4), static_cast<QWidget*>(ui.Command6),
-                       static_cast<QWidget*>(ui.Command9), static_cast<QWidget*>(ui.Command10),
-                       static_cast<QWidget*>(ui.Command11), static_cast<QWidget*>(ui.DTPicker1),
-                       static_cast<QWidget*>(ui.DTPicker2)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui.Frame7), static_cast<QWidget*>(ui.Frame16), static_cast<QWidget*>(ui.Command4),
+          static_cast<QWidget*>(ui.Command6), static_cast<QWidget*>(ui.Command9), static_cast<QWidget*>(ui.Command10),
+          static_cast<QWidget*>(ui.Command11), static_cast<QWidget*>(ui.DTPicker1),
+          static_cast<QWidget*>(ui.DTPicker2)})
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
-    for (QWidget* w : {static_cast<QWidget*>(ui.Frame17), static_cast<QWidget*>(ui.Combo1),
-                       static_cast<QWidget*>(ui.Text3), static_cast<QWidget*>(ui.Command8),
-                       static_cast<QWidget*>(ui.Command7)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui.Frame17), static_cast<QWidget*>(ui.Combo1), static_cast<QWidget*>(ui.Text3),
+          static_cast<QWidget*>(ui.Command8), static_cast<QWidget*>(ui.Command7)})
         EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
     // The P and I boxes are enabled, but unusable inside the locked console.
     EXPECT_TRUE(ui.Txt1_P->isEnabledTo(ui.Frame7));
@@ -177,8 +178,7 @@ TEST(Startup, FailuresStopAtTheirStep) {
          },
          "DB1.mdb", false},
         {"canshu row missing", [](Station& s) { s.sql("delete from canshu where xuhao=3"); }, "xuhao= 3", false},
-        {"canshu value missing", [](Station& s) { s.sql("update canshu set Izhi=NULL where xuhao=2"); }, "Izhi",
-         false},
+        {"canshu value missing", [](Station& s) { s.sql("update canshu set Izhi=NULL where xuhao=2"); }, "Izhi", false},
         {"canshu table missing", [](Station& s) { s.sql("drop table canshu"); }, "canshu", false},
         // Every table the station reads is checked when the file is opened.
         {"shift table missing", [](Station& s) { s.sql("drop table banchan3"); }, "banchan3", false},

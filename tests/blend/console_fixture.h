@@ -7,9 +7,9 @@
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
+#include <gtest/gtest.h>
 #include <QLineEdit>
 #include <QStringList>
-#include <gtest/gtest.h>
 #include <initializer_list>
 #include <memory>
 #include <utility>

@@ -79,13 +79,17 @@ TEST(ConsoleFrames, EntriesAreRoundedBeforeTheyAreSent) {
         std::vector<int> bins;
         QByteArray frame;
     } cases[] = {
-        {"P 10.96 goes as 6E, I 0.04 as 00", {{"Txt1_P", "10.96"}, {"Txt1_I", "0.04"}}, {1, 2, 3, 4},
+        {"P 10.96 goes as 6E, I 0.04 as 00",
+         {{"Txt1_P", "10.96"}, {"Txt1_I", "0.04"}},
+         {1, 2, 3, 4},
          "gW11110A141E286E0C0C0C000A0A0A1000000000002DG"},
         {"12.5 t/h goes to the even 12",
-         {{"Txt1_bi", "1"}, {"Txt2_bi", "1"}, {"Txt3_bi", "0"}, {"Txt4_bi", "0"}, {"Txt_zong", "25"}}, {1, 2},
+         {{"Txt1_bi", "1"}, {"Txt2_bi", "1"}, {"Txt3_bi", "0"}, {"Txt4_bi", "0"}, {"Txt_zong", "25"}},
+         {1, 2},
          "gW11220C0C00000C0C0C0C0A0A0A0A10000000000056G"},
         {"shares 1.5 count as 2, P 1.25 as 13",
-         {{"Txt1_bi", "1.5"}, {"Txt2_bi", "2"}, {"Txt3_bi", "3"}, {"Txt4_bi", "3"}, {"Txt2_P", "1.25"}}, {1, 2, 3, 4},
+         {{"Txt1_bi", "1.5"}, {"Txt2_bi", "2"}, {"Txt3_bi", "3"}, {"Txt4_bi", "3"}, {"Txt2_P", "1.25"}},
+         {1, 2, 3, 4},
          "gW111114141E1E0C0D0C0C0A0A0A0A10000000000051G"},
     };
     for (const auto& k : cases) {
@@ -110,17 +114,26 @@ TEST(ConsoleFrames, SeparateSettingSendsTheSetFlowsAsTyped) {
     c.type({{"Txt1_bi", "7"}, {"Txt2_bi", "8"}, {"Txt3_bi", "9"}, {"Txt4_bi", "10"}, {"Txt_zong", "55"}});
 
     ui.Chk_du->setChecked(true);
-    const std::vector<QWidget*> ratioControls = {ui.Txt1_bi, ui.Txt2_bi, ui.Txt3_bi, ui.Txt4_bi,
-                                                 ui.Txt_zong, ui.Label1, ui.Label5};
+    const std::vector<QWidget*> ratioControls = {ui.Txt1_bi,  ui.Txt2_bi, ui.Txt3_bi, ui.Txt4_bi,
+                                                 ui.Txt_zong, ui.Label1,  ui.Label5};
     for (QWidget* w : ratioControls)
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_TRUE(ui.Txt1_she->isEnabled());
     EXPECT_EQ(ui.Label1->text(), QStringLiteral("各仓比例分配"));
     EXPECT_EQ(ui.Label5->text(), QStringLiteral("总流量设定"));
 
-    c.type({{"Txt1_she", "25"}, {"Txt2_she", "0"}, {"Txt3_she", "120"}, {"Txt4_she", "14.5"},
-            {"Txt1_P", "1.0"}, {"Txt2_P", "10.0"}, {"Txt3_P", "5.5"}, {"Txt4_P", "2.1"},
-            {"Txt1_I", "0.1"}, {"Txt2_I", "10"}, {"Txt3_I", "1.8"}, {"Txt4_I", "0.5"}});
+    c.type({{"Txt1_she", "25"},
+            {"Txt2_she", "0"},
+            {"Txt3_she", "120"},
+            {"Txt4_she", "14.5"},
+            {"Txt1_P", "1.0"},
+            {"Txt2_P", "10.0"},
+            {"Txt3_P", "5.5"},
+            {"Txt4_P", "2.1"},
+            {"Txt1_I", "0.1"},
+            {"Txt2_I", "10"},
+            {"Txt3_I", "1.8"},
+            {"Txt4_I", "0.5"}});
     c.tick({1, 3});
     c.start();
     EXPECT_EQ(c.frame(), QByteArray("gW12121900780F0A6437150164120510000000000051G"));

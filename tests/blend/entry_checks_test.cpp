@@ -17,7 +17,7 @@ enum class Press { Start, Stop };
 struct Refused {
     const char* what;
     Press press;
-    bool separate;  // Chk_du ticked: the set flows as typed
+    bool separate;                                             // Chk_du ticked: the set flows as typed
     std::vector<std::pair<const char*, const char*>> entries;  // over the worked example
     const char* title;
     const char* message;
@@ -31,24 +31,39 @@ const char* const kSumZero = "各仓比例之和不能为0，请至少给一个�
 const std::vector<const char*> kShares = {"Txt1_bi", "Txt2_bi", "Txt3_bi", "Txt4_bi"};
 const std::vector<const char*> kPs = {"Txt1_P", "Txt2_P", "Txt3_P", "Txt4_P"};
 const std::vector<const char*> kIs = {"Txt1_I", "Txt2_I", "Txt3_I", "Txt4_I"};
-const std::vector<const char*> kAllBoxes = {"Txt1_bi", "Txt2_bi", "Txt3_bi", "Txt4_bi", "Txt_zong",
-                                            "Txt1_she", "Txt2_she", "Txt3_she", "Txt4_she",
-                                            "Txt1_P", "Txt2_P", "Txt3_P", "Txt4_P",
-                                            "Txt1_I", "Txt2_I", "Txt3_I", "Txt4_I"};
+const std::vector<const char*> kAllBoxes = {"Txt1_bi",  "Txt2_bi",  "Txt3_bi",  "Txt4_bi", "Txt_zong", "Txt1_she",
+                                            "Txt2_she", "Txt3_she", "Txt4_she", "Txt1_P",  "Txt2_P",   "Txt3_P",
+                                            "Txt4_P",   "Txt1_I",   "Txt2_I",   "Txt3_I",  "Txt4_I"};
 
 // The checks themselves are tabled in tests/core/blend_entry_test.cpp; these rows take the verdict
 // through the console: each group of boxes a refusal empties, the set flows written before a later
 // refusal, and the stop, which unticks the bins before it checks.
 const std::vector<Refused> kRefused = {
     {"share before P", Press::Start, false, {{"Txt1_bi", ""}, {"Txt1_P", "11"}}, "错误输入", kNotNumber, kShares, {}},
-    {"set flow before P, P before I", Press::Start, false,
-     {{"Txt1_bi", "1"}, {"Txt2_bi", "1"}, {"Txt3_bi", "0"}, {"Txt4_bi", "0"}, {"Txt_zong", "25"}, {"Txt1_P", ""},
+    {"set flow before P, P before I",
+     Press::Start,
+     false,
+     {{"Txt1_bi", "1"},
+      {"Txt2_bi", "1"},
+      {"Txt3_bi", "0"},
+      {"Txt4_bi", "0"},
+      {"Txt_zong", "25"},
+      {"Txt1_P", ""},
       {"Txt1_I", ""}},
-     "错误输入", kNotNumber, kPs, {"12", "12", "0", "0"}},
+     "错误输入",
+     kNotNumber,
+     kPs,
+     {"12", "12", "0", "0"}},
     {"I a letter", Press::Start, false, {{"Txt2_I", "abc"}}, "提示", kNotNumber, kIs, {}},
     {"stop with P empty", Press::Stop, false, {{"Txt3_P", ""}}, "错误输入", kNotNumber, kPs, {}},
-    {"stop with shares adding up to 0", Press::Stop, false,
-     {{"Txt1_bi", "0"}, {"Txt2_bi", "0"}, {"Txt3_bi", "0"}, {"Txt4_bi", "0"}}, "错误输入", kSumZero, {}, {}},
+    {"stop with shares adding up to 0",
+     Press::Stop,
+     false,
+     {{"Txt1_bi", "0"}, {"Txt2_bi", "0"}, {"Txt3_bi", "0"}, {"Txt4_bi", "0"}},
+     "错误输入",
+     kSumZero,
+     {},
+     {}},
 };
 
 TEST(EntryChecks, RefusedEntriesSendAndSaveNothing) {
@@ -74,8 +89,9 @@ TEST(EntryChecks, RefusedEntriesSendAndSaveNothing) {
         EXPECT_EQ(seen.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
         const std::vector<const char*> setFlowBoxes = {"Txt1_she", "Txt2_she", "Txt3_she", "Txt4_she"};
         for (const char* name : kAllBoxes) {
-            const bool cleared = std::find_if(row.cleared.begin(), row.cleared.end(),
-                                              [&](const char* n) { return std::string(n) == name; }) != row.cleared.end();
+            const bool cleared = std::find_if(row.cleared.begin(), row.cleared.end(), [&](const char* n) {
+                                     return std::string(n) == name;
+                                 }) != row.cleared.end();
             const auto flow = std::find_if(setFlowBoxes.begin(), setFlowBoxes.end(),
                                            [&](const char* n) { return std::string(n) == name; });
             QString expected = before[name];

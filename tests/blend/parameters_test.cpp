@@ -9,9 +9,19 @@ namespace {
 
 TEST(Parameters, StartSavesTheRoundedEntriesAndTheNextStartUpShowsThem) {
     test::Console c;
-    c.type({{"Txt1_bi", "1.5"}, {"Txt2_bi", "1"}, {"Txt3_bi", "0"}, {"Txt4_bi", "0.4"}, {"Txt_zong", "99.5"},
-            {"Txt1_P", "1.25"}, {"Txt2_P", "10.96"}, {"Txt3_P", "1"}, {"Txt4_P", "2.675"},
-            {"Txt1_I", "1.05"}, {"Txt2_I", "0.04"}, {"Txt3_I", "10"}, {"Txt4_I", " 3 "}});
+    c.type({{"Txt1_bi", "1.5"},
+            {"Txt2_bi", "1"},
+            {"Txt3_bi", "0"},
+            {"Txt4_bi", "0.4"},
+            {"Txt_zong", "99.5"},
+            {"Txt1_P", "1.25"},
+            {"Txt2_P", "10.96"},
+            {"Txt3_P", "1"},
+            {"Txt4_P", "2.675"},
+            {"Txt1_I", "1.05"},
+            {"Txt2_I", "0.04"},
+            {"Txt3_I", "10"},
+            {"Txt4_I", " 3 "}});
     c.tick({1, 2});
     c.start();
     EXPECT_EQ(c.frame().size(), 45);
@@ -48,8 +58,12 @@ TEST(Parameters, SeparateSettingSavesTheTypedSetFlowsWithTheShares) {
     test::Console c;
     c.workedExample();
     c.ui().Chk_du->setChecked(true);
-    c.type({{"Txt1_she", "99.5"}, {"Txt2_she", "0"}, {"Txt3_she", "120"}, {"Txt4_she", "7.4"},
-            {"Txt1_bi", "0.5"}, {"Txt_zong", "12.5"}});
+    c.type({{"Txt1_she", "99.5"},
+            {"Txt2_she", "0"},
+            {"Txt3_she", "120"},
+            {"Txt4_she", "7.4"},
+            {"Txt1_bi", "0.5"},
+            {"Txt_zong", "12.5"}});
     c.start();
     EXPECT_EQ(c.frame().size(), 45);
     const QStringList stored = c.canshu();
@@ -62,8 +76,9 @@ TEST(Parameters, SeparateSettingSavesTheTypedSetFlowsWithTheShares) {
 // values and the station does not, and no row is half-saved.
 TEST(Parameters, FailedSaveKeepsAllRowsAndSaysWhy) {
     test::Console c;
-    c.sql(QStringLiteral("CREATE TRIGGER refuse_row3 BEFORE UPDATE ON canshu WHEN OLD.xuhao = 3 "
-                         "BEGIN SELECT RAISE(ABORT, 'disk refused the row'); END"));
+    c.sql(
+        QStringLiteral("CREATE TRIGGER refuse_row3 BEFORE UPDATE ON canshu WHEN OLD.xuhao = 3 "
+                       "BEGIN SELECT RAISE(ABORT, 'disk refused the row'); END"));
     const QStringList before = c.canshu();
     c.workedExample();
     c.start();
@@ -72,7 +87,8 @@ TEST(Parameters, FailedSaveKeepsAllRowsAndSaysWhy) {
     ASSERT_EQ(c.answerer.seen().size(), 1u);
     const auto& seen = c.answerer.seen().front();
     EXPECT_EQ(seen.title, QStringLiteral("错误"));
-    EXPECT_TRUE(seen.text.startsWith(QStringLiteral("新参数已写入控制器，控制器按新参数运行；"))) << seen.text.toStdString();
+    EXPECT_TRUE(seen.text.startsWith(QStringLiteral("新参数已写入控制器，控制器按新参数运行；")))
+        << seen.text.toStdString();
     EXPECT_TRUE(seen.text.contains(QStringLiteral("未能把参数保存到数据库"))) << seen.text.toStdString();
     EXPECT_TRUE(seen.text.contains(QStringLiteral("disk refused the row"))) << seen.text.toStdString();
     EXPECT_EQ(c.canshu(), before);

@@ -57,7 +57,9 @@ TEST(ControllerFrame, TwoDigitFieldsArePaddedUpperCaseHex) {
     const auto frame = buildControllerFrame(v);
     ASSERT_TRUE(frame.has_value());
     ASSERT_EQ(frame->text.size(), kControllerFrameLength);
-    EXPECT_EQ(frame->text.mid(6, 24), QByteArray("000F78FF" "6E0A1009" "000164AB"));
+    EXPECT_EQ(frame->text.mid(6, 24), QByteArray("000F78FF"
+                                                 "6E0A1009"
+                                                 "000164AB"));
 }
 
 // The check value is the xor of the codes of positions 2 to 42 ("W" included), sent as two digits.

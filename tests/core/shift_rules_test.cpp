@@ -1,7 +1,7 @@
 #include "core/shift_rules.h"
 
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 
 namespace blend::core {
 namespace {
@@ -46,12 +46,12 @@ TEST(ShiftProduction, ExactDecimalDifferenceAsNearestDouble) {
         {"5678.9", "5000.1", 678.8},  // binary subtraction gives 678.7999999999993
         {"900.7", "221.9", 678.8},    // and 678.8000000000001
         {"0.3", "0.1", 0.2},
-        {"5678.9", "0", 5678.9},      // after a totals reset
+        {"5678.9", "0", 5678.9},  // after a totals reset
         {"0.0", "0", 0.0},
         {"12.0", "12", 0.0},
-        {"100.0", "250.5", -150.5},   // a meter reset: the booking sets it aside
+        {"100.0", "250.5", -150.5},  // a meter reset: the booking sets it aside
         {"100000000.0", "99999999.9", 0.1},
-        {"1.25", "0.1", 1.15},        // a stored value with more places is still exact
+        {"1.25", "0.1", 1.15},  // a stored value with more places is still exact
         {" 7.5", "2.5 ", 5.0},
     };
     for (const auto& c : cases) {

@@ -10,7 +10,7 @@ TEST(ShiftRules, ClockTextPicksTheShift) {
         const char* hhmm;
         const char* shift;
     } cases[] = {
-        {QTime(7, 59, 59), "07:59", "一班"}, {QTime(8, 0), "08:00", "二班"},  {QTime(15, 59, 59), "15:59", "二班"},
+        {QTime(7, 59, 59), "07:59", "一班"}, {QTime(8, 0), "08:00", "二班"},       {QTime(15, 59, 59), "15:59", "二班"},
         {QTime(16, 0), "16:00", "三班"},     {QTime(23, 59, 59), "23:59", "三班"}, {QTime(0, 0), "00:00", "一班"},
     };
     for (const auto& c : cases) {

@@ -179,11 +179,7 @@ TEST_F(BindingTest, UserLookupBindsTheNameAsAValue) {
         QString name;
         bool found;
     } cases[] = {
-        {"管理员", true},
-        {"一班", true},
-        {"管理员 ", false},
-        {"' or '1'='1", false},
-        {"", false},
+        {"管理员", true}, {"一班", true}, {"管理员 ", false}, {"' or '1'='1", false}, {"", false},
     };
     for (const auto& c : cases) {
         auto data8 = bind("select * from mm where yonghu= ?", c.name);

@@ -8,13 +8,13 @@
 #include "support/read_counter.h"
 #include "support/station_folder.h"
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
 #include <QTableView>
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 

@@ -8,13 +8,13 @@
 
 #include <sqlite3.h>
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <future>
-#include <gtest/gtest.h>
 
 namespace blend::db {
 namespace {
@@ -100,7 +100,8 @@ TEST(NewDatabase, HoldsTheTablesAndFixedRows) {
 
     // Each table with exactly its fields, and the dated ones indexed on riqi.
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db->handle(), "SELECT name FROM pragma_table_info(?1)", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db->handle(), "SELECT name FROM pragma_table_info(?1)", -1, &stmt, nullptr),
+              SQLITE_OK);
     for (const QString& table : tableNames()) {
         const QByteArray name = table.toUtf8();
         sqlite3_bind_text(stmt, 1, name.constData(), -1, SQLITE_TRANSIENT);

@@ -79,7 +79,7 @@ TEST(RecordSource, RefusesEverythingElse) {
         "select * from canshu where xuhao= '1'",
         "select * from canshu where xuhao= 99999999999999999999",
         "select * from canshu where xuhao= 1 and xuhao= 2",
-        "select * from canshu where riqi='2004-09-17'",   // canshu has no riqi
+        "select * from canshu where riqi='2004-09-17'",  // canshu has no riqi
         "select * from cunchu where xuhao= 1",
         "select * from banchan1 where riqi='2004-09-17' or riqi>''",
         "select * from banchan1 where riqi='2004-09'17'",

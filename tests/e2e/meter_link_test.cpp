@@ -5,10 +5,10 @@
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
-#include <gtest/gtest.h>
 
 using namespace blend;
 
@@ -51,7 +51,8 @@ TEST(StationAndSimulator, ShowsEachMetersTotal) {
         return texts;
     };
     // One poll cycle is 2 s; allow a loaded machine several.
-    EXPECT_TRUE(test::processEventsUntil([&] { return shown() == expected; }, 15000)) << shown().join(' ').toStdString();
+    EXPECT_TRUE(test::processEventsUntil([&] { return shown() == expected; }, 15000))
+        << shown().join(' ').toStdString();
 }
 
 TEST(StationAndSimulator, KeepsShowingGoodRepliesOnANoisyLine) {

@@ -2,12 +2,12 @@
 // device lookup.
 #include "link/serial_port.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 namespace blend::link {
 namespace {
@@ -18,10 +18,14 @@ TEST(LineSettings, AcceptsTheStandardCombinations) {
         LineSettings expected;
     };
     const Case cases[] = {
-        {"9600,n,8,1", {9600, 'n', 8, 1}},     {"4800,s,8,1", {4800, 's', 8, 1}},
-        {"300,E,7,2", {300, 'e', 7, 2}},       {"115200,o,5,1", {115200, 'o', 5, 1}},
-        {"1200,M,6,2", {1200, 'm', 6, 2}},     {"57600,N,8,2", {57600, 'n', 8, 2}},
-        {"1800,e,8,1", {1800, 'e', 8, 1}},     {"38400,m,8,1", {38400, 'm', 8, 1}},
+        {"9600,n,8,1", {9600, 'n', 8, 1}},
+        {"4800,s,8,1", {4800, 's', 8, 1}},
+        {"300,E,7,2", {300, 'e', 7, 2}},
+        {"115200,o,5,1", {115200, 'o', 5, 1}},
+        {"1200,M,6,2", {1200, 'm', 6, 2}},
+        {"57600,N,8,2", {57600, 'n', 8, 2}},
+        {"1800,e,8,1", {1800, 'e', 8, 1}},
+        {"38400,m,8,1", {38400, 'm', 8, 1}},
         {" 19200 , o , 7 , 1 ", {19200, 'o', 7, 1}},
     };
     for (const Case& c : cases)
@@ -30,11 +34,12 @@ TEST(LineSettings, AcceptsTheStandardCombinations) {
 
 TEST(LineSettings, RefusesMalformedAndUnsupportedTextsNamingThem) {
     const char* refused[] = {
-        "",           "9600",         "9600,n,8",     "9600,n,8,1,1", "9600;n;8;1",
-        "9601,n,8,1", "14400,n,8,1",  "0,n,8,1",      "abc,n,8,1",    "+9600,n,8,1",
-        "-9600,n,8,1", "9600.0,n,8,1", "9600,x,8,1",  "9600,,8,1",    "9600,no,8,1",
-        "9600,n,9,1", "9600,n,4,1",   "9600,n,,1",    "9600,n,8,0",   "9600,n,8,1.5",
-        "9600,n,8,3", "50,n,8,1",     "230400,n,8,1",
+        "",           "9600",        "9600,n,8",     "9600,n,8,1,1",
+        "9600;n;8;1", "9601,n,8,1",  "14400,n,8,1",  "0,n,8,1",
+        "abc,n,8,1",  "+9600,n,8,1", "-9600,n,8,1",  "9600.0,n,8,1",
+        "9600,x,8,1", "9600,,8,1",   "9600,no,8,1",  "9600,n,9,1",
+        "9600,n,4,1", "9600,n,,1",   "9600,n,8,0",   "9600,n,8,1.5",
+        "9600,n,8,3", "50,n,8,1",    "230400,n,8,1",
     };
     for (const char* text : refused) {
         try {
@@ -95,10 +100,16 @@ TEST(ParmrkDecoder, DecodesMarkersAndKeepsStateAcrossReads) {
     const Case cases[] = {
         {QByteArray("a10987650000432100z"), QByteArray("a10987650000432100z")},
         {QByteArray("\xFF\xFF", 2), QByteArray("\xFF", 1)},
-        {QByteArray("\xFF\x00" "5", 3), QByteArray("?")},
+        {QByteArray("\xFF\x00"
+                    "5",
+                    3),
+         QByteArray("?")},
         {QByteArray("\xFF\x00\xFF", 3), QByteArray("?")},  // the bad byte happened to read 0xFF
         {QByteArray("\xFF\x00\x00", 3), QByteArray("?")},  // a break
-        {QByteArray("a1\xFF\x00" "98\xFF\xFF\xFF\x00\x00z\xFF\xFF", 14), QByteArray("a1?8\xFF?z\xFF", 8)},
+        {QByteArray("a1\xFF\x00"
+                    "98\xFF\xFF\xFF\x00\x00z\xFF\xFF",
+                    14),
+         QByteArray("a1?8\xFF?z\xFF", 8)},
         {QByteArray("\xFF\x00x\xFF\x00y", 6), QByteArray("??")},
     };
     for (const Case& c : cases) {

@@ -2,9 +2,9 @@
 #include "link/port_link.h"
 #include "support/pty_pair.h"
 
+#include <gtest/gtest.h>
 #include <QTemporaryDir>
 #include <ctime>
-#include <gtest/gtest.h>
 #include <memory>
 
 namespace blend::link {
@@ -100,8 +100,9 @@ TEST_F(PortLinkTest, StartupFailuresThrowAndLeaveNothingOpen) {
         missing.open();
         FAIL() << "opened a missing device";
     } catch (const SerialError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("无法打开串口 %1：No such file or directory")
-                                   .arg(folder.filePath(QStringLiteral("COM2"))));
+        EXPECT_EQ(
+            e.message(),
+            QStringLiteral("无法打开串口 %1：No such file or directory").arg(folder.filePath(QStringLiteral("COM2"))));
     }
     EXPECT_FALSE(missing.isConnected());
 

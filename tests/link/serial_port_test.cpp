@@ -3,13 +3,13 @@
 #include "support/line_flood.h"
 #include "support/pty_pair.h"
 
+#include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <ctime>
-#include <gtest/gtest.h>
 
 namespace blend::link {
 namespace {
@@ -145,10 +145,12 @@ TEST_F(SerialPortTest, WriteNeverBlocksAndKeepsOrderWhenTheLineIsFull) {
     EXPECT_LT(clock.elapsed(), 1000);  // a blocking write would wait for a reader that never comes
 
     QByteArray got;
-    processEventsUntil([&] {
-        got += pty.readMaster(5);
-        return got.size() >= sent.size();
-    }, 10000);
+    processEventsUntil(
+        [&] {
+            got += pty.readMaster(5);
+            return got.size() >= sent.size();
+        },
+        10000);
     ASSERT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent);
 }
@@ -177,7 +179,8 @@ TEST_F(SerialPortTest, LossClosesThePortOnceWithoutSpinning) {
     pty.closeMaster();
     ASSERT_TRUE(processEventsUntil([&] { return !lostReason.isEmpty(); }, 2000));
     EXPECT_FALSE(port.isOpen());
-    EXPECT_TRUE(lostReason.startsWith(QStringLiteral("串口 %1 已断开：").arg(pty.slavePath()))) << lostReason.toStdString();
+    EXPECT_TRUE(lostReason.startsWith(QStringLiteral("串口 %1 已断开：").arg(pty.slavePath())))
+        << lostReason.toStdString();
 
     const int afterLoss = readyReads;
     const std::clock_t cpuBefore = std::clock();

@@ -53,7 +53,7 @@ struct Step {
     const char* what;
     Option option;
     QDate from, to;
-    QStringList messages;             // "title|text", in order
+    QStringList messages;  // "title|text", in order
     bool printEnabled;
     Flags3 dayShiftFound;
     Flags2 reportReady;
@@ -83,27 +83,112 @@ void runQueryTable(bool withIndex) {
     const QStringList d18 = {QStringLiteral("2004-09-18")};
     const QStringList none;
     const Step steps[] = {
-        {"day, shifts 1 and 3 only", Option::Day, {2004, 9, 17}, {}, {kInfo + QStringLiteral("所查询日期没有二班记录")},
-         true, {T, F, T}, {T, F}, d17, none, d17, {}, QStringLiteral("select * from banchan1 where riqi='2004-09-17'")},
-        {"day with nothing keeps the day flag", Option::Day, {2004, 9, 20}, {},
+        {"day, shifts 1 and 3 only",
+         Option::Day,
+         {2004, 9, 17},
+         {},
+         {kInfo + QStringLiteral("所查询日期没有二班记录")},
+         true,
+         {T, F, T},
+         {T, F},
+         d17,
+         none,
+         d17,
+         {},
+         QStringLiteral("select * from banchan1 where riqi='2004-09-17'")},
+        {"day with nothing keeps the day flag",
+         Option::Day,
+         {2004, 9, 20},
+         {},
          {kInfo + QStringLiteral("所查询日期没有一班记录"), kInfo + QStringLiteral("所查询日期没有二班记录"),
           kInfo + QStringLiteral("所查询日期没有三班记录")},
-         false, {F, F, F}, {T, F}, none, none, none, {}, {}},
-        {"February runs to -31", Option::Month, {2004, 2, 10}, {}, {}, true, {F, F, F}, {T, T}, none, none, none,
+         false,
+         {F, F, F},
+         {T, F},
+         none,
+         none,
+         none,
+         {},
+         {}},
+        {"February runs to -31",
+         Option::Month,
+         {2004, 2, 10},
+         {},
+         {},
+         true,
+         {F, F, F},
+         {T, T},
+         none,
+         none,
+         none,
          {QStringLiteral("2004-02-01"), QStringLiteral("2004-02-15"), QStringLiteral("2004-02-29"),
           QStringLiteral("2004-02-15")},
          {}},
-        {"empty month", Option::Month, {2004, 4, 5}, {}, {kInfo + QStringLiteral("当月没有记录")}, true, {F, F, F},
-         {T, T}, none, none, none, {}, {}},
-        {"two rows of shift 2 on one day", Option::Day, {2004, 9, 18}, {}, {kInfo + QStringLiteral("所查询日期没有三班记录")},
-         true, {T, T, F}, {T, T}, d18, {d18[0], d18[0]}, none, {}, {}},
-        {"reversed range changes nothing", Option::Range, {2004, 9, 19}, {2004, 9, 17},
-         {QStringLiteral("错误|日期上下范围选择错误，请重新输入")}, false, {T, T, F}, {T, T}, d18, {d18[0], d18[0]}, none,
-         {}, QStringLiteral("select * from banchan1 where riqi='2004-09-18'")},
-        {"same date in both pickers", Option::Range, {2004, 9, 17}, {2004, 9, 17}, {}, false, {T, T, F}, {T, T}, d17,
-         none, d17, {}, QStringLiteral("select * from banchan1 where riqi>='2004-09-17' and riqi<='2004-09-17'")},
-        {"range, both ends inclusive", Option::Range, {2004, 9, 16}, {2004, 9, 18}, {}, false, {T, T, F}, {T, T},
-         {QStringLiteral("2004-09-16"), d17[0], d18[0]}, {d18[0], d18[0]}, d17, {}, {}},
+        {"empty month",
+         Option::Month,
+         {2004, 4, 5},
+         {},
+         {kInfo + QStringLiteral("当月没有记录")},
+         true,
+         {F, F, F},
+         {T, T},
+         none,
+         none,
+         none,
+         {},
+         {}},
+        {"two rows of shift 2 on one day",
+         Option::Day,
+         {2004, 9, 18},
+         {},
+         {kInfo + QStringLiteral("所查询日期没有三班记录")},
+         true,
+         {T, T, F},
+         {T, T},
+         d18,
+         {d18[0], d18[0]},
+         none,
+         {},
+         {}},
+        {"reversed range changes nothing",
+         Option::Range,
+         {2004, 9, 19},
+         {2004, 9, 17},
+         {QStringLiteral("错误|日期上下范围选择错误，请重新输入")},
+         false,
+         {T, T, F},
+         {T, T},
+         d18,
+         {d18[0], d18[0]},
+         none,
+         {},
+         QStringLiteral("select * from banchan1 where riqi='2004-09-18'")},
+        {"same date in both pickers",
+         Option::Range,
+         {2004, 9, 17},
+         {2004, 9, 17},
+         {},
+         false,
+         {T, T, F},
+         {T, T},
+         d17,
+         none,
+         d17,
+         {},
+         QStringLiteral("select * from banchan1 where riqi>='2004-09-17' and riqi<='2004-09-17'")},
+        {"range, both ends inclusive",
+         Option::Range,
+         {2004, 9, 16},
+         {2004, 9, 18},
+         {},
+         false,
+         {T, T, F},
+         {T, T},
+         {QStringLiteral("2004-09-16"), d17[0], d18[0]},
+         {d18[0], d18[0]},
+         d17,
+         {},
+         {}},
     };
 
     for (const Step& step : steps) {
@@ -150,10 +235,14 @@ void runQueryTable(bool withIndex) {
 
 }  // namespace
 
-TEST(RecordQueries, QueryTable) { runQueryTable(true); }
+TEST(RecordQueries, QueryTable) {
+    runQueryTable(true);
+}
 
 // The database builder adds an index on riqi; a file made without it answers the same.
-TEST(RecordQueries, QueryTableWithoutIndex) { runQueryTable(false); }
+TEST(RecordQueries, QueryTableWithoutIndex) {
+    runQueryTable(false);
+}
 
 TEST(RecordQueries, StartsWithNothingToQueryOrPrint) {
     test::StationFixture s;

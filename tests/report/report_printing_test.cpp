@@ -40,7 +40,8 @@ struct Printing : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(QFileInfo(QStringLiteral(BLEND_REPORT_HELPER)).isExecutable())
-            << "the report helper " BLEND_REPORT_HELPER " was not built: LibreOffice, its SDK or the CUPS headers "
+            << "the report helper " BLEND_REPORT_HELPER
+               " was not built: LibreOffice, its SDK or the CUPS headers "
                "are missing (run scripts/install-deps)";
         ASSERT_TRUE(QFile::exists(QStringLiteral(BLEND_BOOK_XLS)))
             << BLEND_BOOK_XLS " was not built: LibreOffice Calc is missing (run scripts/install-deps)";
@@ -120,7 +121,9 @@ bool processLives(pid_t pid) {
     return close > 0 && text.mid(close + 2, 1) != "Z";
 }
 
-QStringList row(const QString& text, const char* label) { return test::reportLine(text, QString::fromUtf8(label)); }
+QStringList row(const QString& text, const char* label) {
+    return test::reportLine(text, QString::fromUtf8(label));
+}
 QStringList cells(const QList<QStringList>& sheet, int r, int firstColumn, int lastColumn) {
     QStringList out;
     const QStringList line = r - 1 < sheet.size() ? sheet[r - 1] : QStringList();
@@ -322,7 +325,9 @@ TEST_F(Printing, NoOfficeOrNoHelper) {
         QStringList arguments;
         QString expected;
     } cases[] = {
-        {"no LibreOffice", QStringLiteral(BLEND_REPORT_HELPER), {QStringLiteral("--office"), QStringLiteral("/nonexistent/soffice")},
+        {"no LibreOffice",
+         QStringLiteral(BLEND_REPORT_HELPER),
+         {QStringLiteral("--office"), QStringLiteral("/nonexistent/soffice")},
          QStringLiteral("无法启动表格程序 LibreOffice")},
         {"no helper", s.folder.path() + QStringLiteral("/blendstation-report"), {}, QStringLiteral("无法启动报表程序")},
     };

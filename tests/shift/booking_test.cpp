@@ -9,9 +9,9 @@
 
 #include "db/binding.h"
 
+#include <gtest/gtest.h>
 #include <QTableView>
 #include <cmath>
-#include <gtest/gtest.h>
 
 using namespace blend;
 
@@ -40,7 +40,9 @@ std::array<core::Flag, 3> noFlags() {
     return {core::kFalse, core::kFalse, core::kFalse};
 }
 
-long long tenths(const QString& field) { return std::llround(field.section(u':', 1).toDouble() * 10); }
+long long tenths(const QString& field) {
+    return std::llround(field.section(u':', 1).toDouble() * 10);
+}
 
 }  // namespace
 
@@ -199,7 +201,8 @@ TEST(ShiftBooking, AMeterNotYetHeardFromBooksZeroAndKeepsItsStoredTotals) {
     EXPECT_EQ(s.rows("cunchu2"), QStringList{"text:110.0|text:150.0|text:330.5|text:0.0"});
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("提示"));
-    EXPECT_TRUE(answerer.seen()[0].text.startsWith(QStringLiteral("二号秤开机后还没有读数"))) << answerer.seen()[0].text.toStdString();
+    EXPECT_TRUE(answerer.seen()[0].text.startsWith(QStringLiteral("二号秤开机后还没有读数")))
+        << answerer.seen()[0].text.toStdString();
     EXPECT_FALSE(answerer.seen()[0].text.contains(QStringLiteral("四号秤")));
     EXPECT_EQ(test::consoleUi(*s.window).Lab_ban->text(), QStringLiteral("一班"));
 
@@ -244,7 +247,8 @@ TEST(ShiftBooking, ARefusedBookingChangesNothingAndCanBeRetried) {
         s.start();
         const ShiftCase& sc = kShifts[c.shift - 1];
         db::Binding& grid = s.window->shiftRows(core::ShiftCode(sc.shift));
-        const QString narrowed = QStringLiteral("select * from %1 where riqi='2026-12-21'").arg(QLatin1String(sc.table));
+        const QString narrowed =
+            QStringLiteral("select * from %1 where riqi='2026-12-21'").arg(QLatin1String(sc.table));
         grid.setRecordSource(narrowed);
         grid.refresh();
 
@@ -262,7 +266,8 @@ TEST(ShiftBooking, ARefusedBookingChangesNothingAndCanBeRetried) {
         ASSERT_EQ(answerer.seen().size(), 1u);
         EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("错误"));
         EXPECT_TRUE(answerer.seen()[0].text.startsWith(QStringLiteral("交班没有完成，本班产量没有记入")));
-        EXPECT_TRUE(answerer.seen()[0].text.contains(QString::fromUtf8(c.reason))) << answerer.seen()[0].text.toStdString();
+        EXPECT_TRUE(answerer.seen()[0].text.contains(QString::fromUtf8(c.reason)))
+            << answerer.seen()[0].text.toStdString();
         EXPECT_EQ(test::consoleUi(*s.window).Lab_ban->text(), labelBefore);
         EXPECT_EQ(s.window->state().handoverDue, flagsBefore);
         EXPECT_TRUE(test::consoleUi(*s.window).Command4->isEnabled());

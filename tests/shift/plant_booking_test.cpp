@@ -13,17 +13,21 @@
 #include "link/port_link.h"
 #include "shift/totals_reset.h"
 
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 
 using namespace blend;
 
 namespace {
 
 // The meter's "#0.0" of a total in thousandths, in tenths (halves up).
-long long shownTenths(double tonnes) { return (std::llround(tonnes * 1000) + 50) / 100; }
+long long shownTenths(double tonnes) {
+    return (std::llround(tonnes * 1000) + 50) / 100;
+}
 
-QString tenthsText(long long tenths) { return QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10); }
+QString tenthsText(long long tenths) {
+    return QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10);
+}
 
 }  // namespace
 

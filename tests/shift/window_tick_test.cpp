@@ -26,7 +26,7 @@ TEST(HandoverWindows, TickOpensClosesAndRevealsThroughADay) {
         {Tick, QTime(8, 1, 0), false, 1, true},
         {Tick, QTime(15, 54, 50), false, 1, true},
         {Tick, QTime(15, 55, 0), true, 2, true},
-        {Tick, QTime(16, 0, 0), false, 2, true},   // a window passed unbooked keeps its flag
+        {Tick, QTime(16, 0, 0), false, 2, true},  // a window passed unbooked keeps its flag
         {Tick, QTime(16, 0, 10), false, 2, true},
         {Tick, QTime(23, 54, 59), false, 2, true},
         {Tick, QTime(23, 55, 0), true, 3, true},
@@ -51,7 +51,8 @@ TEST(HandoverWindows, TickOpensClosesAndRevealsThroughADay) {
         if (st.at < last)
             day = day.addDays(1);
         last = st.at;
-        const std::string when = st.at.toString(QStringLiteral("HH:mm:ss")).toStdString() + (st.step == Press ? " press" : "");
+        const std::string when =
+            st.at.toString(QStringLiteral("HH:mm:ss")).toStdString() + (st.step == Press ? " press" : "");
         if (st.step == Tick)
             s.tickAt(day, st.at);
         else

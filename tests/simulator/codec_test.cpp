@@ -3,8 +3,8 @@
 #include "controller_frame.h"
 #include "meter_reply.h"
 
-#include <QJsonArray>
 #include <gtest/gtest.h>
+#include <QJsonArray>
 
 using namespace blend::sim;
 
@@ -14,7 +14,9 @@ const QByteArray kStart = "gW11110A141E280C0C0C0C0A0A0A0A1000000000005CG";
 const QByteArray kStop = "gW22220A141E280C0C0C0C0A0A0A0A2000000000005FG";
 const QByteArray kBins13 = "gW12121900780F0A6437150164120510000000000051G";
 
-std::array<std::optional<int>, 4> four(int a, int b, int c, int d) { return {a, b, c, d}; }
+std::array<std::optional<int>, 4> four(int a, int b, int c, int d) {
+    return {a, b, c, d};
+}
 
 QByteArray replaced(QByteArray frame, int pos, char c) {
     frame[pos - 1] = c;
@@ -36,11 +38,11 @@ TEST(MeterReply, EncodesDigitsLeastSignificantFirst) {
         qint64 flow;
         const char* reply;
     } cases[] = {
-        {1, 5678901, 1234, "a10987650000432100z"},            // the documented example
+        {1, 5678901, 1234, "a10987650000432100z"},  // the documented example
         {2, 0, 0, "c00000000000000000z"},
-        {3, 99999999999, 999999, "e99999999999999999z"},    // largest values the digits hold
-        {4, 100000000000 + 7, 1, "g70000000000100000z"},    // the counter rolls over at 11 digits
-        {1, 42, 5000000, "a24000000000999999z"},            // flow clamped to 6 digits
+        {3, 99999999999, 999999, "e99999999999999999z"},  // largest values the digits hold
+        {4, 100000000000 + 7, 1, "g70000000000100000z"},  // the counter rolls over at 11 digits
+        {1, 42, 5000000, "a24000000000999999z"},          // flow clamped to 6 digits
         {1, 42, -5, "a24000000000000000z"},
     };
     for (const Case& c : cases) {
@@ -138,7 +140,8 @@ TEST(FrameAssembler, FramesAndResynchronisesTheStream) {
         FrameAssembler a;
         std::vector<QByteArray> frames;
         for (const QByteArray& chunk : c.chunks) {
-            for (QByteArray& f : a.feed(chunk)) frames.push_back(f);
+            for (QByteArray& f : a.feed(chunk))
+                frames.push_back(f);
         }
         EXPECT_EQ(frames, c.frames);
         EXPECT_EQ(a.takeNoise(), c.noise);

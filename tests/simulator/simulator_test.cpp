@@ -2,11 +2,11 @@
 // its ports: through the COM1 and COM2 links with plain POSIX calls.
 #include "plant_simulator.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,7 +32,8 @@ public:
         }
     }
     ~Port() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     bool ok() const { return fd_ >= 0; }
     void write(const QByteArray& bytes) { ASSERT_EQ(::write(fd_, bytes.constData(), bytes.size()), bytes.size()); }
@@ -48,7 +49,8 @@ public:
             if (::poll(&p, 1, 1) > 0) {
                 char buf[256];
                 const ssize_t n = ::read(fd_, buf, sizeof buf);
-                if (n > 0) out.append(buf, n);
+                if (n > 0)
+                    out.append(buf, n);
             }
         }
         return out;
@@ -168,12 +170,16 @@ TEST_F(SimulatorRun, FaultsShowOnTheLine) {
         FaultOptions faults;
         bool (*check)(const QByteArray&);
     } cases[] = {
-        {"parity", {.parityErrorRate = 1},
+        {"parity",
+         {.parityErrorRate = 1},
          [](const QByteArray& r) { return r.size() == 19 && r.count('?') == 1 && r.endsWith('z'); }},
         {"dropped", {.dropCharRate = 1}, [](const QByteArray& r) { return r.size() == 18; }},
         {"extra", {.extraCharRate = 1}, [](const QByteArray& r) { return r.size() == 20; }},
-        {"garbage z", {.garbageZRate = 1},
-         [](const QByteArray& r) { return r.size() > 19 && r.indexOf('z') < r.size() - 19 && r.endsWith("a10987650000000000z"); }},
+        {"garbage z",
+         {.garbageZRate = 1},
+         [](const QByteArray& r) {
+             return r.size() > 19 && r.indexOf('z') < r.size() - 19 && r.endsWith("a10987650000000000z");
+         }},
     };
     for (const Case& c : cases) {
         sim->setFaults(c.faults);

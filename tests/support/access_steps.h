@@ -4,16 +4,16 @@
 #include "access/login_control.h"
 #include "app/form_zhu.h"
 #include "db/binding.h"
-#include "support/station_fixture.h"
 #include "support/pty_pair.h"
+#include "support/station_fixture.h"
 
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
-#include <gtest/gtest.h>
 #include <optional>
 
 namespace blend::test {

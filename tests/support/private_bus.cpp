@@ -1,11 +1,11 @@
 #include "private_bus.h"
 
+#include <sys/types.h>
+#include <unistd.h>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <csignal>
 #include <stdexcept>
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace blend::test {
 
@@ -18,7 +18,8 @@ QByteArray busConfig(const QString& socketPath) {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=)") + socketPath.toUtf8() + R"(</listen>
+  <listen>unix:path=)") +
+           socketPath.toUtf8() + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -37,15 +38,15 @@ PrivateBus::PrivateBus() {
         throw std::runtime_error("private bus: no temporary folder");
     const QString config = dir_.filePath(QStringLiteral("bus.conf"));
     QFile file(config);
-    if (!file.open(QIODevice::WriteOnly) || file.write(busConfig(dir_.filePath(QStringLiteral("system_bus_socket")))) < 0)
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(busConfig(dir_.filePath(QStringLiteral("system_bus_socket")))) < 0)
         throw std::runtime_error("private bus: cannot write the configuration");
     file.close();
 
     daemon_.setStandardErrorFile(dir_.filePath(QStringLiteral("dbus-daemon.log")));
     daemon_.setChildProcessModifier([] { setpgid(0, 0); });
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                   QStringLiteral("--nosyslog"), QStringLiteral("--print-address")});
+    daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                                  QStringLiteral("--nosyslog"), QStringLiteral("--print-address")});
     if (!daemon_.waitForStarted(10000))
         throw std::runtime_error("private bus: dbus-daemon did not start: " + daemon_.errorString().toStdString());
 

@@ -8,15 +8,15 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <stdexcept>
-#include <stdlib.h>
 #include <string>
-#include <unistd.h>
 
 namespace blend::test {
 
@@ -52,7 +52,9 @@ PtyPair::PtyPair() {
         fail("tcsetattr");
 }
 
-PtyPair::~PtyPair() { closeMaster(); }
+PtyPair::~PtyPair() {
+    closeMaster();
+}
 
 void PtyPair::writeMaster(const QByteArray& bytes) {
     qsizetype sent = 0;

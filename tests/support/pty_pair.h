@@ -1,9 +1,9 @@
 #pragma once
 
+#include <termios.h>
 #include <QByteArray>
 #include <QString>
 #include <functional>
-#include <termios.h>
 
 namespace blend::test {
 

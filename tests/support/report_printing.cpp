@@ -30,8 +30,7 @@ QString findTool(const QString& name) {
 }
 
 // Runs a program to its end; returns its output, throws with it when the program fails.
-QString run(const QString& program, const QStringList& arguments, int timeoutMs = 30000,
-            const QString& server = {}) {
+QString run(const QString& program, const QStringList& arguments, int timeoutMs = 30000, const QString& server = {}) {
     QProcess p;
     if (!server.isEmpty()) {
         auto env = QProcessEnvironment::systemEnvironment();
@@ -46,8 +45,8 @@ QString run(const QString& program, const QStringList& arguments, int timeoutMs 
     if (!done || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         if (!done)
             p.kill();
-        throw std::runtime_error((program + u' ' + arguments.join(u' ') + QStringLiteral(" failed: ") + out)
-                                     .toStdString());
+        throw std::runtime_error(
+            (program + u' ' + arguments.join(u' ') + QStringLiteral(" failed: ") + out).toStdString());
     }
     return out;
 }
@@ -177,7 +176,9 @@ void PrivateCups::stop() {
     }
 }
 
-QString PrivateCups::socket() const { return dir_.path() + QStringLiteral("/cups.sock"); }
+QString PrivateCups::socket() const {
+    return dir_.path() + QStringLiteral("/cups.sock");
+}
 
 QString PrivateCups::tool(const QString& program, const QStringList& arguments) const {
     // A server still settling in (just started, just changed) now and then refuses a connection.
@@ -193,14 +194,16 @@ QString PrivateCups::tool(const QString& program, const QStringList& arguments) 
     }
 }
 
-void PrivateCups::removeQueue() const { tool(QStringLiteral("lpadmin"), {QStringLiteral("-x"), QStringLiteral("capture")}); }
+void PrivateCups::removeQueue() const {
+    tool(QStringLiteral("lpadmin"), {QStringLiteral("-x"), QStringLiteral("capture")});
+}
 
 void PrivateCups::addQueue() const {
     // A queue without a driver hands the document on as it came; the file device drops it, the
     // spool keeps it.
-    tool(QStringLiteral("lpadmin"), {QStringLiteral("-p"), QStringLiteral("capture"), QStringLiteral("-E"),
-                                     QStringLiteral("-v"), QStringLiteral("file:///dev/null"), QStringLiteral("-m"),
-                                     QStringLiteral("raw")});
+    tool(QStringLiteral("lpadmin"),
+         {QStringLiteral("-p"), QStringLiteral("capture"), QStringLiteral("-E"), QStringLiteral("-v"),
+          QStringLiteral("file:///dev/null"), QStringLiteral("-m"), QStringLiteral("raw")});
     tool(QStringLiteral("lpadmin"), {QStringLiteral("-d"), QStringLiteral("capture")});
 }
 

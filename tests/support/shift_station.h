@@ -8,9 +8,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <sqlite3.h>
 #include <QLocale>
 #include <QStringList>
-#include <sqlite3.h>
 
 namespace blend::test {
 
@@ -35,18 +35,22 @@ inline QStringList tableRows(const QString& dbPath, const QString& table) {
                 const char* type = "null";
                 QString value;
                 switch (sqlite3_column_type(stmt, c)) {
-                case SQLITE_INTEGER: type = "int"; value = QString::number(sqlite3_column_int64(stmt, c)); break;
-                // Shortest text that reads back as the same double: two doubles that differ show
-                // differently, and 678.8 shows as "678.8".
-                case SQLITE_FLOAT:
-                    type = "real";
-                    value = QString::number(sqlite3_column_double(stmt, c), 'g', QLocale::FloatingPointShortest);
-                    break;
-                case SQLITE_TEXT:
-                    type = "text";
-                    value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)));
-                    break;
-                default: break;
+                    case SQLITE_INTEGER:
+                        type = "int";
+                        value = QString::number(sqlite3_column_int64(stmt, c));
+                        break;
+                    // Shortest text that reads back as the same double: two doubles that differ show
+                    // differently, and 678.8 shows as "678.8".
+                    case SQLITE_FLOAT:
+                        type = "real";
+                        value = QString::number(sqlite3_column_double(stmt, c), 'g', QLocale::FloatingPointShortest);
+                        break;
+                    case SQLITE_TEXT:
+                        type = "text";
+                        value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)));
+                        break;
+                    default:
+                        break;
                 }
                 fields << QStringLiteral("%1:%2").arg(QLatin1String(type), value);
             }

@@ -3,13 +3,13 @@
 #include "app/environment.h"
 #include "app/form_zhu.h"
 #include "support/manual_clock.h"
-#include "support/qt_print.h"
 #include "support/pty_pair.h"
+#include "support/qt_print.h"
 #include "support/station_folder.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QString>
-#include <gtest/gtest.h>
 #include <memory>
 
 namespace blend::test {

@@ -40,14 +40,18 @@ StationFolder::StationFolder() {
         throw std::runtime_error("cannot copy the template DB1.mdb");
 }
 
-QString StationFolder::path() const { return dir_.path(); }
+QString StationFolder::path() const {
+    return dir_.path();
+}
 
-QString StationFolder::dbPath() const { return dir_.filePath(QStringLiteral("DB1.mdb")); }
+QString StationFolder::dbPath() const {
+    return dir_.filePath(QStringLiteral("DB1.mdb"));
+}
 
 const std::array<QString, 4>& StationFolder::passwords() {
     // Non-ASCII and an inner blank, so the UTF-8 path and "only the line end is stripped" are used.
     static const std::array<QString, 4> p = {QStringLiteral("yiban-1"), QStringLiteral("erban-2"),
-                                              QStringLiteral("sanban-3"), QStringLiteral("管理员 密码")};
+                                             QStringLiteral("sanban-3"), QStringLiteral("管理员 密码")};
     return p;
 }
 

@@ -1,6 +1,6 @@
 // Test main: a QApplication on the offscreen platform, so widget tests run with no display.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

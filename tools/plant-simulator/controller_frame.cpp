@@ -8,8 +8,10 @@ namespace blend::sim {
 namespace {
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;  // lower case is not a digit of this frame
 }
 
@@ -18,23 +20,28 @@ std::optional<int> readHex(QByteArrayView frame, int pos, int width) {
     int value = 0;
     for (int i = 0; i < width; ++i) {
         const int digit = hexValue(frame[pos - 1 + i]);
-        if (digit < 0) return std::nullopt;
+        if (digit < 0)
+            return std::nullopt;
         value = value * 16 + digit;
     }
     return value;
 }
 
 QString shown(char c) {
-    if (c >= 0x20 && c < 0x7f) return QStringLiteral("\"%1\"").arg(QChar(c));
+    if (c >= 0x20 && c < 0x7f)
+        return QStringLiteral("\"%1\"").arg(QChar(c));
     return QStringLiteral("0x%1").arg(uchar(c), 2, 16, QChar('0'));
 }
 
 QJsonArray toArray(const std::array<std::optional<int>, 4>& values, bool tenths) {
     QJsonArray out;
     for (const auto& v : values) {
-        if (!v) out.append(QJsonValue::Null);
-        else if (tenths) out.append(*v / 10.0);
-        else out.append(*v);
+        if (!v)
+            out.append(QJsonValue::Null);
+        else if (tenths)
+            out.append(*v / 10.0);
+        else
+            out.append(*v);
     }
     return out;
 }
@@ -63,7 +70,8 @@ QJsonObject ControllerFrame::toJson() const {
 
 int frameCheckValue(QByteArrayView frame) {
     int check = 87;
-    for (qsizetype pos = 3; pos <= 42 && pos <= frame.size(); ++pos) check ^= uchar(frame[pos - 1]);
+    for (qsizetype pos = 3; pos <= 42 && pos <= frame.size(); ++pos)
+        check ^= uchar(frame[pos - 1]);
     return check;
 }
 
@@ -74,15 +82,19 @@ ControllerFrame decodeControllerFrame(QByteArrayView raw) {
         f.errors << QStringLiteral("length %1, expected %2").arg(raw.size()).arg(kFrameLength);
         return f;
     }
-    if (raw[0] != 'g') f.errors << QStringLiteral("start character %1, expected \"g\"").arg(shown(raw[0]));
-    if (raw[1] != 'W') f.errors << QStringLiteral("position 2 is %1, expected \"W\"").arg(shown(raw[1]));
-    if (raw[44] != 'G') f.errors << QStringLiteral("end character %1, expected \"G\"").arg(shown(raw[44]));
+    if (raw[0] != 'g')
+        f.errors << QStringLiteral("start character %1, expected \"g\"").arg(shown(raw[0]));
+    if (raw[1] != 'W')
+        f.errors << QStringLiteral("position 2 is %1, expected \"W\"").arg(shown(raw[1]));
+    if (raw[44] != 'G')
+        f.errors << QStringLiteral("end character %1, expected \"G\"").arg(shown(raw[44]));
 
     auto field = [&](int pos, int width, const char* name, int bin) {
         auto v = readHex(raw, pos, width);
         if (!v) {
             QString what = QString::fromLatin1(name);
-            if (bin) what += QStringLiteral(" of bin %1").arg(bin);
+            if (bin)
+                what += QStringLiteral(" of bin %1").arg(bin);
             f.errors << QStringLiteral("%1 at position %2 is not hex: \"%3\"")
                             .arg(what)
                             .arg(pos)
@@ -95,9 +107,12 @@ ControllerFrame decodeControllerFrame(QByteArrayView raw) {
         if (f.run[b] && *f.run[b] != 1 && *f.run[b] != 2)
             f.errors << QStringLiteral("run code of bin %1 is %2, expected 1 or 2").arg(b + 1).arg(*f.run[b]);
     }
-    for (int b = 0; b < 4; ++b) f.setFlow[b] = field(7 + 2 * b, 2, "set flow", b + 1);
-    for (int b = 0; b < 4; ++b) f.gainP[b] = field(15 + 2 * b, 2, "P", b + 1);
-    for (int b = 0; b < 4; ++b) f.gainI[b] = field(23 + 2 * b, 2, "I", b + 1);
+    for (int b = 0; b < 4; ++b)
+        f.setFlow[b] = field(7 + 2 * b, 2, "set flow", b + 1);
+    for (int b = 0; b < 4; ++b)
+        f.gainP[b] = field(15 + 2 * b, 2, "P", b + 1);
+    for (int b = 0; b < 4; ++b)
+        f.gainI[b] = field(23 + 2 * b, 2, "I", b + 1);
     f.line = field(31, 1, "line command", 0);
     if (f.line && *f.line != 1 && *f.line != 2)
         f.errors << QStringLiteral("line command is %1, expected 1 or 2").arg(*f.line);
@@ -120,8 +135,10 @@ std::vector<QByteArray> FrameAssembler::feed(QByteArrayView bytes) {
     std::vector<QByteArray> frames;
     for (char c : bytes) {
         if (current_.isEmpty()) {
-            if (c == 'g') current_.append(c);
-            else noise_.append(c);
+            if (c == 'g')
+                current_.append(c);
+            else
+                noise_.append(c);
             continue;
         }
         if (c == 'g') {
@@ -139,7 +156,8 @@ std::vector<QByteArray> FrameAssembler::feed(QByteArrayView bytes) {
 }
 
 std::optional<QByteArray> FrameAssembler::takePartial() {
-    if (current_.isEmpty()) return std::nullopt;
+    if (current_.isEmpty())
+        return std::nullopt;
     QByteArray out;
     out.swap(current_);
     return out;

@@ -15,7 +15,8 @@ bool FrameLog::open(const QString& path, QString* error) {
         file_.setFileName(path);
         ok = file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
     }
-    if (!ok && error) *error = QStringLiteral("%1: %2").arg(path, file_.errorString());
+    if (!ok && error)
+        *error = QStringLiteral("%1: %2").arg(path, file_.errorString());
     return ok;
 }
 

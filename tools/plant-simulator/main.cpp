@@ -9,10 +9,10 @@
 #include <QDateTime>
 #include <QSocketNotifier>
 
-#include <csignal>
-#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
 
 using namespace blend::sim;
 
@@ -34,7 +34,11 @@ double number(const QCommandLineParser& p, const QString& name, double lo, doubl
     bool ok = false;
     const double v = p.value(name).toDouble(&ok);
     if (!ok || v < lo || v > hi)
-        usageError(QStringLiteral("--%1 wants a number from %2 to %3, not \"%4\"").arg(name).arg(lo).arg(hi).arg(p.value(name)));
+        usageError(QStringLiteral("--%1 wants a number from %2 to %3, not \"%4\"")
+                       .arg(name)
+                       .arg(lo)
+                       .arg(hi)
+                       .arg(p.value(name)));
     return v;
 }
 
@@ -49,12 +53,16 @@ int main(int argc, char** argv) {
         "Stands in for the four flow meters (COM1) and the feeder controller (COM2) of the blending line.\n"
         "Frames received on COM2 are logged as JSON lines; meter activity goes to stderr with --verbose."));
     p.addHelpOption();
-    const auto opt = [&](const char* name, const char* help, const char* valueName = nullptr, const char* def = nullptr) {
+    const auto opt = [&](const char* name, const char* help, const char* valueName = nullptr,
+                         const char* def = nullptr) {
         QString text = QString::fromLatin1(help);
-        if (def) text += QStringLiteral(" Default %1.").arg(QString::fromLatin1(def));
+        if (def)
+            text += QStringLiteral(" Default %1.").arg(QString::fromLatin1(def));
         QCommandLineOption o(QString::fromLatin1(name), text);
-        if (valueName) o.setValueName(QString::fromLatin1(valueName));
-        if (def) o.setDefaultValue(QString::fromLatin1(def));
+        if (valueName)
+            o.setValueName(QString::fromLatin1(valueName));
+        if (def)
+            o.setDefaultValue(QString::fromLatin1(def));
         p.addOption(o);
     };
     opt("program-folder", "Folder that gets the COM1 and COM2 links (required).", "DIR");
@@ -80,7 +88,8 @@ int main(int argc, char** argv) {
     opt("verbose", "Log every poll and reply on stderr.");
     p.process(app);
 
-    if (!p.isSet(QStringLiteral("program-folder"))) usageError(QStringLiteral("--program-folder DIR is required"));
+    if (!p.isSet(QStringLiteral("program-folder")))
+        usageError(QStringLiteral("--program-folder DIR is required"));
 
     SimOptions o;
     for (int b = 1; b <= kBins; ++b)
@@ -90,7 +99,8 @@ int main(int argc, char** argv) {
         for (int b = 1; b <= kBins; ++b) {
             bool ok = b <= flows.size();
             const double f = ok ? flows[b - 1].trimmed().toDouble(&ok) : 0;
-            if (!ok || f < 0 || f > 99999.9) usageError(QStringLiteral("--running wants four set flows 0 to 99999.9, e.g. 25,25,30,20"));
+            if (!ok || f < 0 || f > 99999.9)
+                usageError(QStringLiteral("--running wants four set flows 0 to 99999.9, e.g. 25,25,30,20"));
             o.startFlows[b - 1] = f;
         }
     }
@@ -109,20 +119,23 @@ int main(int argc, char** argv) {
     for (const QString& item : p.values(QStringLiteral("silent-meter")).join(',').split(',', Qt::SkipEmptyParts)) {
         bool ok = false;
         const int bin = item.trimmed().toInt(&ok);
-        if (!ok || bin < 1 || bin > kBins) usageError(QStringLiteral("--silent-meter wants a bin 1 to 4, not \"%1\"").arg(item));
+        if (!ok || bin < 1 || bin > kBins)
+            usageError(QStringLiteral("--silent-meter wants a bin 1 to 4, not \"%1\"").arg(item));
         f.silent[bin - 1] = true;
     }
     if (p.isSet(QStringLiteral("seed"))) {
         bool ok = false;
         o.seed = p.value(QStringLiteral("seed")).toULongLong(&ok);
-        if (!ok) usageError(QStringLiteral("--seed wants a whole number"));
+        if (!ok)
+            usageError(QStringLiteral("--seed wants a whole number"));
     } else {
         o.seed = quint64(QDateTime::currentMSecsSinceEpoch());
     }
 
     FrameLog frameLog;
     QString error;
-    if (!frameLog.open(p.value(QStringLiteral("frame-log")), &error)) usageError(error);
+    if (!frameLog.open(p.value(QStringLiteral("frame-log")), &error))
+        usageError(error);
 
     // Signals only wake the event loop; the links are removed on the normal way out.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
@@ -133,7 +146,8 @@ int main(int argc, char** argv) {
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(s, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {

@@ -23,7 +23,8 @@ char meterLetter(int bin) {
 
 int binForLetter(char letter) {
     for (int bin = 1; bin <= kBins; ++bin) {
-        if (meterLetter(bin) == letter) return bin;
+        if (meterLetter(bin) == letter)
+            return bin;
     }
     return 0;
 }
@@ -33,7 +34,8 @@ QByteArray encodeMeterReply(int bin, qint64 totalThousandths, qint64 flowTenths)
     reply.reserve(kReplyLength);
     reply.append(meterLetter(bin));
     totalThousandths %= kTotalModulus;
-    if (totalThousandths < 0) totalThousandths += kTotalModulus;
+    if (totalThousandths < 0)
+        totalThousandths += kTotalModulus;
     appendDigitsLowFirst(reply, totalThousandths, 11);
     appendDigitsLowFirst(reply, std::clamp<qint64>(flowTenths, 0, kMaxFlowTenths), 6);
     reply.append('z');

@@ -8,12 +8,14 @@
 namespace blend::sim {
 
 void BinModel::advance(double dt) {
-    if (dt <= 0) return;
+    if (dt <= 0)
+        return;
     const double before = flow_;
     const double k = tau_ > 0 ? 1 - std::exp(-dt / tau_) : 1;
     flow_ += (target_ - flow_) * k;
     // A stopped belt settles at zero rather than creeping towards it forever.
-    if (target_ <= 0 && flow_ < 0.01) flow_ = 0;
+    if (target_ <= 0 && flow_ < 0.01)
+        flow_ = 0;
     flow_ = std::clamp(flow_, 0.0, kMaxFlowTenths / 10.0);
 
     pendingThousandths_ += (before + flow_) / 2 * dt / 3600 * 1000;
@@ -28,6 +30,8 @@ void BinModel::setTotal(double tonnes) {
     pendingThousandths_ = 0;
 }
 
-double BinModel::total() const { return totalThousandths_ / 1000.0; }
+double BinModel::total() const {
+    return totalThousandths_ / 1000.0;
+}
 
 }  // namespace blend::sim

@@ -17,7 +17,7 @@ public:
 
     double flow() const { return flow_; }  // t/h
     void setTotal(double tonnes);
-    double total() const;                   // t
+    double total() const;  // t
     qint64 totalThousandths() const { return totalThousandths_; }
 
 private:

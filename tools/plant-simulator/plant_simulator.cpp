@@ -20,8 +20,10 @@ constexpr int kPartialFrameTimeoutMs = 1000;
 QString printable(const QByteArray& bytes) {
     QString out;
     for (char c : bytes) {
-        if (c >= 0x20 && c < 0x7f) out += QChar(c);
-        else out += QStringLiteral("\\x%1").arg(uchar(c), 2, 16, QChar('0'));
+        if (c >= 0x20 && c < 0x7f)
+            out += QChar(c);
+        else
+            out += QStringLiteral("\\x%1").arg(uchar(c), 2, 16, QChar('0'));
     }
     return out;
 }
@@ -42,7 +44,8 @@ PlantSimulator::PlantSimulator(SimOptions options, QObject* parent)
     clock_.start();
     partialTimer_->setSingleShot(true);
     connect(partialTimer_, &QTimer::timeout, this, [this] {
-        if (auto partial = assembler_.takePartial()) handleFrame(*partial);
+        if (auto partial = assembler_.takePartial())
+            handleFrame(*partial);
     });
     // Totals grow between polls too, so a query between polls sees the belt moving.
     modelTimer_->setInterval(100);
@@ -51,7 +54,9 @@ PlantSimulator::PlantSimulator(SimOptions options, QObject* parent)
     connect(&controller_, &PtyPort::received, this, &PlantSimulator::onControllerBytes);
 }
 
-PlantSimulator::~PlantSimulator() { stop(); }
+PlantSimulator::~PlantSimulator() {
+    stop();
+}
 
 bool PlantSimulator::start(const QString& folder) {
     stop();
@@ -81,7 +86,8 @@ void PlantSimulator::stop() {
 }
 
 void PlantSimulator::setTotals(const std::array<double, 4>& tonnes) {
-    for (int b = 1; b <= kBins; ++b) setTotal(b, tonnes[b - 1]);
+    for (int b = 1; b <= kBins; ++b)
+        setTotal(b, tonnes[b - 1]);
 }
 
 void PlantSimulator::setTotal(int bin, double tonnes) {
@@ -99,13 +105,16 @@ double PlantSimulator::currentTotal(int bin) const {
     return bins_[bin - 1].total();
 }
 
-double PlantSimulator::targetFlow(int bin) const { return bins_[bin - 1].target(); }
+double PlantSimulator::targetFlow(int bin) const {
+    return bins_[bin - 1].target();
+}
 
 void PlantSimulator::advance() const {
     const qint64 now = clock_.nsecsElapsed();
     const double dt = (now - lastAdvanceNs_) / 1e9;
     lastAdvanceNs_ = now;
-    for (auto& b : bins_) b.advance(dt);
+    for (auto& b : bins_)
+        b.advance(dt);
 }
 
 bool PlantSimulator::chance(double rate) {
@@ -113,7 +122,8 @@ bool PlantSimulator::chance(double rate) {
 }
 
 void PlantSimulator::verbose(const QString& line) const {
-    if (!options_.verbose) return;
+    if (!options_.verbose)
+        return;
     std::fprintf(stderr, "%s %s\n", qPrintable(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))),
                  qPrintable(line));
     std::fflush(stderr);
@@ -139,7 +149,8 @@ void PlantSimulator::onMeterBytes(const QByteArray& bytes) {
 }
 
 void PlantSimulator::sendReply(int bin) {
-    if (!meters_.isOpen()) return;
+    if (!meters_.isOpen())
+        return;
     advance();
     const BinModel& model = bins_[bin - 1];
     double measured = model.flow();
@@ -156,18 +167,20 @@ void PlantSimulator::sendReply(int bin) {
 
 QByteArray PlantSimulator::withFaults(QByteArray reply) {
     const auto& f = options_.faults;
-    auto pick = [this](qsizetype lo, qsizetype hi) {
-        return std::uniform_int_distribution<qsizetype>(lo, hi)(rng_);
-    };
+    auto pick = [this](qsizetype lo, qsizetype hi) { return std::uniform_int_distribution<qsizetype>(lo, hi)(rng_); };
     static constexpr char digits[] = "0123456789";
-    if (chance(f.parityErrorRate)) reply[pick(1, 17)] = '?';
-    if (chance(f.dropCharRate)) reply.remove(pick(0, reply.size() - 1), 1);
-    if (chance(f.extraCharRate)) reply.insert(pick(0, reply.size()), digits[pick(0, 9)]);
+    if (chance(f.parityErrorRate))
+        reply[pick(1, 17)] = '?';
+    if (chance(f.dropCharRate))
+        reply.remove(pick(0, reply.size() - 1), 1);
+    if (chance(f.extraCharRate))
+        reply.insert(pick(0, reply.size()), digits[pick(0, 9)]);
     if (chance(f.garbageZRate)) {
         // Line noise between replies that happens to hold the end character.
         QByteArray noise;
         const qsizetype n = pick(1, 8);
-        for (qsizetype i = 0; i < n; ++i) noise.append(digits[pick(0, 9)]);
+        for (qsizetype i = 0; i < n; ++i)
+            noise.append(digits[pick(0, 9)]);
         noise.insert(pick(0, noise.size()), 'z');
         reply.prepend(noise);
     }
@@ -175,13 +188,16 @@ QByteArray PlantSimulator::withFaults(QByteArray reply) {
 }
 
 void PlantSimulator::onControllerBytes(const QByteArray& bytes) {
-    for (const QByteArray& raw : assembler_.feed(bytes)) handleFrame(raw);
+    for (const QByteArray& raw : assembler_.feed(bytes))
+        handleFrame(raw);
     const QByteArray noise = assembler_.takeNoise();
     if (!noise.isEmpty())
         std::fprintf(stderr, "plant-simulator: COM2 ignored %lld bytes outside a frame: %s\n",
                      static_cast<long long>(noise.size()), qPrintable(printable(noise)));
-    if (assembler_.hasPartial()) partialTimer_->start(kPartialFrameTimeoutMs);
-    else partialTimer_->stop();
+    if (assembler_.hasPartial())
+        partialTimer_->start(kPartialFrameTimeoutMs);
+    else
+        partialTimer_->stop();
 }
 
 void PlantSimulator::handleFrame(const QByteArray& raw) {
@@ -189,7 +205,8 @@ void PlantSimulator::handleFrame(const QByteArray& raw) {
     lastFrame_ = frame;
     if (frame.valid) {
         advance();
-        for (int b = 1; b <= kBins; ++b) bins_[b - 1].setTarget(frame.binRuns(b) ? *frame.setFlow[b - 1] : 0);
+        for (int b = 1; b <= kBins; ++b)
+            bins_[b - 1].setTarget(frame.binRuns(b) ? *frame.setFlow[b - 1] : 0);
         lastAccepted_ = frame;
     }
     emit frameReceived(frame);

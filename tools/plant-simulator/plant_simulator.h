@@ -18,12 +18,12 @@ namespace blend::sim {
 // Faults put on the meter line so that the station can be seen coping. Rates are probabilities per
 // reply.
 struct FaultOptions {
-    double parityErrorRate = 0;  // one digit of the reply arrives as "?"
-    double dropCharRate = 0;     // one character of the reply is lost
-    double extraCharRate = 0;    // one stray character is inserted into the reply
-    double garbageZRate = 0;     // noise holding a stray "z" goes out before the reply
-    int lateReplyMs = 0;         // > 0: replies start this late, over the next poll
-    double lateRate = 1;         // share of replies that are late when lateReplyMs > 0
+    double parityErrorRate = 0;    // one digit of the reply arrives as "?"
+    double dropCharRate = 0;       // one character of the reply is lost
+    double extraCharRate = 0;      // one stray character is inserted into the reply
+    double garbageZRate = 0;       // noise holding a stray "z" goes out before the reply
+    int lateReplyMs = 0;           // > 0: replies start this late, over the next poll
+    double lateRate = 1;           // share of replies that are late when lateReplyMs > 0
     std::array<bool, 4> silent{};  // meters that never answer
 };
 
@@ -32,8 +32,8 @@ struct SimOptions {
     // Set flows the line starts with, t/h, as if a start frame had been accepted (a demo shows moving
     // values before anyone has logged in and started the line).
     std::array<double, 4> startFlows{};
-    double timeConstant = 5;              // s, of each feeder's response to its set flow
-    double flowNoise = 0.2;               // t/h, standard deviation of the measured flow on a moving belt
+    double timeConstant = 5;  // s, of each feeder's response to its set flow
+    double flowNoise = 0.2;   // t/h, standard deviation of the measured flow on a moving belt
     int replyDelayMs = 10;
     // Characters leave at 4800 Bd with space parity (11 bits each), as from the meters' line.
     bool wirePacing = true;

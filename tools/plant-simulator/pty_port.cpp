@@ -5,14 +5,14 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace blend::sim {
 
@@ -27,11 +27,16 @@ QString systemError(const QString& what) {
 
 speed_t speedFor(int baud) {
     switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 19200: return B19200;
-    default: return B9600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 19200:
+            return B19200;
+        default:
+            return B9600;
     }
 }
 
@@ -44,36 +49,44 @@ PtyPort::PtyPort(QObject* parent) : QObject(parent), writeTimer_(new QTimer(this
     clock_.start();
 }
 
-PtyPort::~PtyPort() { close(); }
+PtyPort::~PtyPort() {
+    close();
+}
 
 bool PtyPort::open(const QString& linkPath, int baud, QString* error) {
     close();
     auto fail = [&](const QString& why) {
-        if (error) *error = why;
+        if (error)
+            *error = why;
         close();
         return false;
     };
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0) return fail(systemError(QStringLiteral("posix_openpt")));
+    if (master_ < 0)
+        return fail(systemError(QStringLiteral("posix_openpt")));
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
         return fail(systemError(QStringLiteral("grantpt/unlockpt")));
     char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) return fail(systemError(QStringLiteral("ptsname")));
+    if (::ptsname_r(master_, name, sizeof name) != 0)
+        return fail(systemError(QStringLiteral("ptsname")));
     slavePath_ = QString::fromLocal8Bit(name);
 
     slave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (slave_ < 0) return fail(systemError(slavePath_));
+    if (slave_ < 0)
+        return fail(systemError(slavePath_));
     // Raw from the start: with the default echo the station's absence would bounce every reply
     // back into the simulator as if the station had sent it.
     termios tio{};
-    if (::tcgetattr(slave_, &tio) != 0) return fail(systemError(QStringLiteral("tcgetattr")));
+    if (::tcgetattr(slave_, &tio) != 0)
+        return fail(systemError(QStringLiteral("tcgetattr")));
     ::cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     ::cfsetispeed(&tio, speedFor(baud));
     ::cfsetospeed(&tio, speedFor(baud));
-    if (::tcsetattr(slave_, TCSANOW, &tio) != 0) return fail(systemError(QStringLiteral("tcsetattr")));
+    if (::tcsetattr(slave_, TCSANOW, &tio) != 0)
+        return fail(systemError(QStringLiteral("tcsetattr")));
 
     // Point the link at the slave atomically: a station looking the port up never finds it missing.
     QFileInfo existing(linkPath);
@@ -83,7 +96,8 @@ bool PtyPort::open(const QString& linkPath, int baud, QString* error) {
     const QByteArray link = QFile::encodeName(linkPath);
     const QByteArray tmp = link + ".tmp-" + QByteArray::number(::getpid());
     ::unlink(tmp.constData());
-    if (::symlink(target.constData(), tmp.constData()) != 0) return fail(systemError(QString::fromLocal8Bit(tmp)));
+    if (::symlink(target.constData(), tmp.constData()) != 0)
+        return fail(systemError(QString::fromLocal8Bit(tmp)));
     if (::rename(tmp.constData(), link.constData()) != 0) {
         const QString why = systemError(linkPath);
         ::unlink(tmp.constData());
@@ -109,11 +123,14 @@ void PtyPort::close() {
         const QByteArray link = QFile::encodeName(linkPath_);
         char target[256];
         const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
-        if (n > 0 && QByteArray(target, n) == QFile::encodeName(slavePath_)) ::unlink(link.constData());
+        if (n > 0 && QByteArray(target, n) == QFile::encodeName(slavePath_))
+            ::unlink(link.constData());
         linkPath_.clear();
     }
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0)
+        ::close(slave_);
+    if (master_ >= 0)
+        ::close(master_);
     slave_ = master_ = -1;
     slavePath_.clear();
 }
@@ -123,8 +140,10 @@ void PtyPort::setPacing(int baud, int bitsPerChar) {
 }
 
 void PtyPort::write(const QByteArray& bytes) {
-    if (master_ < 0 || bytes.isEmpty()) return;
-    if (pending_.isEmpty()) nextCharAtNs_ = std::max(nextCharAtNs_, clock_.nsecsElapsed());
+    if (master_ < 0 || bytes.isEmpty())
+        return;
+    if (pending_.isEmpty())
+        nextCharAtNs_ = std::max(nextCharAtNs_, clock_.nsecsElapsed());
     pending_.append(bytes);
     if (pending_.size() > kMaxPending) {
         std::fprintf(stderr, "plant-simulator: %s not read, dropping output\n", qPrintable(linkPath_));
@@ -134,7 +153,8 @@ void PtyPort::write(const QByteArray& bytes) {
 }
 
 void PtyPort::flushDue() {
-    if (master_ < 0 || pending_.isEmpty()) return;
+    if (master_ < 0 || pending_.isEmpty())
+        return;
     const qint64 now = clock_.nsecsElapsed();
     qsizetype due = pending_.size();
     if (charNs_ > 0) {
@@ -160,10 +180,12 @@ void PtyPort::flushDue() {
             pending_.clear();
         }
     }
-    if (pending_.isEmpty()) return;
+    if (pending_.isEmpty())
+        return;
     qint64 waitNs = charNs_ > 0 ? nextCharAtNs_ - clock_.nsecsElapsed() : 0;
     // A full buffer (nobody reading) is retried at a slow pace instead of spinning.
-    if (blocked) waitNs = 10'000'000;
+    if (blocked)
+        waitNs = 10'000'000;
     writeTimer_->start(int(std::clamp<qint64>((waitNs + 999'999) / 1'000'000, 1, 1000)));
 }
 
@@ -176,18 +198,22 @@ void PtyPort::onReadable() {
             bytes.append(buf, n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break;
         // EIO or end of file should not happen while we hold the slave; never spin on it.
         std::fprintf(stderr, "plant-simulator: read from %s: %s\n", qPrintable(linkPath_),
                      n == 0 ? "end of file" : std::strerror(errno));
         readNotifier_->setEnabled(false);
         QTimer::singleShot(200, this, [this] {
-            if (readNotifier_) readNotifier_->setEnabled(true);
+            if (readNotifier_)
+                readNotifier_->setEnabled(true);
         });
         break;
     }
-    if (!bytes.isEmpty()) emit received(bytes);
+    if (!bytes.isEmpty())
+        emit received(bytes);
 }
 
 }  // namespace blend::sim

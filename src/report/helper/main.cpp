@@ -32,7 +32,9 @@ namespace {
 
 const std::string kProgramDir = LIBREOFFICE_PROGRAM_DIR;
 
-rtl::OUString ascii(const std::string& s) { return rtl::OUString::createFromAscii(s.c_str()); }
+rtl::OUString ascii(const std::string& s) {
+    return rtl::OUString::createFromAscii(s.c_str());
+}
 
 int toInt(const std::string& text) {
     int v = 0;
@@ -92,7 +94,8 @@ struct Helper {
     void bootstrap() {
         try {
             // The URE of the installed office, and its office types, which the local registry lacks.
-            rtl::Bootstrap::set(ascii("URE_BOOTSTRAP"), ascii("vnd.sun.star.pathname:" + kProgramDir + "/fundamentalrc"));
+            rtl::Bootstrap::set(ascii("URE_BOOTSTRAP"),
+                                ascii("vnd.sun.star.pathname:" + kProgramDir + "/fundamentalrc"));
             rtl::Bootstrap::set(ascii("URE_MORE_TYPES"), ascii("file://" + kProgramDir + "/types/offapi.rdb"));
             office = std::make_unique<helper::Office>(soffice, work, cppu::defaultBootstrap_InitialComponentContext());
         } catch (const css::uno::Exception& e) {
@@ -206,7 +209,8 @@ int main(int argc, char** argv) {
         } catch (const Failure& f) {
             reply({"err", std::string(f.code), f.detail});
         } catch (const css::uno::Exception& e) {
-            reply({"err", std::string(protocol::kOfficeLost), rtl::OUStringToOString(e.Message, RTL_TEXTENCODING_UTF8).getStr()});
+            reply({"err", std::string(protocol::kOfficeLost),
+                   rtl::OUStringToOString(e.Message, RTL_TEXTENCODING_UTF8).getStr()});
         } catch (const std::exception& e) {
             reply({"err", std::string(protocol::kRequest), e.what()});
         }

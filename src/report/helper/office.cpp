@@ -31,24 +31,24 @@
 #include <rtl/ref.hxx>
 #include <rtl/ustring.hxx>
 
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <exception>
-#include <functional>
-#include <mutex>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <exception>
 #include <fstream>
-#include <ftw.h>
-#include <signal.h>
+#include <functional>
+#include <mutex>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
-#include <unistd.h>
 
 using namespace com::sun::star;
 using css::uno::Any;
@@ -80,8 +80,12 @@ const char* const kRegistry = R"(<?xml version="1.0" encoding="UTF-8"?>
 </oor:items>
 )";
 
-rtl::OUString ou(const std::string& s) { return rtl::OUString(s.data(), static_cast<sal_Int32>(s.size()), RTL_TEXTENCODING_UTF8); }
-std::string utf8(const rtl::OUString& s) { return rtl::OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr(); }
+rtl::OUString ou(const std::string& s) {
+    return rtl::OUString(s.data(), static_cast<sal_Int32>(s.size()), RTL_TEXTENCODING_UTF8);
+}
+std::string utf8(const rtl::OUString& s) {
+    return rtl::OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr();
+}
 
 beans::PropertyValue property(const char* name, const Any& value) {
     beans::PropertyValue p;
@@ -105,7 +109,9 @@ rtl::OUString fileUrl(const std::string& path) {
     return url;
 }
 
-std::string systemError(int error) { return std::strerror(error); }
+std::string systemError(int error) {
+    return std::strerror(error);
+}
 
 // Work handed to the office's main thread. Calls made from notify() go back to the office with the
 // identity of the thread that called notify, so the office runs them on its main thread: its own
@@ -145,7 +151,9 @@ private:
     std::function<void()> work_;
 };
 
-int removeEntry(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
+int removeEntry(const char* path, const struct stat*, int, FTW*) {
+    return ::remove(path);
+}
 
 void removeTree(const std::string& folder) {
     if (!folder.empty())
@@ -157,7 +165,9 @@ void removeTree(const std::string& folder) {
 Office::Office(std::string soffice, std::string work, Reference<uno::XComponentContext> local)
     : soffice_(std::move(soffice)), work_(std::move(work)), local_(std::move(local)) {}
 
-Office::~Office() { shutdown(); }
+Office::~Office() {
+    shutdown();
+}
 
 bool Office::officeAlive() {
     if (pid_ <= 0)
