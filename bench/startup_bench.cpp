@@ -216,8 +216,8 @@ double screenshotShare(const std::string& display, const QString& file) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
     import.setProcessEnvironment(env);
-    import.start(QStringLiteral("import"),
-                 {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("ppm:") + file});
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-depth"),
+                                            QStringLiteral("8"), QStringLiteral("ppm:") + file});
     if (!import.waitForFinished(30000) || import.exitCode() != 0)
         return -1;
     QFile f(file);
