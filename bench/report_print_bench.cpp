@@ -68,7 +68,8 @@ struct PrintBench {
         return window->findChild<QPushButton*>(QStringLiteral("Command9"))->isEnabled();
     }
 
-    // One press: until its message shows, or until the press and its repaint are done.
+    // One press: until its message shows, or until the press and its repaint are done; -1 when the
+    // print failed.
     double press() {
         auto* print = window->findChild<QPushButton*>(QStringLiteral("Command9"));
         QElapsedTimer timer;
@@ -77,8 +78,9 @@ struct PrintBench {
         print->click();
         blend::bench::settle();
         const qint64 ns = boxes.shownAtNs > 0 ? boxes.shownAtNs : timer.nsecsElapsed();
+        // A report still armed was not printed: the message says why.
         if (window->state().reportReady != std::array<blend::app::Flag, 2>{0, 0})
-            qFatal("the print failed: %s", qPrintable(boxes.lastText));
+            return -1;
         return ns / 1e9;
     }
 };
@@ -105,6 +107,10 @@ void print(benchmark::State& state, const char* option, bool cold) {
             return;
         }
         const double seconds = b.press();
+        if (seconds < 0) {
+            state.SkipWithError(qPrintable(QStringLiteral("the print failed: ") + b.boxes.lastText.simplified()));
+            return;
+        }
         state.SetIterationTime(seconds);
         samples.push_back(seconds * 1e3);
     }
