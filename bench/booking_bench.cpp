@@ -1,66 +1,77 @@
-// One shift booking (the press of "交  班") on a database holding years of bookings (BLEND_BENCH_YEARS), with
-// synchronous=EXTRA and the rollback journal on the real file system. Shift 2 writes a shift row and
-// cunchu; shift 3 also the day row and cunchu2. The counter tick_share is the booking's time as a
-// share of the 10 s window tick (Timer4), the longest the operator could notice the console to be busy.
+// One shift booking (the press of "交  班") on the shown console, with the meters answering on the
+// line, synchronous=EXTRA and the rollback journal on the file system of the temporary folder
+// (TMPDIR: a disk for the durable figure, a tmpfs for the booking's own work). Shift 2 writes a shift
+// row and cunchu; shift 3 also the day row and cunchu2. A press is timed until its repaint is done.
+// Counters (ms): first (the first booking after the console's start), p50, p99, max over all presses;
+// tick_share is the mean booking as a share of the 10 s window tick (Timer4).
 #include "app/form_zhu.h"
+#include "app/station.h"
 #include "bench_plant.h"
-#include "db/binding.h"
+#include "db/database.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QPushButton>
-#include <QElapsedTimer>
 #include <benchmark/benchmark.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
 
 namespace {
 
-class BenchClock final : public blend::core::Clock {
+class BenchClock final : public blend::app::Clock {
 public:
-    QDateTime now() const override { return QDateTime(QDate(2026, 12, 22), QTime(15, 56)); }
+    QDateTime now() const override { return QDateTime(QDate::currentDate(), QTime(15, 56)); }
 };
 
 void bookShift(benchmark::State& state, int shift) {
     static const BenchClock clock;
-    static blend::bench::HistoryPlant plant(clock);
+    // Each shift on a station of its own, so that each has a first booking after a start.
+    blend::bench::HistoryPlant plant(clock, blend::bench::historyYears(), true);
+    // Commissioned at the totals the line's meters start from (1000 t, 2000 t ...), so each booking
+    // books what they counted since the last and none is set aside.
+    blend::db::Database::open(plant.env.databasePath())
+        ->exec(QStringLiteral("UPDATE cunchu SET yihao='1000.0', erhao='2000.0', sanhao='3000.0', sihao='4000.0'; "
+                              "UPDATE cunchu2 SET yihaoL='1000.0', erhaoL='2000.0', sanhaoL='3000.0', "
+                              "sihaoL='4000.0'"));
     blend::app::FormZhu window(plant.env);
-    window.load();
-    window.start();
-    // By name: the benchmarks are built without the windows' generated code.
-    std::array<QLabel*, 4> labels{};
-    for (int b = 0; b < 4; ++b)
-        labels[b] = window.findChild<QLabel*>(QStringLiteral("Lab%1_lei").arg(b + 1));
+    blend::bench::showConsole(window);
+    blend::bench::BoxAnswerer boxes;
+    // Every meter has answered once: a booking then needs no note about meters without a reading.
+    blend::bench::runLoopFor(2500);
     auto* handover = window.findChild<QPushButton*>(QStringLiteral("Command4"));
-    // Commissioned at the start totals, and every booking 1.2 t on: within what a feeder delivers in
-    // a repeated booking of one window, so no booking is set aside with a message.
-    long long tenths = 100000;
-    const QString start = QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10);
-    window.canshu().database()->exec(
-        QStringLiteral("UPDATE cunchu SET yihao='%1', erhao='%1', sanhao='%1', sihao='%1'").arg(start));
-    window.canshu().database()->exec(
-        QStringLiteral("UPDATE cunchu2 SET yihaoL='%1', erhaoL='%1', sanhaoL='%1', sihaoL='%1'").arg(start));
-    double seconds = 0;
+    std::vector<double> samples;
     for (auto _ : state) {
-        tenths += 12;
-        for (QLabel* l : labels)
-            l->setText(QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10));
         window.state().handoverDue = {0, 0, 0};
-        window.state().handoverDue[shift - 1] = blend::core::kTrue;
+        window.state().handoverDue[shift - 1] = blend::app::kTrue;
         handover->setEnabled(true);
         QElapsedTimer timer;
         timer.start();
         handover->click();
+        blend::bench::settle();
         const double elapsed = timer.nsecsElapsed() / 1e9;
         state.SetIterationTime(elapsed);
-        seconds += elapsed;
+        samples.push_back(elapsed * 1e3);
+        blend::bench::runLoopFor(20);
     }
-    state.counters["tick_share"] = benchmark::Counter(seconds / 10.0, benchmark::Counter::kAvgIterations);
+    if (boxes.answered > 0)
+        state.SkipWithError(qPrintable(QStringLiteral("a booking showed a message: ") + boxes.lastText));
+    state.counters["first"] = samples.empty() ? 0 : samples.front();
+    blend::bench::reportPercentiles(state, "ms", samples);
+    double sum = 0;
+    for (double s : samples)
+        sum += s;
+    state.counters["tick_share"] = samples.empty() ? 0 : sum / double(samples.size()) / 1e3 / 10.0;
 }
 
-void BM_BookShift2(benchmark::State& state) { bookShift(state, 2); }
-void BM_BookShift3WithDayRow(benchmark::State& state) { bookShift(state, 3); }
+void BM_BookShift2(benchmark::State& state) {
+    bookShift(state, 2);
+}
+void BM_BookShift3WithDayRow(benchmark::State& state) {
+    bookShift(state, 3);
+}
 BENCHMARK(BM_BookShift2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_BookShift3WithDayRow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace
 
-int main(int argc, char** argv) { return blend::bench::runBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return blend::bench::runBenchmarks(argc, argv);
+}

@@ -1,12 +1,16 @@
-// The meter poll while another program holds DB1.mdb's lock during a handover, timed on the meter
-// line: the poll letters are read off the far end of a pseudo-terminal by a thread of their own,
-// so a frozen event loop shows as a gap. A python3 process holds BEGIN EXCLUSIVE on a database with
-// 30 years of bookings while the handover is pressed (refused after the wait), then lets go and the
-// handover is pressed again (booked). Prints the gaps between poll letters (median and worst) before,
-// during and after the held wait, the time the refused press took and the time of the booking.
+// The meter poll while another program holds DB1.mdb's lock during a handover on the shown console,
+// timed on the meter line: the poll letters are read off the far end of a pseudo-terminal by a thread
+// of their own (which answers them as the meters do), so a frozen event loop shows as a gap. A python3
+// process holds BEGIN EXCLUSIVE on a database with BENCH_HISTORY_YEARS (default 30) of bookings while
+// the handover is pressed (refused after the wait), then lets go and the handover is pressed again
+// (booked). The last line is "RESULT name=value ..." for bench/check-goals. Prints the gaps between poll letters
+// (median and worst) before, during and after the held wait, the time the refused press took and the time of the
+// booking.
 //
 //     held_lock_bench [seconds of polling before and after, default 3]
 #include "app/form_zhu.h"
+#include "app/station.h"
+#include "bench_plant.h"
 #include "db/database.h"
 
 #include <QApplication>
@@ -47,66 +51,6 @@ public:
     std::exit(1);
 }
 
-// A pseudo-terminal for a port link; the slave stays open here so the master never reads EIO.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    QString path;
-    Pty() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-            die("no pseudo-terminal");
-        path = QString::fromLocal8Bit(::ptsname(master));
-        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios t{};
-        ::tcgetattr(slave, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave, TCSANOW, &t);
-    }
-    ~Pty() {
-        ::close(slave);
-        ::close(master);
-    }
-};
-
-// Arrival times (ms) of the poll letters on the meters' end of the line.
-class LineWatch {
-public:
-    LineWatch(int fd, const QElapsedTimer& clock)
-        : thread_([this, fd, &clock] {
-              while (!stop_) {
-                  pollfd p{fd, POLLIN, 0};
-                  if (::poll(&p, 1, 10) <= 0)
-                      continue;
-                  char buf[64];
-                  const ssize_t n = ::read(fd, buf, sizeof buf);
-                  const qint64 t = clock.elapsed();
-                  std::lock_guard lock(mutex_);
-                  for (ssize_t i = 0; i < n; ++i)
-                      if (buf[i] >= 'a' && buf[i] <= 'g')
-                          arrivals_.push_back(t);
-              }
-          }) {}
-    ~LineWatch() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::vector<qint64> gapsBetween(qint64 from, qint64 to) const {
-        std::lock_guard lock(mutex_);
-        std::vector<qint64> gaps;
-        for (std::size_t i = 1; i < arrivals_.size(); ++i)
-            if (arrivals_[i - 1] >= from && arrivals_[i] <= to)
-                gaps.push_back(arrivals_[i] - arrivals_[i - 1]);
-        return gaps;
-    }
-
-private:
-    std::atomic<bool> stop_ = false;
-    mutable std::mutex mutex_;
-    std::vector<qint64> arrivals_;
-    std::thread thread_;
-};
-
 void printGaps(const char* what, std::vector<qint64> gaps) {
     if (gaps.empty()) {
         std::printf("%-34s no poll letters\n", what);
@@ -115,12 +59,6 @@ void printGaps(const char* what, std::vector<qint64> gaps) {
     std::sort(gaps.begin(), gaps.end());
     std::printf("%-34s %3zu gaps, median %4lld ms, worst %4lld ms\n", what, gaps.size(),
                 static_cast<long long>(gaps[gaps.size() / 2]), static_cast<long long>(gaps.back()));
-}
-
-void runLoopFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // python3 holding BEGIN EXCLUSIVE until its standard input closes; in its own process group.
@@ -173,58 +111,37 @@ struct Holder {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    blend::app::prepareApplication(app);
     const int settle = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-
-    QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("DB1.mdb"));
-    QProcess builder;
-    builder.start(QStringLiteral(BLEND_NEWDB), {db});
-    builder.write("b1\nb2\nb3\nb4\n");
-    builder.closeWriteChannel();
-    builder.waitForFinished(60000);
-    QProcess fill;
-    fill.start(QStringLiteral("python3"), {QStringLiteral(BLEND_FILL_HISTORY), db, QStringLiteral("--years"), "30"});
-    fill.waitForFinished(120000);
-    if (builder.exitCode() != 0 || fill.exitCode() != 0)
-        die("cannot prepare the database");
-    Pty meters, controller;
-    QFile::link(meters.path, dir.filePath(QStringLiteral("COM1")));
-    QFile::link(controller.path, dir.filePath(QStringLiteral("COM2")));
+    using blend::bench::runLoopFor;
 
     static const FixedClock clock;
-    blend::app::Environment env;
-    env.programFolder = dir.path();
-    env.clock = &clock;
-    blend::app::FormZhu window(env);
-    window.load();
-    window.start();
+    // The meters answer on the line, as in the plant.
+    blend::bench::HistoryPlant plant(clock, blend::bench::historyYears(), true);
+    // Commissioned at the totals the line's meters start from, so the booking is not set aside.
+    blend::db::Database::open(plant.env.databasePath())
+        ->exec(QStringLiteral("UPDATE cunchu SET yihao='1000.0', erhao='2000.0', sanhao='3000.0', sihao='4000.0'; "
+                              "UPDATE cunchu2 SET yihaoL='1000.0', erhaoL='2000.0', sanhaoL='3000.0', "
+                              "sihaoL='4000.0'"));
+    blend::app::FormZhu window(plant.env);
+    blend::bench::showConsole(window);
     auto* handover = window.findChild<QPushButton*>(QStringLiteral("Command4"));
-    for (int b = 0; b < 4; ++b)
-        window.findChild<QLabel*>(QStringLiteral("Lab%1_lei").arg(b + 1))->setText(QStringLiteral("1234.5"));
-    // The refusal's message box, answered as the operator would.
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            box->accept();
-    });
-    answer.start(50);
+    // The refusal's message box, and any note of the booking, answered as the operator would.
+    blend::bench::BoxAnswerer boxes;
     const auto arm = [&] {
         window.state().handoverDue = {0, blend::core::kTrue, 0};
         handover->setEnabled(true);
-        handover->show();
     };
 
-    QElapsedTimer t;
-    t.start();
-    LineWatch line(meters.master, t);
+    const blend::bench::LineWatch& line = plant.line;
     runLoopFor(settle * 1000);
-    const qint64 beforeEnd = t.elapsed();
+    const qint64 beforeEnd = line.now();
 
-    Holder holder(db, dir.filePath(QStringLiteral("ready")));
+    Holder holder(plant.env.databasePath(), plant.dir.filePath(QStringLiteral("ready")));
     arm();
-    const qint64 pressed = t.elapsed();
+    const qint64 pressed = line.now();
     handover->click();
-    const qint64 refused = t.elapsed();
+    const qint64 refused = line.now();
     holder.release();
     runLoopFor(settle * 1000);
 
@@ -232,17 +149,25 @@ int main(int argc, char** argv) {
     QElapsedTimer booking;
     booking.start();
     handover->click();
+    blend::bench::settle();
     const double bookingMs = booking.nsecsElapsed() / 1e6;
     runLoopFor(1000);
-    const qint64 end = t.elapsed();
+    const qint64 end = line.now();
 
-    std::printf("poll period 500 ms; another process holds BEGIN EXCLUSIVE during the first press\n");
+    std::printf("history %d years; poll period 500 ms; another process holds BEGIN EXCLUSIVE during the first press\n",
+                blend::bench::historyYears());
     printGaps("before the press:", line.gapsBetween(0, beforeEnd));
-    printGaps("while the station waits:", line.gapsBetween(pressed, refused));
-    printGaps("whole run:", line.gapsBetween(0, end));
+    const std::vector<qint64> during = line.gapsBetween(pressed, refused);
+    printGaps("while the station waits:", during);
+    const std::vector<qint64> whole = line.gapsBetween(0, end);
+    printGaps("whole run:", whole);
     std::printf("%-34s %lld ms (the wait is %d ms)\n",
                 "refused press, until the message:", static_cast<long long>(refused - pressed),
                 blend::db::Database::kLockWaitMs);
     std::printf("%-34s %.1f ms\n", "booking once the lock is gone:", bookingMs);
+    std::printf("RESULT held_gap_worst_ms=%lld run_gap_worst_ms=%lld refused_ms=%lld booking_ms=%.1f\n",
+                static_cast<long long>(during.empty() ? -1 : *std::max_element(during.begin(), during.end())),
+                static_cast<long long>(whole.empty() ? -1 : *std::max_element(whole.begin(), whole.end())),
+                static_cast<long long>(refused - pressed), bookingMs);
     return 0;
 }

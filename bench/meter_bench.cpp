@@ -1,10 +1,18 @@
 // Cost of the two field-link hot paths against the time their text takes on the wire.
 // The counter "wire_ppm" is the cost of one operation in millionths of that wire time.
+//   MeterReplyOnShownConsole: a meter reply written into the meters' end of the line until the
+//     shown console has repainted the bin's labels with it (pty, receive event, parsing, labels,
+//     repaint); counters us_p50, us_p99, us_max in microseconds.
+//   MeterReplyOneRead, MeterReplyCharByChar: the parser alone.
 //   meter reply: 19 characters x 11 bits (start, 8 data, space parity, stop) at 4800 Bd = 43.5 ms
 //   controller frame: 45 characters x 10 bits at 9600 Bd = 46.9 ms
 
+#include "bench_plant.h"
 #include "core/controller_frame.h"
 #include "core/meter_reply.h"
+
+#include <QEvent>
+#include <QLabel>
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +42,61 @@ private:
     double wireSeconds_;
     std::chrono::steady_clock::time_point start_;
 };
+
+class BenchClock final : public blend::app::Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+};
+
+// Notes the paint of a label.
+class PaintSeen : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+void MeterReplyOnShownConsole(benchmark::State& state) {
+    static const BenchClock clock;
+    blend::bench::HistoryPlant plant(clock, 0, false);
+    blend::app::FormZhu window(plant.env);
+    blend::bench::showConsole(window);
+    std::array<PaintSeen, 4> seen;
+    for (int b = 0; b < 4; ++b)
+        window.findChild<QLabel*>(QStringLiteral("Lab%1_lei").arg(b + 1))->installEventFilter(&seen[b]);
+    std::vector<double> samples;
+    qint64 total = 5000000;
+    int bin = 0;
+    for (auto _ : state) {
+        bin = bin % 4 + 1;
+        total += 123;
+        const QByteArray reply = blend::sim::encodeMeterReply(bin, total, 1000 + total % 500);
+        seen[bin - 1].painted = false;
+        QElapsedTimer timer;
+        timer.start();
+        if (::write(plant.meters.master, reply.constData(), size_t(reply.size())) != reply.size()) {
+            state.SkipWithError("cannot write to the meter line");
+            return;
+        }
+        while (!seen[bin - 1].painted && timer.elapsed() < 200)
+            QCoreApplication::processEvents();
+        blend::bench::settle();
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (!seen[bin - 1].painted) {
+            state.SkipWithError("the label was not repainted");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds * 1e6);
+        // The next reply comes with the next poll, not at once.
+        blend::bench::runLoopFor(2);
+    }
+    blend::bench::reportPercentiles(state, "us", samples);
+}
+BENCHMARK(MeterReplyOnShownConsole)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 // One reply as the port hands it over (bytes of one read) to the two label texts.
 void MeterReplyOneRead(benchmark::State& state) {
@@ -78,4 +141,6 @@ BENCHMARK(ControllerFrameBuild);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return blend::bench::runBenchmarks(argc, argv);
+}

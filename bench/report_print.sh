@@ -11,7 +11,12 @@ bench=$build/bench/report_print_bench
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(mktemp -d)
 cleanup() {
-  [ -f "$dir/cupsd.pid" ] && kill "$(cat "$dir/cupsd.pid")" 2>/dev/null || true
+  if [ -f "$dir/cupsd.pid" ]; then
+    pid=$(cat "$dir/cupsd.pid")
+    kill "$pid" 2>/dev/null || true
+    # The server writes its state on the way out: the folder goes once it has gone.
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  fi
   rm -rf "$dir"
 }
 trap cleanup EXIT INT TERM

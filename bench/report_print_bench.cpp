@@ -1,6 +1,7 @@
-// The press of "打  印" through the report helper and LibreOffice to CUPS's default printer, on a
-// database holding 30 years of bookings. Run it through bench/report_print.sh, which gives it a
-// private cupsd whose default queue keeps the jobs.
+// The press of "打  印" on the shown console through the report helper and LibreOffice to CUPS's
+// default printer, on a database holding BENCH_HISTORY_YEARS (default 30) of bookings; the report is
+// of the last January that has ended (inside even one year of history; nothing to print without). Run it through
+// bench/report_print.sh, which gives it a private cupsd whose default queue keeps the jobs.
 //
 //   ColdDayPrint      the first press of a station run: helper and office start, then the day report
 //   WarmDayPrint      a later press: the day report (open, fill 13 cells, print, PDF copy, blank, save, close)
@@ -8,13 +9,14 @@
 //
 // A press ends with the message that tells what became of the job; its time runs until that message
 // shows (the job followed until it completed, or for the helper's short while at most).
-// p50_ms and max_ms are the median and the longest press of the run. worst_poll_gap_ms is the
-// longest interval between two meter polls (Timer2, every 500 ms) seen during the presses: the
-// console's event loop keeps running while the office works.
+// Counters: ms_p50, ms_p99, ms_max of the presses; worst_poll_gap_ms, the longest interval between
+// two poll letters (Timer2, every 500 ms) on the meters' line from the first press to the end of the
+// last, across the presses: the console's event loop keeps running while the office works.
 #include "app/form_zhu.h"
 #include "bench_plant.h"
 #include "report/record_queries.h"
 
+#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QDateEdit>
 #include <QElapsedTimer>
@@ -25,31 +27,24 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
-#include <benchmark/benchmark.h>
-#include <algorithm>
 #include <memory>
-#include <vector>
 
 namespace {
 
-class BenchClock final : public blend::core::Clock {
+class BenchClock final : public blend::app::Clock {
 public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
 };
 
 // The helper and BOOK.xls the build put into the program folder, beside the database builder.
-QString programDir() { return QFileInfo(QStringLiteral(BLEND_NEWDB)).absolutePath(); }
+QString programDir() {
+    return QFileInfo(QStringLiteral(BLEND_NEWDB)).absolutePath();
+}
 
 struct PrintBench {
-    blend::bench::HistoryPlant plant{clock};
+    blend::bench::HistoryPlant plant{clock, blend::bench::historyYears(), true};
     std::unique_ptr<blend::app::FormZhu> window;
-    QElapsedTimer clockTimer;
-    qint64 lastPoll = 0;
-    qint64 worstGap = 0;
-    QTimer answerer;
-    QString lastMessage;
-    double messageShownAt = 0;  // seconds into the press
-    QElapsedTimer pressTimer;
+    blend::bench::BoxAnswerer boxes;
 
     inline static const BenchClock clock;
 
@@ -58,48 +53,35 @@ struct PrintBench {
             qWarning("CUPS_SERVER is not set: printing to this machine's own default printer");
         QFile::copy(programDir() + QStringLiteral("/BOOK.xls"), plant.env.programFolder + QStringLiteral("/BOOK.xls"));
         window = std::make_unique<blend::app::FormZhu>(plant.env);
-        window->load();
-        window->start();
+        blend::bench::showConsole(*window);
         window->findChild<QGroupBox*>(QStringLiteral("Frame16"))->setEnabled(true);
         window->recordQueries().setReportHelper(programDir() + QStringLiteral("/blendstation-report"));
-        clockTimer.start();
-        // Answers the message at the end of each press, as the operator does.
-        QObject::connect(&answerer, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                messageShownAt = pressTimer.nsecsElapsed() / 1e9;
-                lastMessage = box->text();
-                box->accept();
-            }
-        });
-        answerer.start(2);
-        QObject::connect(window->findChild<QTimer*>(QStringLiteral("Timer2")), &QTimer::timeout, [this] {
-            const qint64 now = clockTimer.elapsed();
-            worstGap = std::max(worstGap, now - lastPoll);
-            lastPoll = now;
-        });
     }
 
-    void arm(const char* option) {
+    bool arm(const char* option) {
         window->findChild<QRadioButton*>(QString::fromLatin1(option))->click();
-        // A January (31 days) in the middle of the history.
-        window->findChild<QDateEdit*>(QStringLiteral("DTPicker1"))->setDate(QDate(QDate::currentDate().year() - 15, 1, 15));
+        const QDate today = QDate::currentDate();
+        const int year = today.month() > 1 ? today.year() : today.year() - 1;
+        window->findChild<QDateEdit*>(QStringLiteral("DTPicker1"))->setDate(QDate(year, 1, 15));
         window->findChild<QPushButton*>(QStringLiteral("Command6"))->click();
+        blend::bench::settle();
+        return window->findChild<QPushButton*>(QStringLiteral("Command9"))->isEnabled();
     }
 
-    // One press; its time, and the poll gaps within it.
+    // One press: until its message shows, or until the press and its repaint are done; -1 when the
+    // print failed.
     double press() {
         auto* print = window->findChild<QPushButton*>(QStringLiteral("Command9"));
-        if (!print->isEnabled())
-            qFatal("nothing armed to print");
-        lastPoll = clockTimer.elapsed();
-        messageShownAt = 0;
-        pressTimer.start();
+        QElapsedTimer timer;
+        timer.start();
+        boxes.startAction();
         print->click();
-        const double seconds = messageShownAt > 0 ? messageShownAt : pressTimer.nsecsElapsed() / 1e9;
-        worstGap = std::max(worstGap, clockTimer.elapsed() - lastPoll);
-        if (window->state().reportReady != std::array<blend::core::Flag, 2>{0, 0})
-            qFatal("the print failed: %s", qPrintable(lastMessage));
-        return seconds;
+        blend::bench::settle();
+        const qint64 ns = boxes.shownAtNs > 0 ? boxes.shownAtNs : timer.nsecsElapsed();
+        // A report still armed was not printed: the message says why.
+        if (window->state().reportReady != std::array<blend::app::Flag, 2>{0, 0})
+            return -1;
+        return ns / 1e9;
     }
 };
 
@@ -115,30 +97,43 @@ PrintBench& bench() {
 
 void print(benchmark::State& state, const char* option, bool cold) {
     auto& b = bench();
-    b.worstGap = 0;
-    std::vector<double> presses;
+    const qint64 from = b.plant.line.now();
+    std::vector<double> samples;
     for (auto _ : state) {
         if (cold)
             b.window->recordQueries().setReportHelper(programDir() + QStringLiteral("/blendstation-report"));
-        b.arm(option);
-        presses.push_back(b.press());
-        state.SetIterationTime(presses.back());
+        if (!b.arm(option)) {
+            state.SkipWithError("nothing to print: no bookings in the month");
+            return;
+        }
+        const double seconds = b.press();
+        if (seconds < 0) {
+            state.SkipWithError(qPrintable(QStringLiteral("the print failed: ") + b.boxes.lastText.simplified()));
+            return;
+        }
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds * 1e3);
     }
-    std::sort(presses.begin(), presses.end());
-    if (!presses.empty()) {
-        state.counters["p50_ms"] = presses[presses.size() / 2] * 1e3;
-        state.counters["max_ms"] = presses.back() * 1e3;
-    }
-    state.counters["worst_poll_gap_ms"] = static_cast<double>(b.worstGap);
+    const std::vector<qint64> gaps = b.plant.line.gapsBetween(from, b.plant.line.now());
+    state.counters["worst_poll_gap_ms"] = gaps.empty() ? 0 : double(*std::max_element(gaps.begin(), gaps.end()));
+    blend::bench::reportPercentiles(state, "ms", samples);
 }
 
-void BM_ColdDayPrint(benchmark::State& s) { print(s, "Option2", true); }
-void BM_WarmDayPrint(benchmark::State& s) { print(s, "Option2", false); }
-void BM_WarmMonthPrint(benchmark::State& s) { print(s, "Option1", false); }
+void BM_ColdDayPrint(benchmark::State& s) {
+    print(s, "Option2", true);
+}
+void BM_WarmDayPrint(benchmark::State& s) {
+    print(s, "Option2", false);
+}
+void BM_WarmMonthPrint(benchmark::State& s) {
+    print(s, "Option1", false);
+}
 BENCHMARK(BM_ColdDayPrint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_WarmDayPrint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_WarmMonthPrint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_WarmDayPrint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WarmMonthPrint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
-int main(int argc, char** argv) { return blend::bench::runBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return blend::bench::runBenchmarks(argc, argv);
+}

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Measures the running station against the plant simulator, with a database holding 30 years of
-# bookings: start-up (process start to the first poll on the line, less the first 500 ms poll
-# period), resident memory, and the poll period over a run (median and worst interval between polls).
+# bookings, on the offscreen platform: the process start to the first poll on the line, and that less
+# the first 500 ms poll period (about when the console started its timers, just before it is shown;
+# the poll timer is a coarse one, so a few tens of ms either way), resident memory, and the poll period
+# over a run (median and worst interval between polls). The start-up to the first painted console on a
+# display is bench/startup_bench's.
 # Usage: bench/station_run.sh [seconds=60] [build dir=build/default]
 set -euo pipefail
 seconds=${1:-60}
@@ -37,7 +40,8 @@ for line in open(log):
 if len(times) < 3:
     sys.exit('too few polls seen')
 gaps = [(b - a) * 1000 for a, b in zip(times, times[1:])]
-print(f'start-up to first poll: {(times[0] - start) * 1000:.0f} ms (includes the first 500 ms poll period)')
+first = (times[0] - start) * 1000
+print(f'process start to first poll: {first:.0f} ms; less the first 500 ms poll period: {first - 500:.0f} ms')
 print(f'resident memory after the run: {rss / 1024:.1f} MB')
 print(f'polls: {len(times)}, interval median {statistics.median(gaps):.1f} ms, '
       f'min {min(gaps):.1f} ms, worst {max(gaps):.1f} ms')
