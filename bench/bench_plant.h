@@ -164,7 +164,7 @@ struct HistoryPlant {
     app::Environment env;
 
     // answer: the line's thread answers each poll as the meters do (the labels then show its values).
-    explicit HistoryPlant(const app::Clock& clock, int years = historyYears(), bool answer = false)
+    explicit HistoryPlant(const core::Clock& clock, int years = historyYears(), bool answer = false)
         : line(meters.master, answer) {
         makeDatabase(dir.filePath(QStringLiteral("DB1.mdb")), years);
         if (!QFile::link(meters.path, dir.filePath(QStringLiteral("COM1"))) ||

@@ -16,7 +16,7 @@
 
 namespace {
 
-class BenchClock final : public blend::app::Clock {
+class BenchClock final : public blend::core::Clock {
 public:
     QDateTime now() const override { return QDateTime(QDate::currentDate(), QTime(15, 56)); }
 };
@@ -40,7 +40,7 @@ void bookShift(benchmark::State& state, int shift) {
     std::vector<double> samples;
     for (auto _ : state) {
         window.state().handoverDue = {0, 0, 0};
-        window.state().handoverDue[shift - 1] = blend::app::kTrue;
+        window.state().handoverDue[shift - 1] = blend::core::kTrue;
         handover->setEnabled(true);
         QElapsedTimer timer;
         timer.start();

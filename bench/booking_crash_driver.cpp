@@ -14,13 +14,13 @@
 #include "app/form_zhu.h"
 #include "shift/shift_accounting.h"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <cstdio>
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <unistd.h>
 
 namespace {
 
@@ -50,7 +50,9 @@ long long bookingsInFile(const QString& dbPath) {
 }
 
 // Totals in tenths for booking k: they grow by a different step per bin.
-long long totalTenths(long long k, int bin) { return k * (113 + 71 * bin) + (k * 7 + bin) % 10; }
+long long totalTenths(long long k, int bin) {
+    return k * (113 + 71 * bin) + (k * 7 + bin) % 10;
+}
 
 }  // namespace
 

@@ -11,8 +11,8 @@ years=("$@")
 printf '%6s %12s %12s %12s %10s\n' years shift2_ms shift3_ms startup_ms rss_mb
 for y in "${years[@]}"; do
   args=(--benchmark_format=csv --benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
-  book=$(BLEND_BENCH_YEARS=$y "$bench/booking_bench" "${args[@]}" 2>/dev/null)
-  start=$(BLEND_BENCH_YEARS=$y "$bench/startup_bench" "${args[@]}" 2>/dev/null)
+  book=$(BENCH_HISTORY_YEARS=$y "$bench/booking_bench" "${args[@]}" 2>/dev/null)
+  start=$(BENCH_HISTORY_YEARS=$y "$bench/startup_bench" "${args[@]}" 2>/dev/null)
   python3 - "$y" "$book" "$start" <<'PY'
 import csv, io, sys
 def rows(text):

@@ -12,6 +12,7 @@
 #include "password/password.h"
 #include "plant_simulator.h"
 
+#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
@@ -22,7 +23,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,8 +58,9 @@ public:
             [&] {
                 simulator_ = new blend::sim::PlantSimulator;
                 started = simulator_->start(dir_.path());
-                QObject::connect(simulator_, &blend::sim::PlantSimulator::pollReceived, simulator_,
-                                 [this](int) { stamp(); }, Qt::DirectConnection);
+                QObject::connect(
+                    simulator_, &blend::sim::PlantSimulator::pollReceived, simulator_, [this](int) { stamp(); },
+                    Qt::DirectConnection);
             },
             Qt::BlockingQueuedConnection);
         if (!started)
@@ -87,7 +88,8 @@ public:
 
     ~Plant() {
         window_.reset();
-        QMetaObject::invokeMethod(&context_, [this] { delete simulator_; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &context_, [this] { delete simulator_; }, Qt::BlockingQueuedConnection);
         simThread_.quit();
         simThread_.wait();
     }

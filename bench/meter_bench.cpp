@@ -43,7 +43,7 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-class BenchClock final : public blend::app::Clock {
+class BenchClock final : public blend::core::Clock {
 public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
 };

@@ -31,7 +31,7 @@
 
 namespace {
 
-class BenchClock final : public blend::app::Clock {
+class BenchClock final : public blend::core::Clock {
 public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
 };
@@ -79,7 +79,7 @@ struct PrintBench {
         blend::bench::settle();
         const qint64 ns = boxes.shownAtNs > 0 ? boxes.shownAtNs : timer.nsecsElapsed();
         // A report still armed was not printed: the message says why.
-        if (window->state().reportReady != std::array<blend::app::Flag, 2>{0, 0})
+        if (window->state().reportReady != std::array<blend::core::Flag, 2>{0, 0})
             return -1;
         return ns / 1e9;
     }
