@@ -77,15 +77,14 @@ void Binding::setRecordSource(const QString& text, const QString& parameter) {
     QString error;
     auto parsed = parseRecordSource(text, &error);
     if (!parsed)
-        throw DbError(QStringLiteral("%1：%2").arg(name_, error).toUtf8().toStdString());
+        throw DbError(QStringLiteral("%1：%2").arg(name_, error));
     source_ = text;
     parameter_ = parameter;
     parsed_ = std::move(parsed);
 }
 
 [[noreturn]] void Binding::fail(const QString& what) const {
-    QString text = QStringLiteral("%1：%2").arg(name_, what);
-    throw DbError(text.toUtf8().toStdString());
+    throw DbError(QStringLiteral("%1：%2").arg(name_, what));
 }
 
 [[noreturn]] void Binding::failEngine(int resultCode, const QString& what) const {
@@ -310,8 +309,10 @@ void Binding::fetchAround(int index) const {
 }
 
 Value Binding::at(int row, int column) const {
+    // A caller walking a result gets the error every other failed read gives, not an exception
+    // nothing on the way expects.
     if (row < 0 || row >= count_ || column < 0 || column >= columns_.size())
-        throw std::out_of_range("Binding::at");
+        fail(QStringLiteral("结果中没有第 %1 行第 %2 列").arg(row + 1).arg(column + 1));
     if (!cached(row)) {
         if (!db_)
             fail(QStringLiteral("没有设置数据库"));

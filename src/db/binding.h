@@ -55,8 +55,8 @@ public:
     // The current result by row index, for the grids and the reports.
     const QStringList& columns() const { return columns_; }
     int rowCount() const { return count_; }
-    // Reads the row when it is not cached; throws DbError (engine failure, a row gone meanwhile) and
-    // std::out_of_range outside the result.
+    // Reads the row when it is not cached; throws DbError (engine failure, a row gone meanwhile, a
+    // row or column outside the result).
     Value at(int row, int column) const;
     // For a grid's paint, never throws: the value when cached or readable at once, nullopt when the
     // database cannot be read without waiting or reopening (the caller shows an empty cell and asks
