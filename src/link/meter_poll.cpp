@@ -7,6 +7,7 @@ namespace blend::link {
 MeterPoll::MeterPoll(PortLink& port, const std::array<QString, 4>& letters, std::int16_t& index, QObject* parent)
     : QObject(parent), port_(port), letters_(letters), index_(index) {
     connect(&port_, &PortLink::readyRead, this, &MeterPoll::onReadyRead);
+    port_.setWakeSize(core::kMeterReplyLength);
 }
 
 void MeterPoll::poll() {
@@ -28,6 +29,9 @@ void MeterPoll::poll() {
 
 void MeterPoll::onReadyRead() {
     const core::MeterFeed fed = receiver_.feed(QString::fromLatin1(port_.readAll()));
+    // Wake again once the fewest characters that could complete a reply are there: one event per
+    // reply at 4800 Bd instead of one per character, and never later than a reply could be shown.
+    port_.setWakeSize(core::kMeterReplyLength - static_cast<int>(receiver_.buffer().size()));
     if (fed.garbage()) {
         watch_.noteGarbage();
         for (int i = 0; i < 4; ++i)

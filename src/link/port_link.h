@@ -29,6 +29,7 @@ public:
     // controller frame held back for a dead line would only arrive stale; the next one is sent
     // fresh once the line is back.
     void write(const QByteArray& bytes) { port_.write(bytes); }
+    void setWakeSize(int characters) { port_.setWakeSize(characters); }
     QByteArray readAll() { return port_.readAll(); }
 
     void setRetryInterval(int milliseconds);

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 
 namespace blend::link {
@@ -265,10 +266,23 @@ void SerialPort::setAttributes(const LineSettings& s) {
         throw SerialError(QStringLiteral("无法设置串口 %1：%2").arg(path_, systemError(errno)));
 
     makeLineAttributes(t, s);
+    t.c_cc[VMIN] = static_cast<cc_t>(wakeSize_);
     if (::tcsetattr(fd_, TCSANOW, &t) != 0)
         throw SerialError(QStringLiteral("无法设置串口 %1：%2").arg(path_, systemError(errno)));
     parityMarking_ = s.parity != 'n';
     decoder_.reset();
+}
+
+void SerialPort::setWakeSize(int characters) {
+    characters = std::clamp(characters, 1, 255);
+    if (characters == wakeSize_)
+        return;
+    wakeSize_ = characters;
+    termios t{};
+    if (fd_ < 0 || ::tcgetattr(fd_, &t) != 0)
+        return;  // taken up when the line is next set
+    t.c_cc[VMIN] = static_cast<cc_t>(wakeSize_);
+    ::tcsetattr(fd_, TCSANOW, &t);
 }
 
 void SerialPort::write(const QByteArray& bytes) {

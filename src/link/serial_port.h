@@ -72,6 +72,11 @@ public:
     // is CMSPAR without PARODD). Throws SerialError.
     void applySettings(const QString& text);
     void applySettings(const LineSettings& settings);
+    // The receive event comes only once this many characters wait (the driver's VMIN, 1 unless set):
+    // a reader that knows how many characters it still needs wakes once for them rather than once
+    // per character. A read still takes whatever waits, and a hang-up is told at once. Kept across
+    // opens.
+    void setWakeSize(int characters);
     // Hands the bytes over without blocking; what the driver cannot take now is sent when it can.
     void write(const QByteArray& bytes);
     // The characters the last receive event took in, decoded; without an event in between, what one
@@ -100,6 +105,7 @@ private:
     int fd_ = -1;
     QString path_;
     bool parityMarking_ = false;
+    int wakeSize_ = 1;
     ParmrkDecoder decoder_;
     QByteArray input_;       // read from the driver, decoded, not yet taken by readAll()
     QByteArray pendingOut_;  // handed to write(), not yet taken by the driver

@@ -64,8 +64,9 @@ TEST(MeterDisplay, RepliesReachTheirLabelsAcrossReads) {
     auto& ui = test::consoleUi(*window);
     test::EventLog announced(window->events());
 
-    // Split over two reads, with stray characters in front: shown once the "z" arrives.
-    s.com1.writeMaster("x!qa1098765000");
+    // Split over two reads, with stray characters in front: shown once the "z" arrives. (The first
+    // part is as long as a reply: the port wakes its reader only once a reply could be complete.)
+    s.com1.writeMaster("x!q#####a1098765000");
     ASSERT_TRUE(test::processEventsUntil([&] { return window->receiveBuffer().size() >= 11; }, 3000));
     EXPECT_EQ(ui.Lab1_lei->text(), QStringLiteral("0"));
     s.com1.writeMaster("0432100z");

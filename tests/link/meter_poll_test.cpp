@@ -80,5 +80,33 @@ TEST(MeterPoll, AGarbledLineIsReportedOnceNamingTheRefusedMeters) {
     EXPECT_TRUE(p.seen.filter(QStringLiteral("read")).isEmpty());
 }
 
+// A reply that comes a character at a time, as at 4800 Bd, wakes the poll once, not once per
+// character; and stray characters before a reply never leave the reads out of step with the
+// replies after it (each of them is still shown).
+TEST(MeterPoll, AReplyWakesItOnceAndStrayCharactersLoseNoLaterReply) {
+    Poll p;
+    int wakes = 0;
+    QObject::connect(&p.port, &PortLink::readyRead, [&] { ++wakes; });
+    const auto trickle = [&](const QByteArray& bytes) {
+        for (char c : bytes) {
+            p.line.writeMaster(QByteArray(1, c));
+            test::runEventLoopFor(2);
+        }
+    };
+    const auto shown = [&](const QString& expected) {
+        return processEventsUntil([&] { return p.seen.contains(expected); }, 3000);
+    };
+    trickle("a10987650000432100z");
+    ASSERT_TRUE(shown(QStringLiteral("read 1 123.4 5678.9")));
+    EXPECT_EQ(wakes, 1);
+
+    trickle("#!?");
+    trickle("c00000022000000000z");
+    EXPECT_TRUE(shown(QStringLiteral("read 2 0.0 22000.0")));
+    trickle("e00000033000000000z");
+    EXPECT_TRUE(shown(QStringLiteral("read 3 0.0 33000.0")));
+    trickle("g00000044000000000z");
+    EXPECT_TRUE(shown(QStringLiteral("read 4 0.0 44000.0"))) << p.seen.join(u',').toStdString();
+}
 }  // namespace
 }  // namespace blend::link
