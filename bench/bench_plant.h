@@ -11,6 +11,7 @@
 #include "app/environment.h"
 #include "app/form_zhu.h"
 #include "app/station.h"
+#include "db/database.h"
 #include "meter_reply.h"  // the plant simulator's
 #include "plant_simulator.h"
 
@@ -156,6 +157,12 @@ private:
     std::thread thread_;
 };
 
+// Today at 15:56, inside shift 2's handover window, for the benches that press 交  班.
+class HandoverClock final : public core::Clock {
+public:
+    QDateTime now() const override { return QDateTime(QDate::currentDate(), QTime(15, 56)); }
+};
+
 struct HistoryPlant {
     QTemporaryDir dir;
     Pty meters;
@@ -172,6 +179,15 @@ struct HistoryPlant {
             qFatal("cannot link the ports into the benchmark's program folder");
         env.programFolder = dir.path();
         env.clock = &clock;
+    }
+
+    // Commissioned at the totals the answering meters start from (1000 t, 2000 t ...), so that a
+    // booking books what they counted since and no bin is set aside.
+    void commissionAtLineTotals() const {
+        db::Database::open(env.databasePath())
+            ->exec(QStringLiteral("UPDATE cunchu SET yihao='1000.0', erhao='2000.0', sanhao='3000.0', sihao='4000.0'; "
+                                  "UPDATE cunchu2 SET yihaoL='1000.0', erhaoL='2000.0', sanhaoL='3000.0', "
+                                  "sihaoL='4000.0'"));
     }
 };
 

@@ -7,7 +7,6 @@
 #include "app/form_zhu.h"
 #include "app/station.h"
 #include "bench_plant.h"
-#include "db/database.h"
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
@@ -16,21 +15,11 @@
 
 namespace {
 
-class BenchClock final : public blend::core::Clock {
-public:
-    QDateTime now() const override { return QDateTime(QDate::currentDate(), QTime(15, 56)); }
-};
-
 void bookShift(benchmark::State& state, int shift) {
-    static const BenchClock clock;
+    static const blend::bench::HandoverClock clock;
     // Each shift on a station of its own, so that each has a first booking after a start.
     blend::bench::HistoryPlant plant(clock, blend::bench::historyYears(), true);
-    // Commissioned at the totals the line's meters start from (1000 t, 2000 t ...), so each booking
-    // books what they counted since the last and none is set aside.
-    blend::db::Database::open(plant.env.databasePath())
-        ->exec(QStringLiteral("UPDATE cunchu SET yihao='1000.0', erhao='2000.0', sanhao='3000.0', sihao='4000.0'; "
-                              "UPDATE cunchu2 SET yihaoL='1000.0', erhaoL='2000.0', sanhaoL='3000.0', "
-                              "sihaoL='4000.0'"));
+    plant.commissionAtLineTotals();
     blend::app::FormZhu window(plant.env);
     blend::bench::showConsole(window);
     blend::bench::BoxAnswerer boxes;

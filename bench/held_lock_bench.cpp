@@ -41,11 +41,6 @@
 
 namespace {
 
-class FixedClock final : public blend::core::Clock {
-public:
-    QDateTime now() const override { return QDateTime(QDate::currentDate(), QTime(15, 56)); }
-};
-
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "held_lock_bench: %s\n", what);
     std::exit(1);
@@ -115,14 +110,10 @@ int main(int argc, char** argv) {
     const int settle = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     using blend::bench::runLoopFor;
 
-    static const FixedClock clock;
+    static const blend::bench::HandoverClock clock;
     // The meters answer on the line, as in the plant.
     blend::bench::HistoryPlant plant(clock, blend::bench::historyYears(), true);
-    // Commissioned at the totals the line's meters start from, so the booking is not set aside.
-    blend::db::Database::open(plant.env.databasePath())
-        ->exec(QStringLiteral("UPDATE cunchu SET yihao='1000.0', erhao='2000.0', sanhao='3000.0', sihao='4000.0'; "
-                              "UPDATE cunchu2 SET yihaoL='1000.0', erhaoL='2000.0', sanhaoL='3000.0', "
-                              "sihaoL='4000.0'"));
+    plant.commissionAtLineTotals();
     blend::app::FormZhu window(plant.env);
     blend::bench::showConsole(window);
     auto* handover = window.findChild<QPushButton*>(QStringLiteral("Command4"));

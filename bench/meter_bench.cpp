@@ -43,11 +43,6 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-class BenchClock final : public blend::core::Clock {
-public:
-    QDateTime now() const override { return QDateTime::currentDateTime(); }
-};
-
 // Notes the paint of a label.
 class PaintSeen : public QObject {
 public:
@@ -60,7 +55,7 @@ public:
 };
 
 void MeterReplyOnShownConsole(benchmark::State& state) {
-    static const BenchClock clock;
+    static const blend::core::SystemClock clock;
     blend::bench::HistoryPlant plant(clock, 0, false);
     blend::app::FormZhu window(plant.env);
     blend::bench::showConsole(window);

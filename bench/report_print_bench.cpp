@@ -31,11 +31,6 @@
 
 namespace {
 
-class BenchClock final : public blend::core::Clock {
-public:
-    QDateTime now() const override { return QDateTime::currentDateTime(); }
-};
-
 // The helper and BOOK.xls the build put into the program folder, beside the database builder.
 QString programDir() {
     return QFileInfo(QStringLiteral(BLEND_NEWDB)).absolutePath();
@@ -46,7 +41,7 @@ struct PrintBench {
     std::unique_ptr<blend::app::FormZhu> window;
     blend::bench::BoxAnswerer boxes;
 
-    inline static const BenchClock clock;
+    inline static const blend::core::SystemClock clock;
 
     PrintBench() {
         if (qEnvironmentVariableIsEmpty("CUPS_SERVER"))

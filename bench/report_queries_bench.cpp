@@ -20,15 +20,10 @@
 
 namespace {
 
-class BenchClock final : public blend::core::Clock {
-public:
-    QDateTime now() const override { return QDateTime::currentDateTime(); }
-};
-
 enum class Query { Day, Month, Range };
 
 blend::bench::HistoryPlant& plant(bool indexed) {
-    static const BenchClock clock;
+    static const blend::core::SystemClock clock;
     static blend::bench::HistoryPlant withIndex(clock);
     static std::unique_ptr<blend::bench::HistoryPlant> without;
     if (indexed)
