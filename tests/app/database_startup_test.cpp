@@ -17,16 +17,7 @@ using namespace blend;
 
 namespace {
 
-QString startupFailure(const app::Environment& env) {
-    app::FormZhu window(env);
-    try {
-        window.load();
-        window.start();
-    } catch (const app::StartupFailure& f) {
-        return f.message();
-    }
-    return {};
-}
+using test::startupFailure;
 
 QByteArray bytesOf(const QString& path) {
     QFile f(path);

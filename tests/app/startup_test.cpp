@@ -33,15 +33,7 @@ struct Station : test::StationFixture {
     }
 };
 
-QString startupFailure(app::FormZhu& window) {
-    try {
-        window.load();
-        window.start();
-    } catch (const app::StartupFailure& f) {
-        return f.message();
-    }
-    return {};
-}
+using test::startupFailure;
 
 }  // namespace
 

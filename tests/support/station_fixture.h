@@ -45,6 +45,21 @@ struct StationFixture {
     }
 };
 
+// The load step and the start of a console: the start-up failure's message, empty when it started.
+inline QString startupFailure(app::FormZhu& window) {
+    try {
+        window.load();
+        window.start();
+    } catch (const app::StartupFailure& f) {
+        return f.message();
+    }
+    return {};
+}
+inline QString startupFailure(const app::Environment& env) {
+    app::FormZhu window(env);
+    return startupFailure(window);
+}
+
 // Runs a timer's tick now, as its timeout would.
 inline void fireTimer(QObject& window, const char* name) {
     auto* timer = window.findChild<QObject*>(QString::fromLatin1(name));
