@@ -1,6 +1,7 @@
 #include "access/exit_dialog.h"
 
 #include "ui_form_tui.h"
+#include "widgets/accessibility.h"
 #include "widgets/window_pin.h"
 
 #include <pwd.h>
@@ -60,6 +61,9 @@ ExitDialog::ExitDialog(QWidget* mainWindow) : ui_(new Ui::Form_tui) {
     });
     connect(ui_->Command2, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui_->Command3, &QPushButton::clicked, this, &ExitDialog::helpRequested);
+    // Esc is the dialog's own cancel (reject), as 取消. Enter presses nothing: no button is the
+    // default, so that no key alone ends the PC.
+    widgets::applyAccessibleNames(this);
 
     // Stacked over the console without being its child: a disabled console would disable a child too.
     if (mainWindow && mainWindow->window()->windowHandle())
@@ -145,13 +149,8 @@ QPixmap exitDialogPicture() {
     p.drawRect(QRectF(32, 118, 8, 6));
     p.drawRoundedRect(QRectF(24, 124, 24, 4), 2, 2);
 
-    // The question the list answers.
-    QFont prompt = p.font();
-    prompt.setPixelSize(13);
-    prompt.setBold(false);
-    p.setFont(prompt);
-    p.setPen(QColor(20, 30, 60));
-    p.drawText(QRect(69, 62, 330, 40), Qt::AlignBottom | Qt::AlignLeft, QStringLiteral("希望计算机做什么？"));
+    // The question the list answers is the label "prompt" over the picture, so that a screen reader
+    // reads it with the list.
 
     // A rule above the buttons.
     p.setPen(QPen(QColor(150, 166, 190), 1));

@@ -6,6 +6,8 @@
 #include "events/station_events.h"
 #include "password/password.h"
 #include "ui_form_mm.h"
+#include "widgets/accessibility.h"
+#include "widgets/dialog_keys.h"
 #include "widgets/message_box.h"
 #include "widgets/window_pin.h"
 
@@ -66,6 +68,9 @@ FormMm::FormMm(PasswordDialogParts parts)
     connect(ui_->Command2, &QPushButton::clicked, this, [this] { parts_.totals.reset(this, cunchu(), cunchu2()); });
     connect(ui_->Command3, &QPushButton::clicked, this,
             [this] { parts_.totals.storePresent(this, cunchu(), cunchu2()); });
+    // Enter applies, Esc closes as the close box does (and, like it, waits for a check still running).
+    widgets::bindDialogKeys(this, ui_->Command1, [this] { close(); });
+    widgets::applyAccessibleNames(this);
 }
 
 FormMm::~FormMm() = default;

@@ -1,6 +1,7 @@
 #include "access/help_window.h"
 
 #include "ui_form_shuo.h"
+#include "widgets/accessibility.h"
 #include "widgets/window_pin.h"
 
 #include <QCloseEvent>
@@ -19,6 +20,7 @@ HelpWindow::HelpWindow(QWidget* mainWindow) : ui_(new Ui::Form_shuo) {
     widgets::WindowPin::pin(this, [] { return true; });
     setAttribute(Qt::WA_DeleteOnClose);
     fitText();
+    widgets::applyAccessibleNames(this);
     // Over the console, which would otherwise keep it covered, yet not its child (see ExitDialog).
     if (mainWindow && mainWindow->window()->windowHandle()) {
         create();

@@ -6,6 +6,7 @@
 #include "db/binding.h"
 #include "events/station_events.h"
 #include "password/password.h"
+#include "widgets/dialog_keys.h"
 #include "widgets/message_box.h"
 
 #include <QComboBox>
@@ -37,6 +38,8 @@ LoginControl::LoginControl(LoginParts parts, QObject* parent) : QObject(parent),
     connect(ui_.logout, &QPushButton::clicked, this, &LoginControl::onLogout);
     connect(ui_.account, &QComboBox::activated, this, &LoginControl::onAccountPicked);
     connect(ui_.changePassword, &QPushButton::clicked, this, &LoginControl::onChangePassword);
+    // The login group answers the keys of a login dialog: Enter logs in, Esc drops the password typed.
+    widgets::bindDialogKeys(ui_.loginFrame, ui_.login, [this] { ui_.password->clear(); });
 }
 
 LoginControl::~LoginControl() {

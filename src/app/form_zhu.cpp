@@ -2,7 +2,7 @@
 
 #include "access/exit_control.h"
 #include "access/login_control.h"
-#include "app/accessibility.h"
+#include "widgets/accessibility.h"
 #include "app/meter_line_notice.h"
 #include "blend/blend_console.h"
 #include "core/shift.h"
@@ -86,7 +86,7 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
              {u.Lab1_shun, u.Lab2_shun, u.Lab3_shun, u.Lab4_shun},
              {u.Lab1_lei, u.Lab2_lei, u.Lab3_lei, u.Lab4_lei}};
     applyStyle();
-    applyAccessibleNames(this);
+    widgets::applyAccessibleNames(this);
 
     events_ = new events::StationEvents(this);
     events_->setObjectName(QStringLiteral("events"));
@@ -99,6 +99,8 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
         auto* model = new db::GridModel(&shiftRows(shift), gridColumns(shift), this);
         grid->setModel(model);
         grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        // Tab leaves the grid for the next control instead of walking its cells.
+        grid->setTabKeyNavigation(false);
         grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         grid->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     }

@@ -1,5 +1,7 @@
 #include "app/gave_up_notice.h"
 
+#include "widgets/message_box.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdio>
@@ -33,6 +35,7 @@ int showGaveUpNotice() {
     QPushButton* again = box.addButton(QStringLiteral("重新启动操作站"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("关闭"), QMessageBox::RejectRole);
     box.setDefaultButton(again);
+    widgets::describeMessage(box);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
     return box.clickedButton() == again ? 0 : 1;

@@ -3,6 +3,7 @@
 #include "app/environment.h"
 #include "core/shift.h"
 #include "link/port_link.h"
+#include "widgets/message_box.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -64,6 +65,7 @@ void MeterLineNotice::tell(const std::array<bool, 4>& refused) {
     }
     // A notice of an earlier spell still open is brought up to date instead of stacking a second one.
     box_->setText(message);
+    widgets::describeMessage(*box_);
     box_->show();
     box_->raise();
 }

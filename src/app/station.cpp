@@ -110,6 +110,7 @@ int runStation(QApplication& app, const Environment& env) {
         std::fprintf(stderr, "blendstation: %s\n", text.toLocal8Bit().constData());
         auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("提示"), text, QMessageBox::Ok, &window);
         box->setObjectName(QStringLiteral("restartNotice"));
+        widgets::describeMessage(*box);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::NonModal);
         box->show();

@@ -56,8 +56,13 @@ RecordQueries::RecordQueries(ReportParts parts, QObject* parent)
     : QObject(parent),
       parts_(std::move(parts)),
       helperProgram_(parts_.programFolder + QStringLiteral("/blendstation-report")) {
+    // The selection, not the click: the arrow keys and assistive technology select an option
+    // without clicking it. Only the option selected acts; the one that lost the selection does not.
     for (QRadioButton* option : {ui_.month, ui_.day, ui_.range})
-        connect(option, &QRadioButton::clicked, this, &RecordQueries::onOptionClicked);
+        connect(option, &QRadioButton::toggled, this, [this](bool selected) {
+            if (selected)
+                onOptionSelected();
+        });
     connect(ui_.query, &QPushButton::clicked, this, &RecordQueries::onQuery);
     connect(ui_.print, &QPushButton::clicked, this, &RecordQueries::onPrint);
 }
@@ -169,8 +174,7 @@ void RecordQueries::setReportHelper(const QString& program, const QStringList& a
     session_.reset();
 }
 
-void RecordQueries::onOptionClicked() {
-    // Each option acts only when it is the one selected after the click.
+void RecordQueries::onOptionSelected() {
     if (ui_.month->isChecked() || ui_.day->isChecked()) {
         ui_.from->setEnabled(true);
         ui_.to->setEnabled(false);

@@ -76,7 +76,7 @@ public:
     ReportSession* session() const { return session_.get(); }
 
 private:
-    void onOptionClicked();
+    void onOptionSelected();
     void onQuery();
     void onPrint();
 

@@ -8,7 +8,12 @@ QMessageBox::StandardButton showMessage(QWidget* parent, const QString& title, c
     QMessageBox box(QMessageBox::NoIcon, title, text, buttons, parent);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
+    describeMessage(box);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void describeMessage(QMessageBox& box) {
+    box.setAccessibleDescription(box.text());
 }
 
 }  // namespace blend::widgets

@@ -13,4 +13,8 @@ QMessageBox::StandardButton showMessage(QWidget* parent, const QString& title, c
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
+// Gives a box its message as accessible description (the title is its name), so a screen reader
+// reads what the box says, not only its title. Call again after the text changes.
+void describeMessage(QMessageBox& box);
+
 }  // namespace blend::widgets

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "support/pty_pair.h"
+#include "support/x_session.h"
+
+#include <unistd.h>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace blend::test {
+
+// The display and bus of this test program (tests/a11y/main.cpp).
+XSession& xSession();
+
+// One object as AT-SPI gives it to assistive technology.
+struct AtObject {
+    QString role;
+    QString name;
+    QString description;
+    QStringList states;
+    QStringList labelledBy;
+    QStringList actions;
+    QList<AtObject> children;
+
+    bool has(const char* state) const { return states.contains(QLatin1String(state)); }
+
+    static AtObject from(const QJsonObject& o) {
+        AtObject a{o[u"role"].toString(),
+                   o[u"name"].toString(),
+                   o[u"description"].toString(),
+                   {},
+                   {},
+                   {},
+                   {}};
+        for (const auto& v : o[u"states"].toArray())
+            a.states << v.toString();
+        for (const auto& v : o[u"labelledBy"].toArray())
+            a.labelledBy << v.toString();
+        for (const auto& v : o[u"actions"].toArray())
+            a.actions << v.toString();
+        for (const auto& v : o[u"children"].toArray())
+            a.children << from(v.toObject());
+        return a;
+    }
+
+    // This object and everything under it, depth first.
+    void walk(const std::function<void(const AtObject&)>& visit) const {
+        visit(*this);
+        for (const AtObject& c : children)
+            c.walk(visit);
+    }
+    // The first object under this one that the predicate picks.
+    std::optional<AtObject> find(const std::function<bool(const AtObject&)>& pick) const {
+        if (pick(*this))
+            return *this;
+        for (const AtObject& c : children)
+            if (auto found = c.find(pick))
+                return found;
+        return std::nullopt;
+    }
+    std::optional<AtObject> described(const QString& text) const {
+        return find([&](const AtObject& a) { return a.description == text; });
+    }
+};
+
+// Runs atspi_tree.py against this process while its event loop keeps running, so that the Qt
+// bridge answers the script's questions meanwhile.
+inline QProcess::ExitStatus runTreeScript(const QStringList& arguments, QByteArray& out, QByteArray& err,
+                                          int& exitCode) {
+    QProcess script;
+    script.setChildProcessModifier([] { setpgid(0, 0); });
+    script.start(QStringLiteral(BLEND_SYSTEM_PYTHON),
+                 QStringList{QStringLiteral(BLEND_ATSPI_TREE)} + arguments);
+    exitCode = -1;
+    if (!script.waitForStarted(10000))
+        return QProcess::CrashExit;
+    const bool done = processEventsUntil([&] { return script.state() == QProcess::NotRunning; }, 60000);
+    if (!done)
+        endProcessGroup(script, 1000);
+    out = script.readAllStandardOutput();
+    err = script.readAllStandardError();
+    exitCode = done ? script.exitCode() : -1;
+    return done ? script.exitStatus() : QProcess::CrashExit;
+}
+
+// The windows of this process as AT-SPI shows them now.
+inline QList<AtObject> accessibleWindows(QString* error = nullptr) {
+    QByteArray out, err;
+    int code = -1;
+    runTreeScript({QStringLiteral("dump"), QString::number(::getpid())}, out, err, code);
+    QList<AtObject> windows;
+    const QJsonDocument doc = QJsonDocument::fromJson(out);
+    for (const auto& v : doc.object()[u"windows"].toArray())
+        windows << AtObject::from(v.toObject());
+    if (error)
+        *error = QString::fromUtf8(err);
+    return windows;
+}
+
+// Waits, with the event loop running, until AT-SPI shows a window that the predicate accepts, and
+// returns it; nothing when none came in time.
+inline std::optional<AtObject> waitForWindow(const std::function<bool(const AtObject&)>& accept,
+                                             int timeoutMs = 30000) {
+    std::optional<AtObject> found;
+    processEventsUntil(
+        [&] {
+            for (const AtObject& w : accessibleWindows())
+                if (accept(w)) {
+                    found = w;
+                    return true;
+                }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+// Does the named AT-SPI action of the object described so; true when AT-SPI reports it done.
+inline bool doAction(const QString& description, const QString& action, QString* error = nullptr) {
+    QByteArray out, err;
+    int code = -1;
+    runTreeScript({QStringLiteral("act"), QString::number(::getpid()), description, action}, out, err, code);
+    if (error)
+        *error = QString::fromUtf8(err);
+    return code == 0;
+}
+
+}  // namespace blend::test
