@@ -2,7 +2,6 @@
 
 #include "access/exit_control.h"
 #include "access/login_control.h"
-#include "widgets/accessibility.h"
 #include "app/meter_line_notice.h"
 #include "blend/blend_console.h"
 #include "core/shift.h"
@@ -16,6 +15,7 @@
 #include "shift/shift_accounting.h"
 #include "shift/totals_reset.h"
 #include "ui_form_zhu.h"
+#include "widgets/accessibility.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>

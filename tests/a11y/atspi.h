@@ -31,13 +31,7 @@ struct AtObject {
     bool has(const char* state) const { return states.contains(QLatin1String(state)); }
 
     static AtObject from(const QJsonObject& o) {
-        AtObject a{o[u"role"].toString(),
-                   o[u"name"].toString(),
-                   o[u"description"].toString(),
-                   {},
-                   {},
-                   {},
-                   {}};
+        AtObject a{o[u"role"].toString(), o[u"name"].toString(), o[u"description"].toString(), {}, {}, {}, {}};
         for (const auto& v : o[u"states"].toArray())
             a.states << v.toString();
         for (const auto& v : o[u"labelledBy"].toArray())
@@ -67,6 +61,8 @@ struct AtObject {
     std::optional<AtObject> described(const QString& text) const {
         return find([&](const AtObject& a) { return a.description == text; });
     }
+    // The object described so, or an empty one (no name, no states) when there is none.
+    AtObject at(const QString& description) const { return described(description).value_or(AtObject{}); }
 };
 
 // Runs atspi_tree.py against this process while its event loop keeps running, so that the Qt
@@ -75,8 +71,7 @@ inline QProcess::ExitStatus runTreeScript(const QStringList& arguments, QByteArr
                                           int& exitCode) {
     QProcess script;
     script.setChildProcessModifier([] { setpgid(0, 0); });
-    script.start(QStringLiteral(BLEND_SYSTEM_PYTHON),
-                 QStringList{QStringLiteral(BLEND_ATSPI_TREE)} + arguments);
+    script.start(QStringLiteral(BLEND_SYSTEM_PYTHON), QStringList{QStringLiteral(BLEND_ATSPI_TREE)} + arguments);
     exitCode = -1;
     if (!script.waitForStarted(10000))
         return QProcess::CrashExit;

@@ -1,0 +1,243 @@
+// What a screen reader finds in the console and its dialogs, read over AT-SPI by a second process:
+// every control by its plant name (its caption as name, its control name as description), value
+// labels by their value as it changes, and options and boxes acting when AT-SPI toggles them.
+#include "access/exit_control.h"
+#include "access/exit_dialog.h"
+#include "access/form_mm.h"
+#include "access/help_window.h"
+#include "access/login_control.h"
+#include "app/station.h"
+#include "atspi.h"
+#include "core/meter_reply.h"
+#include "support/console_access.h"
+#include "support/station_fixture.h"
+#include "ui_form_tui.h"
+#include "ui_form_zhu.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QTimer>
+
+namespace blend::test {
+namespace {
+
+// What one control must show; an empty labelledBy is not checked.
+struct Expected {
+    const char* description;  // the control name
+    const char* role;
+    QString name;
+    QString labelledBy = {};
+};
+
+void expectObjects(const AtObject& window, const std::vector<Expected>& table) {
+    for (const Expected& e : table) {
+        SCOPED_TRACE(e.description);
+        const auto found = window.described(QString::fromLatin1(e.description));
+        ASSERT_TRUE(found) << "not on the AT-SPI tree";
+        EXPECT_EQ(found->role, QLatin1String(e.role));
+        EXPECT_EQ(found->name, e.name);
+        if (!e.labelledBy.isEmpty())
+            EXPECT_TRUE(found->labelledBy.contains(e.labelledBy)) << found->labelledBy.join(u',').toStdString();
+    }
+    // Nothing the keyboard can reach is left without a name.
+    window.walk([](const AtObject& a) {
+        if (a.has("focusable") && !a.description.isEmpty())
+            EXPECT_FALSE(a.name.isEmpty()) << a.description.toStdString() << " has no name";
+    });
+}
+
+std::function<bool(const AtObject&)> describedAs(const char* name) {
+    return [name](const AtObject& w) { return w.description == QLatin1String(name); };
+}
+
+class AccessibleWindows : public ::testing::Test {
+protected:
+    StationFixture station;
+    std::unique_ptr<app::FormZhu> console = station.startedConsole();
+    Ui::form_zhu& ui = consoleUi(*console);
+
+    void SetUp() override { app::showConsole(*console); }
+    ~AccessibleWindows() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != console.get() && w->isWindow() && w->isVisible())
+                w->close();
+    }
+    // The console as AT-SPI shows it once the check holds (the bridge reads it afresh each time).
+    AtObject consoleOnceItShows(const std::function<bool(const AtObject&)>& check = [](const AtObject&) {
+        return true;
+    }) {
+        const auto w = waitForWindow([&](const AtObject& w) { return w.description == "form_zhu" && check(w); });
+        if (!w)
+            ADD_FAILURE() << "the console did not show on AT-SPI as expected";
+        return w.value_or(AtObject{});
+    }
+    access::ExitControl& exitControl() { return *console->findChild<access::ExitControl*>(); }
+};
+
+TEST_F(AccessibleWindows, ConsoleNamesEveryControlByItsPlantName) {
+    ui.Lab_ban->setText(QStringLiteral("二班"));
+    expectObjects(consoleOnceItShows([](const AtObject& w) { return w.at("Lab_ban").name == "二班"; }),
+                  {
+                      {"form_zhu", "filler", QStringLiteral("澄岱焦化厂备煤系统")},
+                      {"Frame3", "panel", QStringLiteral("一号系统")},
+                      {"Label12", "label", QStringLiteral("累计量")},
+                      {"Lab1_lei", "label", QStringLiteral("0"), QStringLiteral("累计量")},
+                      {"Lab4_shun", "label", QStringLiteral("0"), QStringLiteral("瞬时量")},
+                      {"Frame13", "panel", QStringLiteral("一班记录")},
+                      {"DBGrid5", "table", QStringLiteral("一班记录")},
+                      {"DBGrid1", "table", QStringLiteral("三班记录")},
+                      {"Label4", "label", QStringLiteral("澄岱焦化厂备煤系统")},
+                      {"Frame12", "panel", QStringLiteral("比例分配")},
+                      {"Txt1_bi", "text", QStringLiteral("比例分配 1号"), QStringLiteral("1号")},
+                      {"Txt_zong", "text", QStringLiteral("比例分配 总流量设定")},
+                      {"Frame8", "frame", QStringLiteral("一号仓")},
+                      {"Chk1_xuan", "check box", QStringLiteral("一号仓运行")},
+                      {"Txt2_she", "text", QStringLiteral("二号仓 设定流量值")},
+                      {"Txt3_P", "text", QStringLiteral("三号仓 P值")},
+                      {"Txt4_I", "text", QStringLiteral("四号仓 I值")},
+                      {"Command1", "push button", QStringLiteral("系统启动")},
+                      {"Command3", "push button", QStringLiteral("系统停止")},
+                      {"Frame16", "panel", QStringLiteral("查询")},
+                      {"Option2", "radio button", QStringLiteral("日 报 表")},
+                      {"Option1", "radio button", QStringLiteral("月 报 表")},
+                      {"Option3", "radio button", QStringLiteral("记录查询")},
+                      {"DTPicker1", "spin button", QStringLiteral("查询 从"), QStringLiteral("从")},
+                      {"DTPicker2", "spin button", QStringLiteral("查询 到"), QStringLiteral("到")},
+                      {"Command6", "push button", QStringLiteral("查  询")},
+                      {"Command9", "push button", QStringLiteral("打  印")},
+                      {"Frame17", "panel", QStringLiteral("登录")},
+                      // A list box is read by what it holds; its caption is the label related to it.
+                      {"Combo1", "combo box", QStringLiteral("一班"), QStringLiteral("用户名")},
+                      {"Text3", "password text", QStringLiteral("登录 密码"), QStringLiteral("密  码")},
+                      {"Command8", "push button", QStringLiteral("登  录")},
+                      {"Command7", "push button", QStringLiteral("注  销")},
+                      {"Command11", "push button", QStringLiteral("修改密码")},
+                      {"Lab_ban", "label", QStringLiteral("二班")},
+                      {"Command4", "push button", QStringLiteral("交  班")},
+                      {"Command10", "push button", QStringLiteral("退出系统")},
+                  });
+}
+
+// A meter value is read as the number it shows, and follows each new reading; the clock likewise.
+TEST_F(AccessibleWindows, ValueLabelsAreReadAsTheirValueAsItChanges) {
+    const auto reply = [](char letter, const char* flow6, const char* total11) {
+        return QByteArray(1, letter) + core::zh(QString::fromLatin1(flow6) + QString::fromLatin1(total11)).toLatin1() +
+               'z';
+    };
+    const struct {
+        const char* flow6;
+        const char* total11;
+        QString flow;
+    } readings[] = {{"001234", "00000012345", QStringLiteral("123.4")},
+                    {"000507", "00000012399", QStringLiteral("50.7")}};
+    for (const auto& r : readings) {
+        SCOPED_TRACE(r.flow.toStdString());
+        station.com1.writeMaster(reply('a', r.flow6, r.total11));
+        ASSERT_TRUE(processEventsUntil([&] { return ui.Lab1_shun->text() == r.flow; }, 10000));
+        const AtObject w = consoleOnceItShows([&](const AtObject& w) { return w.at("Lab1_shun").name == r.flow; });
+        EXPECT_EQ(w.at("Lab1_lei").name, ui.Lab1_lei->text());
+        EXPECT_TRUE(w.at("Lab1_lei").labelledBy.contains(QStringLiteral("累计量")));
+        EXPECT_EQ(w.at("Lab1_shun").description, QStringLiteral("Lab1_shun"));
+    }
+    station.clock.set(QDateTime(QDate(2026, 12, 24), QTime(9, 5, 7)));
+    fireTimer(*console, "Timer1");
+    const AtObject w = consoleOnceItShows([](const AtObject& w) { return w.at("Label3").name == "09-05-07"; });
+    EXPECT_EQ(w.at("Label2").name, QStringLiteral("2026-12-24"));
+}
+
+// AT-SPI's toggle sets an option or box without a click: the option's behaviour must run all the
+// same, once, and leave the other options' behaviour alone.
+TEST_F(AccessibleWindows, ToggleThroughAtSpiRunsTheBehaviourOfOptionsAndBoxes) {
+    ui.Frame16->setEnabled(true);
+    ui.Frame7->setEnabled(true);
+    consoleOnceItShows([](const AtObject& w) { return w.at("Option2").actions.contains("Toggle"); });
+    const struct {
+        const char* control;
+        bool from, to, query;
+    } steps[] = {
+        {"Option2", true, false, true},  // 日 报 表: one date
+        {"Option3", true, true, true},   // 记录查询: a range
+        {"Option1", true, false, true},  // 月 报 表: one date again
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.control);
+        QString error;
+        ASSERT_TRUE(doAction(QString::fromLatin1(s.control), QStringLiteral("Toggle"), &error)) << error.toStdString();
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return console->findChild<QRadioButton*>(QString::fromLatin1(s.control))->isChecked(); }, 10000));
+        EXPECT_EQ(ui.DTPicker1->isEnabled(), s.from);
+        EXPECT_EQ(ui.DTPicker2->isEnabled(), s.to);
+        EXPECT_EQ(ui.Command6->isEnabled(), s.query);
+        // What the screen reader is told agrees.
+        const AtObject w =
+            consoleOnceItShows([&](const AtObject& w) { return w.at(QString::fromLatin1(s.control)).has("checked"); });
+        EXPECT_EQ(w.at("DTPicker2").has("enabled"), s.to);
+    }
+
+    ASSERT_EQ(console->state().binRunCode[2], 2);
+    ASSERT_TRUE(doAction(QStringLiteral("Chk3_xuan"), QStringLiteral("Toggle")));
+    ASSERT_TRUE(processEventsUntil([&] { return ui.Chk3_xuan->isChecked(); }, 10000));
+    EXPECT_EQ(console->state().binRunCode[2], 1);
+}
+
+TEST_F(AccessibleWindows, DialogsNameTheirControlsTheSameWay) {
+    // The password dialog, as a shift operator opens it.
+    ui.Command11->setEnabled(true);
+    ui.Command11->click();
+    const auto formMm = waitForWindow(describedAs("Form_mm"));
+    ASSERT_TRUE(formMm);
+    expectObjects(*formMm, {
+                               {"Form_mm", "filler", QStringLiteral("Form2")},
+                               {"Label4", "label", QStringLiteral("用户名")},
+                               {"Combo1", "combo box", QStringLiteral("一班"), QStringLiteral("用户名")},
+                               {"Text1", "password text", QStringLiteral("旧密码"), QStringLiteral("旧密码")},
+                               {"Text2", "password text", QStringLiteral("新密码")},
+                               {"Text3", "password text", QStringLiteral("再次输入新密码")},
+                               {"Command2", "push button", QStringLiteral("数据清零")},
+                               {"Command1", "push button", QStringLiteral("确  定")},
+                               {"Command3", "push button", QStringLiteral("累计同步")},
+                           });
+    console->loginControl().passwordDialog()->close();
+
+    // The exit dialog and the help window it opens.
+    ui.Command10->setEnabled(true);
+    ui.Command10->click();
+    const auto formTui = waitForWindow(describedAs("Form_tui"));
+    ASSERT_TRUE(formTui);
+    expectObjects(*formTui, {
+                                {"Form_tui", "dialog", QStringLiteral("关闭Windows")},
+                                {"prompt", "label", QStringLiteral("希望计算机做什么？")},
+                                {"Combo1", "combo box", QStringLiteral("关机"), QStringLiteral("希望计算机做什么？")},
+                                {"Command1", "push button", QStringLiteral("确定")},
+                                {"Command2", "push button", QStringLiteral("取消")},
+                                {"Command3", "push button", QStringLiteral("帮助(H)")},
+                            });
+    exitControl().dialog()->ui().Command3->click();
+    const auto help = waitForWindow(describedAs("Form_shuo"));
+    ASSERT_TRUE(help);
+    expectObjects(*help, {
+                             {"Form_shuo", "filler", QStringLiteral("帮助")},
+                             {"Text1", "text", QStringLiteral("操作规程")},
+                         });
+    exitControl().helpWindow()->close();
+    exitControl().dialog()->reject();
+    ASSERT_TRUE(processEventsUntil([&] { return console->isEnabled(); }, 10000));
+
+    // A message box: its title is its name and what it says its description, read while it waits.
+    std::optional<AtObject> box;
+    QTimer::singleShot(0, [&] {
+        box = waitForWindow([](const AtObject& w) { return w.name == QStringLiteral("提示"); });
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    ui.Command7->click();  // 注  销
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->description, QStringLiteral("注销成功，系统已锁定"));
+    EXPECT_TRUE(box->find([](const AtObject& a) { return a.role == "label" && a.name == "注销成功，系统已锁定"; }));
+    EXPECT_TRUE(box->find([](const AtObject& a) { return a.role == "push button" && a.name == "确定"; }));
+}
+
+}  // namespace
+}  // namespace blend::test
