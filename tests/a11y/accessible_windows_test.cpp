@@ -38,13 +38,15 @@ void expectObjects(const AtObject& window, const std::vector<Expected>& table) {
         ASSERT_TRUE(found) << "not on the AT-SPI tree";
         EXPECT_EQ(found->role, QLatin1String(e.role));
         EXPECT_EQ(found->name, e.name);
-        if (!e.labelledBy.isEmpty())
+        if (!e.labelledBy.isEmpty()) {
             EXPECT_TRUE(found->labelledBy.contains(e.labelledBy)) << found->labelledBy.join(u',').toStdString();
+        }
     }
     // Nothing the keyboard can reach is left without a name.
     window.walk([](const AtObject& a) {
-        if (a.has("focusable") && !a.description.isEmpty())
+        if (a.has("focusable") && !a.description.isEmpty()) {
             EXPECT_FALSE(a.name.isEmpty()) << a.description.toStdString() << " has no name";
+        }
     });
 }
 

@@ -296,6 +296,26 @@ TEST_P(ExitDialogClose, GivesTheConsoleBackAndTheNextOpeningLoadsAfresh) {
 INSTANTIATE_TEST_SUITE_P(Ways, ExitDialogClose,
                          ::testing::Values(CloseBy::CancelButton, CloseBy::CloseBox, CloseBy::EscapeKey));
 
+// No key alone ends the PC: Enter presses no button of the dialog, wherever the focus is.
+TEST_F(ExitDialogTest, EnterPressesNoButton) {
+    Login1StandIn login1(bus.address());
+    ExitDialog& dialog = openDialog();
+    int confirmed = 0;
+    QObject::connect(&dialog, &ExitDialog::confirmed, [&] { ++confirmed; });
+    ASSERT_TRUE(processEventsUntil([&] { return QGuiApplication::focusWindow() == dialog.windowHandle(); }, 5000));
+    for (QWidget* focus : std::initializer_list<QWidget*>{dialog.ui().Combo1, dialog.ui().Command1}) {
+        focus->setFocus(Qt::TabFocusReason);
+        for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+            qt_handleKeyEvent(dialog.windowHandle(), QEvent::KeyPress, key, Qt::NoModifier);
+            qt_handleKeyEvent(dialog.windowHandle(), QEvent::KeyRelease, key, Qt::NoModifier);
+        }
+    }
+    EXPECT_EQ(confirmed, 0);
+    EXPECT_TRUE(answerer.seen().empty());
+    EXPECT_EQ(shownWindow("Form_tui"), &dialog);
+    EXPECT_TRUE(login1.calls().empty());
+}
+
 // The colour that covers most of the widget, and whether some pixels come close to another colour.
 QColor dominantColour(const QImage& image) {
     std::map<QRgb, int> counts;
