@@ -122,7 +122,8 @@ TEST_F(AccessibleWindows, ConsoleNamesEveryControlByItsPlantName) {
                   });
 }
 
-// A meter value is read as the number it shows, and follows each new reading; the clock likewise.
+// A meter value is read as the number it shows, and follows each new reading, announced as it comes;
+// the clock likewise.
 TEST_F(AccessibleWindows, ValueLabelsAreReadAsTheirValueAsItChanges) {
     const auto reply = [](char letter, const char* flow6, const char* total11) {
         return QByteArray(1, letter) + core::zh(QString::fromLatin1(flow6) + QString::fromLatin1(total11)).toLatin1() +
@@ -134,9 +135,23 @@ TEST_F(AccessibleWindows, ValueLabelsAreReadAsTheirValueAsItChanges) {
         QString flow;
     } readings[] = {{"001234", "00000012345", QStringLiteral("123.4")},
                     {"000507", "00000012399", QStringLiteral("50.7")}};
+    consoleOnceItShows();
+    NameWatch watch(QStringLiteral("Lab1_shun"));
+    ASSERT_TRUE(watch.listening());
+    // The station learns of a new listener from the registry a moment later: readings go out until
+    // the first one is heard.
+    bool primed = false;
+    for (int tenths = 1; tenths <= 30 && !primed; ++tenths) {
+        const QByteArray flow = QByteArray::number(tenths).rightJustified(6, '0');
+        station.com1.writeMaster(reply('a', flow.constData(), "00000000000"));
+        primed = watch.heard(core::tenthsText(tenths), 1000);
+    }
+    ASSERT_TRUE(primed) << "no name change announced";
     for (const auto& r : readings) {
         SCOPED_TRACE(r.flow.toStdString());
         station.com1.writeMaster(reply('a', r.flow6, r.total11));
+        // A screen reader following the value is told of each new one.
+        EXPECT_TRUE(watch.heard(r.flow));
         ASSERT_TRUE(processEventsUntil([&] { return ui.Lab1_shun->text() == r.flow; }, 10000));
         const AtObject w = consoleOnceItShows([&](const AtObject& w) { return w.at("Lab1_shun").name == r.flow; });
         EXPECT_EQ(w.at("Lab1_lei").name, ui.Lab1_lei->text());

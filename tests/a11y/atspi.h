@@ -126,4 +126,35 @@ inline bool doAction(const QString& description, const QString& action, QString*
     return code == 0;
 }
 
+// Listens, as a screen reader does, for the name changes that one object announces over AT-SPI.
+class NameWatch {
+public:
+    NameWatch(const QString& description, int seconds = 90) {
+        script_.setChildProcessModifier([] { setpgid(0, 0); });
+        script_.start(QStringLiteral(BLEND_SYSTEM_PYTHON),
+                      {QStringLiteral(BLEND_ATSPI_TREE), QStringLiteral("watch"), QString::number(::getpid()),
+                       description, QString::number(seconds)});
+        listening_ = script_.waitForStarted(10000) && heard(QStringLiteral("listening"), 30000);
+    }
+    ~NameWatch() { endProcessGroup(script_, 1000); }
+    NameWatch(const NameWatch&) = delete;
+    NameWatch& operator=(const NameWatch&) = delete;
+
+    bool listening() const { return listening_; }
+    // Waits, with the event loop running, until the object has announced this name.
+    bool heard(const QString& name, int timeoutMs = 20000) {
+        return processEventsUntil(
+            [&] {
+                out_ += script_.readAllStandardOutput();
+                return QString::fromUtf8(out_).split(u'\n').contains(name);
+            },
+            timeoutMs);
+    }
+
+private:
+    QProcess script_;
+    QByteArray out_;
+    bool listening_ = false;
+};
+
 }  // namespace blend::test

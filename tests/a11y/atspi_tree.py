@@ -4,6 +4,9 @@
     atspi_tree.py dump PID                   the program's windows as JSON, one tree per window
     atspi_tree.py act PID DESCRIPTION ACTION  does the named action of the first object whose
                                               accessible description is DESCRIPTION
+    atspi_tree.py watch PID DESCRIPTION SECONDS  prints "listening", then the new name of the object
+                                              described so at each name change it announces, until
+                                              SECONDS have passed
 
 A dump prints {"windows": [...]} (empty while the program has not yet shown up on the bus); each
 object is {"role", "name", "description", "states", "labelledBy", "actions", "children"}. The
@@ -94,6 +97,23 @@ def main(argv):
                 return 0 if action.doAction(i) else 3
         print("%s has no action %s (%s)" % (description, name, actions(target)), file=sys.stderr)
         return 2
+    if command == "watch":
+        from gi.repository import GLib
+
+        description, seconds = argv[3], float(argv[4])
+
+        def changed(event):
+            try:
+                if event.source.description == description and event.source.get_process_id() == pid:
+                    print(event.source.name, flush=True)
+            except Exception:
+                pass
+
+        pyatspi.Registry.registerEventListener(changed, "object:property-change:accessible-name")
+        GLib.timeout_add(int(seconds * 1000), pyatspi.Registry.stop)
+        GLib.idle_add(lambda: print("listening", flush=True) and False)
+        pyatspi.Registry.start()
+        return 0
     print(__doc__, file=sys.stderr)
     return 64
 
