@@ -3,6 +3,7 @@
 #include "support/pty_pair.h"
 #include "support/x_session.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -103,9 +104,10 @@ inline QList<AtObject> accessibleWindows(QString* error = nullptr) {
 inline std::optional<AtObject> waitForWindow(const std::function<bool(const AtObject&)>& accept,
                                              int timeoutMs = 30000) {
     std::optional<AtObject> found;
+    QString error;
     processEventsUntil(
         [&] {
-            for (const AtObject& w : accessibleWindows())
+            for (const AtObject& w : accessibleWindows(&error))
                 if (accept(w)) {
                     found = w;
                     return true;
@@ -113,6 +115,8 @@ inline std::optional<AtObject> waitForWindow(const std::function<bool(const AtOb
             return false;
         },
         timeoutMs);
+    if (!found && !error.isEmpty())
+        ADD_FAILURE() << "atspi_tree.py: " << error.toStdString();
     return found;
 }
 

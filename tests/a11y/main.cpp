@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QProcess>
 #include <cstdio>
 
 namespace blend::test {
@@ -22,6 +23,13 @@ public:
     AccessibleDesktop(int& argc, char** argv) : argc_(argc), argv_(argv) {}
 
     void SetUp() override {
+        QProcess probe;
+        probe.start(QStringLiteral(BLEND_SYSTEM_PYTHON), {QStringLiteral("-c"), QStringLiteral("import pyatspi")});
+        if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+            std::fprintf(stderr, "accessibility tests: %s cannot import pyatspi (scripts/install-deps): %s\n",
+                         BLEND_SYSTEM_PYTHON, probe.readAllStandardError().constData());
+            std::exit(1);
+        }
         try {
             session = new XSession;
             bus = new SessionBus(session->display());
