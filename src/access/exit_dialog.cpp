@@ -63,6 +63,7 @@ ExitDialog::ExitDialog(QWidget* mainWindow) : ui_(new Ui::Form_tui) {
     connect(ui_->Command3, &QPushButton::clicked, this, &ExitDialog::helpRequested);
     // Esc is the dialog's own cancel (reject), as 取消. Enter presses nothing: no button is the
     // default, so that no key alone ends the PC.
+
     widgets::applyAccessibleNames(this);
 
     // Stacked over the console without being its child: a disabled console would disable a child too.

@@ -56,8 +56,8 @@ RecordQueries::RecordQueries(ReportParts parts, QObject* parent)
     : QObject(parent),
       parts_(std::move(parts)),
       helperProgram_(parts_.programFolder + QStringLiteral("/blendstation-report")) {
-    // The selection, not the click: the arrow keys and assistive technology select an option
-    // without clicking it. Only the option selected acts; the one that lost the selection does not.
+    // The selection, not the click: assistive technology (AT-SPI's toggle) selects an option without
+    // clicking it. Only the option selected acts; the one that lost the selection does not.
     for (QRadioButton* option : {ui_.month, ui_.day, ui_.range})
         connect(option, &QRadioButton::toggled, this, [this](bool selected) {
             if (selected)

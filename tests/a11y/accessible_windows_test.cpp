@@ -164,8 +164,8 @@ TEST_F(AccessibleWindows, ValueLabelsAreReadAsTheirValueAsItChanges) {
     EXPECT_EQ(w.at("Label2").name, QStringLiteral("2026-12-24"));
 }
 
-// AT-SPI's toggle sets an option or box without a click: the option's behaviour must run all the
-// same, once, and leave the other options' behaviour alone.
+// AT-SPI's toggle sets an option or box without a click: its behaviour must run all the same, and the
+// option that lost the selection must not undo what the selected one did.
 TEST_F(AccessibleWindows, ToggleThroughAtSpiRunsTheBehaviourOfOptionsAndBoxes) {
     ui.Frame16->setEnabled(true);
     ui.Frame7->setEnabled(true);
