@@ -79,7 +79,7 @@ const char* kStyle = R"(
 #form_zhu QLineEdit#Text3 { lineedit-password-character: 42; }
 #form_zhu QPushButton { padding: 3px 10px; }
 #form_zhu QPushButton[due="true"] { background: rgb(255, 160, 0); color: black; font-weight: bold;
-  border: 2px solid yellow; border-radius: 3px; }
+  border: 1px solid yellow; border-radius: 3px; }
 #form_zhu QLabel[role="hint"] { color: black; background: rgb(255, 160, 0); font-weight: bold; padding: 0 4px; }
 #form_zhu QFrame#StatusLine { background: rgb(0, 0, 96); border: 1px solid cyan; }
 #form_zhu QLabel[role="status"] { color: white; font-size: {9}pt; padding: 0 3px; }

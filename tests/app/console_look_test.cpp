@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyleOptionButton>
 #include <QTableView>
 #include <QTimer>
@@ -177,6 +178,44 @@ TEST(ConsoleLook, TickMarksShowOnTheirBoxes) {
                     ++markPixels;
         // Unticked, the same box shows no such mark.
         EXPECT_GE(markPixels, indicator.width() * indicator.height() / 10) << "box face " << face.name().toStdString();
+    }
+}
+
+// A silent meter, the handover window and ticked boxes change how controls look, never where they lie.
+TEST(ConsoleLook, NoControlMovesWithTheLooks) {
+    test::StationFixture s;
+    s.clock.set(QDateTime(QDate(2026, 12, 22), QTime(15, 55, 30)));
+    auto window = s.startedConsole();
+    window->resize(1024, 768);
+    window->show();
+    test::runEventLoopFor(50);
+    auto places = [&] {
+        std::map<QString, QRect> at;
+        for (QWidget* w : window->findChildren<QWidget*>())
+            if (!w->objectName().isEmpty())
+                at[w->objectName()] = QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+        return at;
+    };
+    const auto before = places();
+    LookedAtConsole c;  // the same console with every look on
+    const auto after = [&] {
+        std::map<QString, QRect> at;
+        for (QWidget* w : c.window->findChildren<QWidget*>())
+            if (!w->objectName().isEmpty())
+                at[w->objectName()] = QRect(w->mapTo(c.window.get(), QPoint(0, 0)), w->size());
+        return at;
+    }();
+    auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    // The meters' values are centred in their cells and as wide as the reading they show; the status
+    // line's parts as wide as what they say.
+    static const QRegularExpression value(QStringLiteral("^Lab[1-4]_(lei|shun)$"));
+    for (const auto& [name, rect] : before) {
+        if (!after.count(name) || name.startsWith(QLatin1String("qt_")) || value.match(name).hasMatch() ||
+            name.startsWith(QLatin1String("Status")))
+            continue;
+        EXPECT_EQ(text(after.at(name)), text(rect)) << name.toStdString();
     }
 }
 
