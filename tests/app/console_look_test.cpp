@@ -96,6 +96,9 @@ struct LookedAtConsole : test::StationFixture {
         ui->Option2->setChecked(true);
         test::runEventLoopFor(50);
         picture = window->grab().toImage();
+        // CONSOLE_LOOK_PICTURE=FILE.png keeps the picture the checks read, to look at by eye.
+        if (const QString keep = qEnvironmentVariable("CONSOLE_LOOK_PICTURE"); !keep.isEmpty())
+            picture.save(keep);
     }
 
     QRect rectOf(const QWidget* w) const { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); }
