@@ -2,6 +2,7 @@
 // paints it with its style sheet applied.
 #include "events/station_events.h"
 #include "link/meter_poll.h"
+#include "link/port_link.h"
 #include "support/console_access.h"
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
@@ -11,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
@@ -39,14 +41,18 @@ double contrast(QColor a, QColor b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// The colour painted most within a rectangle of the console's picture: what lies behind the text.
-QColor dominant(const QImage& image, const QRect& rect) {
+// The colour painted most within a rectangle of the console's picture, leaving out the text's own
+// colour (big bold digits can cover more of a tight label than its background does): what lies behind
+// the text. Nothing else painted there means the text's colour is all there is.
+QColor dominant(const QImage& image, const QRect& rect, QColor text = {}) {
     std::map<QRgb, int> counts;
     const QRect r = rect.intersected(image.rect());
+    const QRgb left = text.isValid() ? text.rgb() | 0xff000000u : 0;
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
-            ++counts[image.pixel(x, y) | 0xff000000u];
-    QRgb best = 0;
+            if (const QRgb rgb = image.pixel(x, y) | 0xff000000u; rgb != left)
+                ++counts[rgb];
+    QRgb best = left;
     int most = -1;
     for (const auto& [rgb, n] : counts)
         if (n > most)
@@ -65,8 +71,8 @@ struct Pair {
     double ratio = 0;
 };
 
-// A console at the plant's 1024 x 768, with one meter gone silent, the handover window open and a
-// bin and a query kind ticked: every look the console has in one picture.
+// A console at the plant's 1024 x 768, with one meter gone silent, the controller's port lost, the
+// handover window open and a bin and a query kind ticked: every look the console has in one picture.
 struct LookedAtConsole : test::StationFixture {
     std::unique_ptr<app::FormZhu> window;
     Ui::form_zhu* ui = nullptr;
@@ -91,6 +97,11 @@ struct LookedAtConsole : test::StationFixture {
             test::processEventsUntil([&] { return replies > before; }, 2000);
         }
         test::runEventLoopFor(100);
+        // The controller's adapter is pulled (its device gone, so no retry finds another terminal).
+        com2.closeMaster();
+        test::linkComPort(folder.path(), 2, QDir(folder.path()).filePath(QStringLiteral("gone")));
+        test::processEventsUntil([&] { return !window->controllerPort().isConnected(); }, 2000);
+        test::runEventLoopFor(50);
         test::fireTimer(*window, "Timer4");
         ui->Chk2_xuan->setChecked(true);
         ui->Option2->setChecked(true);
@@ -116,7 +127,7 @@ TEST(ConsoleLook, EveryTextStandsOutFromWhatIsBehindIt) {
         const QColor text = w->palette().color(groupOf(w), w->foregroundRole());
         // Inside the frame a box or button draws around its text.
         const QColor behind =
-            dominant(c.picture, area.height() > 12 && area.width() > 12 ? area.adjusted(3, 3, -3, -3) : area);
+            dominant(c.picture, area.height() > 12 && area.width() > 12 ? area.adjusted(3, 3, -3, -3) : area, text);
         pairs.push_back({w->objectName(), text, behind, contrast(text, behind)});
     };
     for (QWidget* w : c.window->findChildren<QWidget*>()) {
