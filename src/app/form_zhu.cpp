@@ -14,14 +14,21 @@
 #include "report/record_queries.h"
 #include "shift/shift_accounting.h"
 #include "shift/totals_reset.h"
+#include "status/status_line.h"
 #include "ui_form_zhu.h"
 #include "widgets/accessibility.h"
+#include "widgets/overlay.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QHeaderView>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace blend::app {
@@ -57,7 +64,8 @@ const char* kStyle = R"(
 #form_zhu QFrame#Frame10, #form_zhu QFrame#Frame11 { border: 1px solid cyan; }
 #form_zhu QLabel { color: yellow; background: transparent; }
 #form_zhu QLabel[role="meter"] { color: lime; font-size: {16}pt; font-weight: bold; }
-#form_zhu QLabel[role="meter"][stale="true"] { color: rgb(0, 110, 0); }
+#form_zhu QLabel[role="meter"][stale="true"] { color: rgb(176, 176, 176); font-style: italic; }
+#form_zhu QLabel[role="staleMark"] { color: white; background: rgb(176, 0, 0); font-weight: bold; padding: 0 4px; }
 #form_zhu QLabel[role="title"] { color: yellow; font-size: {18}pt; font-weight: bold; }
 #form_zhu QLabel[role="clock"] { color: lime; font-size: {13}pt; }
 #form_zhu QLabel[role="caption"] { color: cyan; }
@@ -70,6 +78,14 @@ const char* kStyle = R"(
 #form_zhu QLineEdit#Txt_zong, #form_zhu QLineEdit#Text3 { color: white; }
 #form_zhu QLineEdit#Text3 { lineedit-password-character: 42; }
 #form_zhu QPushButton { padding: 3px 10px; }
+#form_zhu QPushButton[due="true"] { background: rgb(255, 160, 0); color: black; font-weight: bold;
+  border: 1px solid yellow; border-radius: 3px; }
+#form_zhu QLabel[role="hint"] { color: black; background: rgb(255, 160, 0); font-weight: bold; padding: 0 4px; }
+#form_zhu QFrame#StatusLine { background: rgb(0, 0, 96); border: 1px solid cyan; }
+#form_zhu QLabel[role="status"] { color: white; font-size: {9}pt; padding: 0 3px; }
+#form_zhu QLabel[role="status"][state="on"] { color: lime; }
+#form_zhu QLabel[role="status"][state="warn"] { color: black; background: rgb(255, 160, 0); }
+#form_zhu QLabel[role="status"][state="off"] { color: white; background: rgb(176, 0, 0); }
 #form_zhu QTableView { background: white; gridline-color: gray; }
 )";
 
@@ -85,11 +101,21 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
              {u.Chk1_xuan, u.Chk2_xuan, u.Chk3_xuan, u.Chk4_xuan},
              {u.Lab1_shun, u.Lab2_shun, u.Lab3_shun, u.Lab4_shun},
              {u.Lab1_lei, u.Lab2_lei, u.Lab3_lei, u.Lab4_lei}};
-    applyStyle();
     widgets::applyAccessibleNames(this);
 
     events_ = new events::StationEvents(this);
     events_->setObjectName(QStringLiteral("events"));
+    addFreeSpaceParts();
+    // The tick boxes are drawn in their Base colour, which the style sheet cannot give apart from the
+    // whole control's background: dark, so that their yellow marks show.
+    for (QAbstractButton* box : findChildren<QAbstractButton*>()) {
+        if (!qobject_cast<QCheckBox*>(box) && !qobject_cast<QRadioButton*>(box))
+            continue;
+        QPalette palette = box->palette();
+        palette.setColor(QPalette::Base, Qt::black);
+        box->setPalette(palette);
+    }
+    applyStyle();
     for (int n = 1; n <= 8; ++n) {
         data_[n - 1] = new db::Binding(QStringLiteral("Data%1").arg(n), this);
         data_[n - 1]->setObjectName(QStringLiteral("Data%1").arg(n));
@@ -126,6 +152,10 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
     connect(meterPoll_, &link::MeterPoll::readingArrived, this, &FormZhu::showReading);
     connect(meterPoll_, &link::MeterPoll::staleChanged, this, &FormZhu::showMeterAge);
     connect(meterPoll_, &link::MeterPoll::lineTurnedBad, meterLineNotice_, &MeterLineNotice::tell);
+    for (link::PortLink* port : {m_.get(), my_.get()}) {
+        connect(port, &link::PortLink::lost, this, &FormZhu::announcePortStates);
+        connect(port, &link::PortLink::reconnected, this, &FormZhu::announcePortStates);
+    }
 
     createFeatures();
 }
@@ -193,18 +223,18 @@ void FormZhu::createFeatures() {
         this);
     exitControl_ = new access::ExitControl(*this, u.Command10);
 
-    shiftAccounting_ =
-        new shift::ShiftAccounting({.window = this,
-                                    .controls = {.handover = u.Command4, .booked = u.Lab_cheng, .shiftName = u.Lab_ban},
-                                    .meters = meters,
-                                    .clock = *env_.clock,
-                                    .handoverDue = st.handoverDue,
-                                    .cunchu = cunchu(),
-                                    .cunchu2 = cunchu2(),
-                                    .yuebao = yuebao(),
-                                    .shiftRows = rows,
-                                    .events = events},
-                                   this);
+    shiftAccounting_ = new shift::ShiftAccounting(
+        {.window = this,
+         .controls = {.handover = u.Command4, .booked = u.Lab_cheng, .shiftName = u.Lab_ban, .hint = handoverHint_},
+         .meters = meters,
+         .clock = *env_.clock,
+         .handoverDue = st.handoverDue,
+         .cunchu = cunchu(),
+         .cunchu2 = cunchu2(),
+         .yuebao = yuebao(),
+         .shiftRows = rows,
+         .events = events},
+        this);
 
     recordQueries_ = new report::RecordQueries({.window = this,
                                                 .controls = {.month = u.Option1,
@@ -289,6 +319,7 @@ void FormZhu::load() {
     } catch (const link::SerialError& e) {
         throw StartupFailure(QStringLiteral("串口1（皮带秤流量计）：%1").arg(e.message()));
     }
+    announcePortStates();
     // 11.
     // The open checks the file before anything is written to it. Plain passwords of an older
     // installation are hashed here, once, before the console is shown and the timers run.
@@ -381,10 +412,89 @@ void FormZhu::showReading(const core::MeterReading& reading) {
     bins_.flow[reading.bin - 1]->setText(reading.flowText);
     bins_.total[reading.bin - 1]->setText(reading.totalText);
     emit events_->meterRead(reading);
+    meterAnswering_[reading.bin - 1] = true;
+    announcePortStates();
+}
+
+void FormZhu::announcePortStates() {
+    using events::PortState;
+    const bool anyMeter = std::any_of(meterAnswering_.begin(), meterAnswering_.end(), [](bool a) { return a; });
+    const std::array<link::PortLink*, 2> ports = {my_.get(), m_.get()};
+    const std::array<PortState, 2> now = {!my_->isConnected() ? PortState::Disconnected
+                                          : anyMeter          ? PortState::Answering
+                                                              : PortState::Silent,
+                                          m_->isConnected() ? PortState::Answering : PortState::Disconnected};
+    for (int i = 0; i < 2; ++i) {
+        if (announcedPorts_[i] == now[i])
+            continue;
+        announcedPorts_[i] = now[i];
+        emit events_->portStateChanged(i + 1, now[i], ports[i]->devicePath());
+    }
+}
+
+void FormZhu::addFreeSpaceParts() {
+    auto& u = *ui_;
+    // The status line lies in the strip between the title box and the ratio box, whose top margin
+    // holds no caption.
+    statusLine_ = new status::StatusLine(*events_, this);
+    QGroupBox* ratio = u.Frame12;
+    widgets::Overlay::place(
+        statusLine_,
+        [this, ratio] {
+            const QRect title = ui_->Frame1->geometry().translated(ui_->Frame7->pos());
+            QStyleOptionGroupBox option;
+            option.initFrom(ratio);
+            option.subControls = QStyle::SC_GroupBoxFrame;
+            const int frameTop =
+                ratio->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, ratio).top();
+            const int top = title.bottom() + 3;
+            const int bottom = ui_->Frame7->y() + ratio->y() + frameTop - 3;
+            return QRect(title.left(), top, title.width(), std::max(bottom - top, 0));
+        },
+        {u.Frame1, ratio, u.Frame7});
+
+    // Each meter's 无应答 mark at the right of its box's caption line, beside the greyed values.
+    const std::array<QGroupBox*, 4> meterBoxes = {u.Frame3, u.Frame4, u.Frame5, u.Frame6};
+    for (int i = 0; i < 4; ++i) {
+        QGroupBox* box = meterBoxes[i];
+        auto* mark = new QLabel(QStringLiteral("无应答"), box);
+        mark->setObjectName(QStringLiteral("Lab%1_wu").arg(i + 1));
+        mark->setProperty("role", QStringLiteral("staleMark"));
+        mark->setAccessibleName(QStringLiteral("%1 无应答").arg(core::kScaleNames[i]));
+        mark->hide();
+        staleMarks_[i] = mark;
+        widgets::Overlay::place(mark,
+                                [box, mark] {
+                                    const QSize size = mark->sizeHint();
+                                    return QRect(box->width() - size.width() - 8, 0, size.width(), size.height());
+                                },
+                                {box});
+    }
+
+    // The handover hint, above the handover button in the bottom frame's free margin.
+    handoverHint_ = new QLabel(QStringLiteral("请交班"), u.Frame2);
+    handoverHint_->setObjectName(QStringLiteral("Lab_ti"));
+    handoverHint_->setProperty("role", QStringLiteral("hint"));
+    handoverHint_->setAccessibleName(QStringLiteral("交班提示"));
+    handoverHint_->setAlignment(Qt::AlignCenter);
+    handoverHint_->hide();
+    QPushButton* button = u.Command4;
+    widgets::Overlay::place(handoverHint_,
+                            [button, hint = handoverHint_] {
+                                const QRect b = button->geometry();
+                                const int height = hint->sizeHint().height();
+                                return QRect(b.left(), std::max(b.top() - height - 1, 1), b.width(), height);
+                            },
+                            {button, u.Frame2});
 }
 
 void FormZhu::showMeterAge(int bin, bool stale) {
     emit events_->meterStaleChanged(bin, stale);
+    staleMarks_[bin - 1]->setVisible(stale);
+    if (stale) {
+        meterAnswering_[bin - 1] = false;
+        announcePortStates();
+    }
     for (QLabel* label : {bins_.flow[bin - 1], bins_.total[bin - 1]}) {
         if (label->property("stale").toBool() == stale)
             continue;

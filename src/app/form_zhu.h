@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 class QLabel;
@@ -31,6 +32,10 @@ class PortLink;
 }  // namespace blend::link
 namespace blend::events {
 class StationEvents;
+enum class PortState;
+}  // namespace blend::events
+namespace blend::status {
+class StatusLine;
 }
 
 namespace blend::blending {
@@ -129,6 +134,11 @@ private:
     void fillBinFromCanshu(int bin);
     void applyStyle();
     void showMeterAge(int bin, bool stale);
+    // The console's additions that lie in room the form leaves free: the status line, the meters'
+    // 无应答 marks and the handover hint.
+    void addFreeSpaceParts();
+    // Announces each port whose state changed since it was last announced.
+    void announcePortStates();
 
     Environment env_;
     std::unique_ptr<Ui::form_zhu> ui_;
@@ -136,6 +146,11 @@ private:
     core::StationState state_;
     MeterLineNotice* meterLineNotice_ = nullptr;
     events::StationEvents* events_ = nullptr;
+    status::StatusLine* statusLine_ = nullptr;
+    std::array<QLabel*, 4> staleMarks_{};
+    QLabel* handoverHint_ = nullptr;
+    std::array<bool, 4> meterAnswering_{};  // a good reply since the meter last went stale
+    std::array<std::optional<events::PortState>, 2> announcedPorts_{};
 
     std::unique_ptr<link::PortLink> m_;
     std::unique_ptr<link::PortLink> my_;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <array>
@@ -17,6 +18,7 @@ namespace blend::events {
 // its table, and for shift 3 the day's figures as written to yuebao.
 struct Booking {
     QString riqi;
+    QDateTime at;  // the station's clock at the press
     struct Shift {
         core::ShiftCode shift = core::ShiftCode::First;
         std::array<double, 4> production{};
@@ -26,6 +28,10 @@ struct Booking {
 };
 
 enum class ReportKind { Day, Month };
+
+// A station port as the operator needs to know it: talking, open but silent (no meter answers), or
+// without its device (an adapter pulled; the link keeps trying to get it back).
+enum class PortState { Answering, Silent, Disconnected };
 
 // The station's announcements: each feature says here what it completed, and the meter poll what it
 // read. Whatever wants to know (a status line, alarms, an action log, a plant historian) listens here
@@ -58,6 +64,9 @@ signals:
     // A meter reply shown, and a meter whose values turned old (stale) or fresh again.
     void meterRead(const blend::core::MeterReading& reading);
     void meterStaleChanged(int bin, bool stale);
+    // A port (1 meters, 2 controller) came to another state; device: what it was opened on. Port 2
+    // has no replies to miss: it is Answering while its device is open.
+    void portStateChanged(int port, blend::events::PortState state, const QString& device);
 };
 
 }  // namespace blend::events

@@ -10,7 +10,9 @@
 #include "widgets/message_box.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <utility>
 #include <vector>
 
@@ -66,9 +68,11 @@ void ShiftAccounting::onWindowTick() {
         ui.handover->setEnabled(true);
         due = {core::kFalse, core::kFalse, core::kFalse};
         due[flagIndex(*shift)] = core::kTrue;
+        showDue(true);
     } else {
         // The flag of a window that passed unbooked stays; with the button off it does nothing.
         ui.handover->setEnabled(false);
+        showDue(false);
     }
     if (core::isRevealMinute(t)) {
         ui.booked->hide();
@@ -105,6 +109,7 @@ void ShiftAccounting::book() {
     Outcome outcome;
     events::Booking announced;
     announced.riqi = reading.today;
+    announced.at = reading.now;
     try {
         const auto database = parts_.cunchu.database();
         if (!database)
@@ -152,11 +157,56 @@ void ShiftAccounting::book() {
     }
     ui.handover->hide();
     ui.booked->show();
+    showDue(false);
 
     if (booked.empty())
         return;
     emit parts_.events.shiftBooked(announced);
+    confirm(announced);
     tellOutcome(reading, outcome);
+}
+
+void ShiftAccounting::showDue(bool due) {
+    const auto& ui = parts_.controls;
+    if (ui.hint)
+        ui.hint->setVisible(due);
+    if (ui.handover->property("due").toBool() == due)
+        return;
+    ui.handover->setProperty("due", due);
+    ui.handover->style()->unpolish(ui.handover);
+    ui.handover->style()->polish(ui.handover);
+}
+
+QString ShiftAccounting::confirmationText(const events::Booking& booking) {
+    QStringList lines;
+    auto figures = [](const std::array<double, 4>& production) {
+        QStringList bins;
+        for (int b = 0; b < 4; ++b)
+            bins << QStringLiteral("%1 %2 吨").arg(kScaleNames[b], tonnes(production[b]));
+        return bins.join(QStringLiteral("，"));
+    };
+    for (const auto& s : booking.shifts)
+        lines << QStringLiteral("交班成功：%1 %2，交班时间 %3。")
+                     .arg(core::shiftName(s.shift), booking.riqi, booking.at.toString(QStringLiteral("HH:mm:ss")))
+              << QStringLiteral("本班记入：") + figures(s.production) + u'。';
+    if (booking.day)
+        lines << QStringLiteral("当日记入：") + figures(*booking.day) + u'。';
+    return lines.join(u'\n');
+}
+
+void ShiftAccounting::confirm(const events::Booking& booking) {
+    // It stays until the operator presses 确定, but does not hold the console: the meters and the
+    // clock go on, and a later booking brings the open box up to date instead of stacking another.
+    if (!confirmation_) {
+        confirmation_ =
+            new QMessageBox(QMessageBox::NoIcon, QStringLiteral("交班成功"), QString(), QMessageBox::Ok, parts_.window);
+        confirmation_->setObjectName(QStringLiteral("shiftBookedNotice"));
+        confirmation_->setWindowModality(Qt::NonModal);
+        confirmation_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    confirmation_->setText(confirmationText(booking));
+    confirmation_->show();
+    confirmation_->raise();
 }
 
 void ShiftAccounting::bookShift(core::ShiftCode shift, const Reading& reading, double hours, Outcome& outcome) {

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -14,6 +15,7 @@
 #include <optional>
 
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QWidget;
 
@@ -22,7 +24,8 @@ class Binding;
 }
 namespace blend::events {
 class StationEvents;
-}
+struct Booking;
+}  // namespace blend::events
 
 namespace blend::shift {
 
@@ -31,6 +34,7 @@ struct HandoverControls {
     QPushButton* handover = nullptr;  // Command4, 交  班
     QLabel* booked = nullptr;         // Lab_cheng, shown in the button's place once the shift is booked
     QLabel* shiftName = nullptr;      // Lab_ban, the shift on duty
+    QLabel* hint = nullptr;           // beside Command4: shown with the button's highlight while a window is open
 };
 
 // The meters as the booking judges them: the labels with their totals, and whether a meter's label
@@ -71,6 +75,10 @@ public:
     // Either way one message afterwards names the meters.
     void book();
 
+    // The confirmation of a booking: “交班成功” first, then the shift, the date and the tonnes
+    // booked per bin (for shift 3 also the day's).
+    static QString confirmationText(const events::Booking& booking);
+
 private:
     // What the booking reads once: the labels cannot change while it runs.
     struct Reading {
@@ -93,8 +101,12 @@ private:
     void bookShift(core::ShiftCode shift, const Reading& reading, double hours, Outcome& outcome);
     void bookDay(const Reading& reading, double hours, Outcome& outcome);
     void tellOutcome(const Reading& reading, const Outcome& outcome);
+    // The handover button's highlight and the hint beside it, while a window is open and unbooked.
+    void showDue(bool due);
+    void confirm(const events::Booking& booking);
 
     ShiftParts parts_;
+    QPointer<QMessageBox> confirmation_;
 };
 
 }  // namespace blend::shift

@@ -1,0 +1,133 @@
+#include "status/status_line.h"
+
+#include "core/shift.h"
+
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStringList>
+#include <QStyle>
+
+namespace blend::status {
+
+namespace {
+
+// The device as short as the operator can still tell it: what the COM link points at, without
+// "/dev/" ("ttyUSB0", "pts/3"), shortened in the middle when long; the whole path is in the tooltip.
+QString shortDevice(const QString& path, const QFontMetrics& metrics) {
+    const QFileInfo info(path);
+    QString device = info.isSymLink() ? info.symLinkTarget() : path;
+    if (device.startsWith(QLatin1String("/dev/")))
+        device = device.mid(5);
+    else
+        device = QFileInfo(device).fileName();
+    return metrics.elidedText(device, Qt::ElideMiddle, metrics.horizontalAdvance(QStringLiteral("blendstat")));
+}
+
+QString fullDevice(const QString& path) {
+    const QFileInfo info(path);
+    return info.isSymLink() ? QStringLiteral("%1 → %2").arg(path, info.symLinkTarget()) : path;
+}
+
+// A part's look follows its "state" property: the style sheet gives each state its colours.
+void setState(QLabel* label, const char* state) {
+    if (label->property("state").toString() == QLatin1String(state))
+        return;
+    label->setProperty("state", QString::fromLatin1(state));
+    label->style()->unpolish(label);
+    label->style()->polish(label);
+}
+
+QLabel* part(QWidget* parent, QHBoxLayout* layout, const char* objectName, const QString& accessibleName) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setAccessibleName(accessibleName);
+    label->setProperty("role", QStringLiteral("status"));
+    label->setTextFormat(Qt::PlainText);
+    layout->addWidget(label);
+    return label;
+}
+
+}  // namespace
+
+StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("StatusLine"));
+    setAccessibleName(QStringLiteral("状态栏"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(4, 0, 4, 0);
+    layout->setSpacing(10);
+    account_ = part(this, layout, "StatusUser", QStringLiteral("当前用户"));
+    line_ = part(this, layout, "StatusRun", QStringLiteral("系统运行状态"));
+    ports_[0] = part(this, layout, "StatusPort1", QStringLiteral("串口1通讯状态"));
+    ports_[1] = part(this, layout, "StatusPort2", QStringLiteral("串口2通讯状态"));
+    booking_ = part(this, layout, "StatusShift", QStringLiteral("上次交班"));
+    layout->addStretch();
+
+    showAccount({});
+    showLine(false);
+    line_->setToolTip(QStringLiteral("本站最后一次下达的命令；开机后未下达启动命令时为停止"));
+    for (int port = 1; port <= 2; ++port) {
+        ports_[port - 1]->setText(QStringLiteral("串口%1 未连接").arg(port));
+        setState(ports_[port - 1], "off");
+    }
+    booking_->setText(QStringLiteral("未交班"));
+    booking_->setToolTip(QStringLiteral("本次开机后还没有交班"));
+
+    using E = events::StationEvents;
+    connect(&events, &E::loggedIn, this, [this](const QString& account, bool) { showAccount(account); });
+    connect(&events, &E::loggedOut, this, [this] { showAccount({}); });
+    connect(&events, &E::lineStarted, this, [this] { showLine(true); });
+    connect(&events, &E::parametersWritten, this, [this] { showLine(true); });
+    connect(&events, &E::lineStopped, this, [this] { showLine(false); });
+    connect(&events, &E::portStateChanged, this, &StatusLine::showPort);
+    connect(&events, &E::shiftBooked, this, &StatusLine::showBooking);
+}
+
+QString StatusLine::stateText(events::PortState state) {
+    switch (state) {
+        case events::PortState::Answering:
+            return QStringLiteral("通讯正常");
+        case events::PortState::Silent:
+            return QStringLiteral("无应答");
+        case events::PortState::Disconnected:
+            return QStringLiteral("未连接");
+    }
+    return {};
+}
+
+void StatusLine::showAccount(const QString& account) {
+    account_->setText(account.isEmpty() ? QStringLiteral("未登录") : account);
+    account_->setToolTip(account.isEmpty() ? QStringLiteral("没有用户登录") : QStringLiteral("当前用户：") + account);
+    setState(account_, account.isEmpty() ? "idle" : "on");
+}
+
+void StatusLine::showLine(bool running) {
+    line_->setText(running ? QStringLiteral("运行") : QStringLiteral("停止"));
+    setState(line_, running ? "on" : "idle");
+}
+
+void StatusLine::showPort(int port, events::PortState state, const QString& device) {
+    if (port < 1 || port > 2)
+        return;
+    QLabel* label = ports_[port - 1];
+    label->setText(
+        QStringLiteral("串口%1 %2 %3").arg(port).arg(shortDevice(device, label->fontMetrics()), stateText(state)));
+    label->setToolTip(QStringLiteral("串口%1 %2：%3").arg(port).arg(fullDevice(device), stateText(state)));
+    label->setAccessibleDescription(label->toolTip());
+    setState(label, state == events::PortState::Answering ? "on" : state == events::PortState::Silent ? "warn" : "off");
+}
+
+void StatusLine::showBooking(const events::Booking& booking) {
+    QStringList shifts;
+    for (const auto& s : booking.shifts)
+        shifts << core::shiftName(s.shift);
+    if (shifts.isEmpty())
+        return;
+    booking_->setText(
+        QStringLiteral("交班 %1 %2").arg(shifts.join(u'、'), booking.at.toString(QStringLiteral("HH:mm"))));
+    booking_->setToolTip(QStringLiteral("%1 %2 交班")
+                             .arg(shifts.join(u'、'), booking.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+}
+
+}  // namespace blend::status

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "events/station_events.h"
+
+#include <QFrame>
+#include <QString>
+#include <array>
+
+class QLabel;
+
+namespace blend::status {
+
+// The console's status line: who is logged in, the line as the station last commanded it, each
+// port's state with its device, and the last handover of this run. It only listens to the hub; it
+// changes nothing the station does.
+class StatusLine : public QFrame {
+    Q_OBJECT
+public:
+    explicit StatusLine(events::StationEvents& events, QWidget* parent = nullptr);
+
+    // The parts, for the console's style and the tests: 当前用户, 系统, 串口1, 串口2, 上次交班.
+    QLabel* account() const { return account_; }
+    QLabel* line() const { return line_; }
+    QLabel* port(int port) const { return ports_.at(port - 1); }
+    QLabel* lastBooking() const { return booking_; }
+
+    // What a port's state is called on the console: 通讯正常, 无应答, 未连接.
+    static QString stateText(events::PortState state);
+
+private:
+    void showAccount(const QString& account);
+    void showLine(bool running);
+    void showPort(int port, events::PortState state, const QString& device);
+    void showBooking(const events::Booking& booking);
+
+    QLabel* account_ = nullptr;
+    QLabel* line_ = nullptr;
+    std::array<QLabel*, 2> ports_{};
+    QLabel* booking_ = nullptr;
+};
+
+}  // namespace blend::status
