@@ -13,7 +13,7 @@ set -euo pipefail
 
 station=$1 simulator=$2 newdb=$3 packaging=$4
 work=$(mktemp -d)
-manager_pid="" simulator_pid=""
+manager_pid="" simulator_pid="" groups=()
 
 cleanup() {
   set +e
@@ -24,10 +24,20 @@ cleanup() {
   fi
   [ -n "$simulator_pid" ] && kill -KILL -- "-$simulator_pid" 2>/dev/null
   wait 2>/dev/null
+  for g in "${groups[@]}"; do find "$g" -depth -type d -exec rmdir {} + 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do echo "--- $f" >&2; tail -20 "$f" >&2; done; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/*.log; do echo "--- $f" >&2; tail -20 "$f" >&2; done
+  if [ -n "$manager_pid" ]; then
+    echo "--- service state" >&2
+    systemctl --user show -p ActiveState,SubState,Result,NRestarts,MainPID,ExecMainCode,ExecMainStatus blendstation.service >&2 2>&1
+    cat "${XDG_RUNTIME_DIR:-/nonexistent}/blendstation-service.ends" >&2 2>/dev/null
+  fi
+  exit 1
+}
 
 # The program folder as the package lays it out.
 folder=$work/opt/blendstation
@@ -68,8 +78,16 @@ printf '[Service]\nEnvironment=QT_QPA_PLATFORM=offscreen\nStandardOutput=append:
 
 # A user service manager of the test's own. It runs only where the system was booted with systemd
 # (it looks for /run/systemd/system): in a mount namespace of its own that is arranged.
-setsid unshare -m sh -c 'mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system &&
-  exec env HOME="$0/home" XDG_CONFIG_HOME="$0/home/.config" /usr/lib/systemd/systemd --user' "$work" \
+# Its units' control groups go below a group of this test's own: a manager started in the root
+# group would put them at /app.slice/blendstation.service, shared with any other run of this test
+# on the machine, and on a crash stop the other run's station as part of this one's service.
+groups=()
+for h in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
+  [ -e "$h/cgroup.procs" ] && mkdir "$h/blendstation-test-$$" 2>/dev/null && groups+=("$h/blendstation-test-$$")
+done
+setsid unshare -m sh -c 'for g in "$@"; do echo $$ >"$g/cgroup.procs" || exit 1; done
+  mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system &&
+  exec env HOME="$0/home" XDG_CONFIG_HOME="$0/home/.config" /usr/lib/systemd/systemd --user' "$work" "${groups[@]}" \
   >"$work/manager.log" 2>&1 </dev/null &
 manager_pid=$!
 sc() { systemctl --user "$@"; }
