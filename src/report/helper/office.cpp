@@ -5,6 +5,7 @@
 #include "failure.h"
 #include "report/line_protocol.h"
 
+#include <cups/cups.h>
 #include <com/sun/star/awt/AsyncCallback.hpp>
 #include <com/sun/star/awt/XCallback.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -27,7 +28,6 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/view/XPrintable.hpp>
 #include <cppuhelper/implbase1.hxx>
-#include <cups/cups.h>
 #include <osl/file.hxx>
 #include <rtl/ref.hxx>
 #include <rtl/ustring.hxx>
