@@ -15,18 +15,13 @@
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
-#include <com/sun/star/frame/XController.hpp>
-#include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
-#include <com/sun/star/sheet/XSelectedSheetsSupplier.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
-#include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
-#include <com/sun/star/view/XPrintable.hpp>
 #include <cppuhelper/implbase1.hxx>
 #include <osl/file.hxx>
 #include <rtl/ref.hxx>
@@ -70,8 +65,8 @@ constexpr auto kQuitTimeout = std::chrono::seconds(15);
 // Longest any one operation may take before the office counts as hung.
 constexpr auto kCallTimeout = std::chrono::seconds(80);
 
-// A fresh profile says explicitly what the reports rely on rather than trusting the defaults: only
-// the chosen sheet goes out, no warning about the .xls format, no lock files beside BOOK.xls.
+// A fresh profile sets explicitly what the office would otherwise take from its defaults: one sheet
+// printed at a time, no warning about the .xls format, no lock files beside BOOK.xls.
 const char* const kRegistry = R"(<?xml version="1.0" encoding="UTF-8"?>
 <oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
 <item oor:path="/org.openoffice.Office.Calc/Print/Other"><prop oor:name="AllSheets" oor:op="fuse"><value>false</value></prop></item>
