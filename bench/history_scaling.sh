@@ -4,6 +4,20 @@
 # five repetitions (the machine may be shared).
 # Usage: bench/history_scaling.sh [bench dir=build/default/bench] [years ...=0 1 10 30 100]
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: bench/history_scaling.sh [BENCH-DIR] [YEARS...]
+Booking, start-up and resident memory at each number of years of history (default 0 1 10 30 100),
+each the median of five runs; BENCH-DIR defaults to build/default/bench.
+  -h, --help   this text
+EOF
+}
+for arg in "$@"; do
+  case "$arg" in
+  -h | --help) usage; exit 0 ;;
+  -*) { echo "history_scaling.sh: unknown option: $arg"; usage; } >&2; exit 2 ;;
+  esac
+done
 bench=$(readlink -f "${1:-build/default/bench}")
 shift || true
 years=("$@")

@@ -4,8 +4,27 @@
 #
 #     bench/report_print.sh [build folder, default build/default] [benchmark flags]
 set -euo pipefail
-build=${1:-build/default}
-shift || true
+usage() {
+  cat <<'EOF'
+usage: bench/report_print.sh [BUILD-DIR] [--benchmark_...=VALUE...]
+Runs BUILD-DIR/bench/report_print_bench (default build/default) against a private cupsd whose
+default queue keeps every job; the --benchmark_ flags go to the bench (--benchmark_filter=Month).
+BENCH_HISTORY_YEARS sets the years of history (default 30).
+  -h, --help   this text
+EOF
+}
+build=build/default
+if [ $# -gt 0 ] && [[ $1 != -* ]]; then
+  build=$1
+  shift
+fi
+for arg in "$@"; do
+  case "$arg" in
+  -h | --help) usage; exit 0 ;;
+  --benchmark_*) ;;
+  *) { echo "report_print.sh: unknown argument: $arg"; usage; } >&2; exit 2 ;;
+  esac
+done
 bench=$build/bench/report_print_bench
 [ -x "$bench" ] || { echo "no $bench: build the target report_print_bench first" >&2; exit 1; }
 here=$(cd "$(dirname "$0")/.." && pwd)

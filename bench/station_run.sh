@@ -7,6 +7,22 @@
 # display is bench/startup_bench's.
 # Usage: bench/station_run.sh [seconds=60] [build dir=build/default]
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: bench/station_run.sh [SECONDS] [BUILD-DIR]
+Runs the built station against the plant simulator for SECONDS (default 60) on a database of 30
+years and prints its start to the first poll, resident memory and the poll period; BUILD-DIR
+defaults to build/default.
+  -h, --help   this text
+EOF
+}
+case "${1:-}" in
+-h | --help) usage; exit 0 ;;
+esac
+if [ $# -gt 2 ] || { [ $# -ge 1 ] && ! [[ $1 =~ ^[0-9]+$ ]]; } || [[ ${2:-} == -* ]]; then
+  { echo "station_run.sh: unknown argument: $*"; usage; } >&2
+  exit 2
+fi
 seconds=${1:-60}
 build=$(readlink -f "${2:-build/default}")
 here=$(cd "$(dirname "$0")" && pwd)

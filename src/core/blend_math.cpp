@@ -96,8 +96,10 @@ QString formatDecimal(double value, int decimals) {
         kept.insert(0, static_cast<std::size_t>(decimals) + 1 - kept.size(), '0');
     std::string out = (value < 0 && !zero) ? "-" : "";
     out += kept.substr(0, kept.size() - static_cast<std::size_t>(decimals));
-    if (decimals > 0)
-        out += "." + kept.substr(kept.size() - static_cast<std::size_t>(decimals));
+    if (decimals > 0) {
+        out += '.';
+        out.append(kept, kept.size() - static_cast<std::size_t>(decimals));
+    }
     return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
 }
 

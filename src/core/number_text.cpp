@@ -50,10 +50,13 @@ QString numberToText(double value) {
 
     std::string out = negative ? "-" : "";
     if (exponent < kPlainMinExponent || exponent > kPlainMaxExponent) {
-        out += digits.substr(0, 1);
-        if (digits.size() > 1)
-            out += "." + digits.substr(1);
-        out += "E" + std::string(exponent < 0 ? "-" : "+") + std::to_string(std::abs(exponent));
+        out += digits.front();
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += exponent < 0 ? "E-" : "E+";
+        out += std::to_string(std::abs(exponent));
     } else if (exponent >= 0) {
         const auto intLen = static_cast<std::size_t>(exponent) + 1;
         if (digits.size() <= intLen) {
@@ -89,6 +92,8 @@ double leadingNumber(QStringView text) {
         }
         if (c == u'.' && !havePoint) {
             havePoint = true;
+            if (!haveDigit)  // ".5" and "-.5" read as 0.5 and -0.5
+                number += '0';
             number += '.';
             continue;
         }
@@ -96,10 +101,6 @@ double leadingNumber(QStringView text) {
     }
     if (!haveDigit)
         return 0;
-    if (number.front() == '-' && number.size() > 1 && number[1] == '.')
-        number.insert(1, "0");
-    else if (number.front() == '.')
-        number.insert(0, "0");
     if (number.back() == '.')
         number.pop_back();
     double value = 0;

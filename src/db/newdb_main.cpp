@@ -33,12 +33,19 @@ void printErr(const QString& text) {
     writeErr(text + u'\n');
 }
 
-int usage() {
-    printErr(
-        QStringLiteral("用法：blendstation-newdb [--generate] 数据库文件\n"
-                       "  不带 --generate 时从标准输入逐行读取一班、二班、三班、管理员的初始密码；\n"
-                       "  带 --generate 时随机生成这四个密码并显示一次。"));
-    return 1;
+QString usageText() {
+    return QStringLiteral(
+        "用法：blendstation-newdb [--generate] 数据库文件\n"
+        "建立新的数据库（DB1.mdb），已有的文件不覆盖。\n"
+        "  不带 --generate 时从标准输入逐行读取一班、二班、三班、管理员的初始密码；\n"
+        "  --generate    随机生成这四个密码并显示一次\n"
+        "  -h, --help    显示本说明\n");
+}
+
+// A command line that cannot be right: the usage on stderr, status 2.
+int usageError(const QString& why) {
+    writeErr(QStringLiteral("blendstation-newdb：%1\n").arg(why) + usageText());
+    return 2;
 }
 
 // Echo off while a password is typed at a terminal; restored on every way out.
@@ -121,15 +128,22 @@ int main(int argc, char** argv) {
     QString path;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (arg == QLatin1String("--generate") && !generate)
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            const QByteArray utf8 = usageText().toUtf8();
+            std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
+            return 0;
+        }
+        if (arg == QLatin1String("--generate"))
             generate = true;
-        else if (!arg.startsWith(u'-') && path.isEmpty())
+        else if (arg.startsWith(u'-'))
+            return usageError(QStringLiteral("无法识别的选项 %1").arg(arg));
+        else if (path.isEmpty())
             path = arg;
         else
-            return usage();
+            return usageError(QStringLiteral("多余的参数 %1（密码不从命令行读取）").arg(arg));
     }
     if (path.isEmpty())
-        return usage();
+        return usageError(QStringLiteral("缺少数据库文件"));
 
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {

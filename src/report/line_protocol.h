@@ -16,16 +16,17 @@
 //                                            writes a block of cells in one go, rows top down,
 //                                            each row left to right; a <cell> is two fields as in
 //                                            put: n <number> or s <text>
-//     print   <sheet> <title>                prints that one sheet to the default CUPS destination as
-//                                            a job named <title>.xls, follows the job a short while
-//                                            and replies "ok" <job report>
+//     print   <sheet> <title>                prints that one sheet, as PDF, to the default CUPS
+//                                            destination in a job named <title>.xls, follows the job
+//                                            a short while and replies "ok" <job report>
 //     lastjob                                replies "ok" <id>: the highest job id the server has
 //                                            had (0 for none); needs no office
 //     job     <title> <after>                looks for the newest job named <title>.xls with an id
 //                                            above <after> that is not cancelled or aborted:
 //                                            "ok none", or follows it as print does and replies
 //                                            "ok" <job report>; needs no office
-//     pdf     <sheet> <path>                 exports that one sheet as PDF
+//     pdf     <sheet> <path>                 exports that one sheet as PDF: the very file the last
+//                                            print sent, when nothing was written since
 //     store                                  saves the workbook under its own name and format
 //     close                                  closes the workbook without saving
 //     quit                                   ends the office and the helper

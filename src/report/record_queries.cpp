@@ -107,6 +107,8 @@ void RecordQueries::onPrint() {
             notes << QStringLiteral("%1还没有打印出来：%2").arg(name, o.text);
         else
             notes << QStringLiteral("%1没有打印：\n%2").arg(name, o.text);
+        if (!o.pdfCopy.isEmpty())
+            notes.back() += QStringLiteral("\nPDF 副本：%1").arg(o.pdfCopy);
         if (!o.warning.isEmpty())
             notes.back() += QStringLiteral("\n但是：%1").arg(o.warning);
         failed = failed || o.result == Result::Failed;

@@ -3,6 +3,7 @@
 #include "report/report_session.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace blend::report {
 
@@ -161,7 +162,7 @@ public:
         call(rangeRequest(sheet, top, left, columns, cells));
     }
 
-    void print(const QString& sheet, const QString& title, const QString& pdfFolder, const QString& pdfName) {
+    void print(const QString& sheet, const QString& title, const QString& pdfFolder, const QString& pdfStem) {
         if (!error_.isEmpty())
             return;
         const auto sent = session_.call({QStringLiteral("print"), sheet, title}, kPrintMs);
@@ -174,8 +175,11 @@ public:
             warnings_ << QStringLiteral("PDF 副本没有保存：无法建立文件夹 %1").arg(pdfFolder);
             return;
         }
-        const auto r = session_.call({QStringLiteral("pdf"), sheet, pdfFolder + u'/' + pdfName}, kPrintMs);
-        if (!r.ok)
+        const QString path = ReportPrinter::freePdfPath(pdfFolder, pdfStem);
+        const auto r = session_.call({QStringLiteral("pdf"), sheet, path}, kPrintMs);
+        if (r.ok)
+            pdfCopy_ = path;
+        else
             warnings_ << describe(r, book_, sheet);
     }
 
@@ -210,6 +214,7 @@ public:
             if (!error_.isEmpty())
                 warnings_.prepend(error_);
             o.warning = warnings_.join(u'\n');
+            o.pdfCopy = pdfCopy_;
             return o;
         }
         ReportPrinter::Outcome o;
@@ -262,12 +267,24 @@ private:
     bool written_ = false;  // nothing written, nothing to save
     QString error_;
     QStringList warnings_;
+    QString pdfCopy_;
 };
 
 }  // namespace
 
 ReportPrinter::ReportPrinter(ReportSession& session, QString programFolder)
     : session_(session), programFolder_(std::move(programFolder)) {}
+
+QString ReportPrinter::freePdfPath(const QString& folder, const QString& stem) {
+    const auto taken = [](const QString& path) {
+        const QFileInfo file(path);
+        return file.exists() || file.isSymLink();  // a dangling link is someone's name too
+    };
+    QString path = QStringLiteral("%1/%2.pdf").arg(folder, stem);
+    for (int n = 2; taken(path); ++n)
+        path = QStringLiteral("%1/%2-%3.pdf").arg(folder, stem).arg(n);
+    return path;
+}
 
 std::optional<ReportPrinter::Outcome> ReportPrinter::earlierJob(const QString& title) {
     const std::optional<int> floor = session_.jobFloor(title);
@@ -310,7 +327,7 @@ ReportPrinter::Outcome ReportPrinter::printDay(const DayReport& report, const QS
                 cells.push_back(report.bins[shift][bin]);
         cycle.putRange(kDaySheet, 5, 3, 3, cells);
         cycle.print(kDaySheet, title, reportsFolder(),
-                    QStringLiteral("day-%1.pdf").arg(report.date.toString(QStringLiteral("yyyy-MM-dd"))));
+                    QStringLiteral("day-%1").arg(report.date.toString(QStringLiteral("yyyy-MM-dd"))));
         // The title stays: the workbook keeps the last day printed.
         cycle.blank(kDaySheet, 5, 3, 4, 3);
     }
@@ -333,7 +350,7 @@ ReportPrinter::Outcome ReportPrinter::printMonth(const MonthReport& report, cons
         }
         cycle.putRange(kMonthSheet, 4, 1, 5, cells);
         cycle.print(kMonthSheet, title, reportsFolder(),
-                    QStringLiteral("month-%1.pdf").arg(report.date.toString(QStringLiteral("yyyy-MM"))));
+                    QStringLiteral("month-%1").arg(report.date.toString(QStringLiteral("yyyy-MM"))));
         cycle.blank(kMonthSheet, 2, 1, 1, 1);
         cycle.blank(kMonthSheet, 4, 1, 31, 5);
     }

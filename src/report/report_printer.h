@@ -26,6 +26,7 @@ public:
         Result result = Result::Failed;
         QString text;     // Printed, Queued: what became of the job; Failed: why it did not print
         QString warning;  // something after the print failed (the PDF copy, the save)
+        QString pdfCopy;  // the PDF copy this press kept, when it kept one
     };
 
     ReportPrinter(ReportSession& session, QString programFolder);
@@ -36,6 +37,10 @@ public:
 
     QString bookPath() const { return programFolder_ + QStringLiteral("/BOOK.xls"); }
     QString reportsFolder() const { return programFolder_ + QStringLiteral("/reports"); }
+
+    // Where the next copy named stem goes in folder: stem.pdf, or stem-2.pdf, stem-3.pdf ... when
+    // earlier prints of the same report are there, so that each print keeps its own.
+    static QString freePdfPath(const QString& folder, const QString& stem);
 
 private:
     // The outcome of a job an earlier press sent, when the server has one of this title.

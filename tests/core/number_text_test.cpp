@@ -28,6 +28,8 @@ TEST(NumberText, ShortestTextThatReadsBack) {
         {1.0 / 3.0, "0.333333333333333"},
         {123456789012345678.0, "123456789012346000"},
         {1e-5, "0.00001"},
+        {1e-8, "1E-8"},  // beyond plain notation
+        {-2.5e21, "-2.5E+21"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(numberToText(c.value), QString::fromLatin1(c.text)) << c.value;

@@ -150,19 +150,20 @@ TEST(NewDatabase, RefusesBadInputAndLeavesNothing) {
         QStringList args;
         QByteArray input;
         const char* message;
+        int exitCode = 1;  // 2: the command line itself is wrong
     } cases[] = {
         {"three lines", {}, "a\nb\nc\n", "只读到 3 行"},
         {"no input", {}, "", "只读到 0 行"},
         {"an empty password", {}, "a\n\nc\nd\n", "二班的密码为空"},
-        {"a password on the command line", {"secret"}, "a\nb\nc\nd\n", "用法"},
-        {"an unknown option", {"--force"}, "a\nb\nc\nd\n", "用法"},
+        {"a password on the command line", {"secret"}, "a\nb\nc\nd\n", "用法", 2},
+        {"an unknown option", {"--force"}, "a\nb\nc\nd\n", "用法", 2},
         {"invalid UTF-8", {}, "a\nb\n\xff\xfe\nd\n", "三班的密码不是有效的 UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         QTemporaryDir dir;
         const BuilderRun run = runBuilder(QStringList{dir.filePath("DB1.mdb")} << c.args, c.input);
-        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.message))) << run.err.toStdString();
         EXPECT_TRUE(entries(dir.path()).isEmpty());
     }

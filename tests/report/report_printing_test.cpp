@@ -217,6 +217,53 @@ TEST_F(Printing, DayAndMonthReports) {
         EXPECT_EQ(cells(monthSheet, r, 1, 5), (QStringList{"", "", "", "", ""})) << "row " << r;
 }
 
+// Each print of a report keeps a PDF copy of its own beside the earlier ones, the very document the
+// printer got, and the message names the report, the printer and the copy.
+TEST_F(Printing, EachPrintKeepsItsOwnPdfCopy) {
+    const QString reports = s.folder.path() + QStringLiteral("/reports/");
+    const struct {
+        bool month;
+        const char* copy;
+    } prints[] = {
+        {false, "day-2004-09-17.pdf"},
+        {false, "day-2004-09-17-2.pdf"},
+        {true, "month-2004-02.pdf"},
+        {false, "day-2004-09-17-3.pdf"},
+    };
+    QHash<QString, QByteArray> kept;  // every copy so far, as it was when made
+    int n = 0;
+    for (const auto& p : prints) {
+        SCOPED_TRACE(p.copy);
+        if (p.month)
+            monthQuery({2004, 2, 10});
+        else
+            dayQuery({2004, 9, 17});
+        const QStringList seen = press();
+        expectPrinted(seen);
+        const QString copy = reports + QString::fromLatin1(p.copy);
+        EXPECT_TRUE(seen.value(0).startsWith(p.month ? QStringLiteral("打印|月报表已打印：")
+                                                     : QStringLiteral("打印|日报表已打印：")))
+            << seen.value(0).toStdString();
+        EXPECT_TRUE(seen.value(0).contains(QStringLiteral("在打印机 capture 上"))) << seen.value(0).toStdString();
+        EXPECT_TRUE(seen.value(0).contains(QStringLiteral("\nPDF 副本：") + copy)) << seen.value(0).toStdString();
+
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        kept.insert(copy, file.readAll());
+        ++n;
+        QFile printed(cups->waitForJobs(n).value(n - 1));
+        ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+        EXPECT_EQ(printed.readAll(), kept[copy]);
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+            QFile earlier(it.key());
+            EXPECT_TRUE(earlier.open(QIODevice::ReadOnly) && earlier.readAll() == it.value()) << it.key().toStdString();
+        }
+    }
+    const QStringList files = QDir(reports).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files,
+              (QStringList{"day-2004-09-17-2.pdf", "day-2004-09-17-3.pdf", "day-2004-09-17.pdf", "month-2004-02.pdf"}));
+}
+
 // A month of 31 dates fills its block to the last row (A4:E34) in one write; a text among the
 // numbers stays a text, a missing value stays blank, and the whole block is blank again afterwards.
 TEST_F(Printing, FullMonthWithATextAndAMissingValue) {

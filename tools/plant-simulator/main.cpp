@@ -86,7 +86,18 @@ int main(int argc, char** argv) {
     opt("late-rate", "Share of replies that are late when --late-reply-ms is given.", "RATE", "1");
     opt("seed", "Seed of the random faults and noise (default: from the clock).", "N");
     opt("verbose", "Log every poll and reply on stderr.");
-    p.process(app);
+    // Not process(): it exits 1 on an unknown option and prints no usage.
+    if (!p.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "plant-simulator: %s\n\n%s", qPrintable(p.errorText()), qPrintable(p.helpText()));
+        return 2;
+    }
+    if (p.isSet(QStringLiteral("help")))
+        p.showHelp(0);
+    if (!p.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "plant-simulator: unexpected argument \"%s\"\n\n%s",
+                     qPrintable(p.positionalArguments().constFirst()), qPrintable(p.helpText()));
+        return 2;
+    }
 
     if (!p.isSet(QStringLiteral("program-folder")))
         usageError(QStringLiteral("--program-folder DIR is required"));

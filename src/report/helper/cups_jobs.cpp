@@ -14,6 +14,9 @@ namespace blend::report::helper {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// A job on a queue that takes it at once is done a few milliseconds after it was sent: the first
+// looks come soon after one another, then every 100 ms.
+constexpr auto kFirstPoll = std::chrono::milliseconds(5);
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
 struct IppDeleter {
@@ -213,13 +216,6 @@ std::vector<Job> newJobsNamed(const std::string& name, int after) {
 
 }  // namespace
 
-std::optional<Job> newJobNamed(const std::string& name, int after) {
-    const std::vector<Job> jobs = newJobsNamed(name, after);
-    if (jobs.empty())
-        return std::nullopt;
-    return jobs.front();
-}
-
 std::optional<Job> liveJobNamed(const std::string& name, int after) {
     for (const Job& job : newJobsNamed(name, after)) {
         if (job.state == IPP_JSTATE_CANCELED || job.state == IPP_JSTATE_ABORTED)
@@ -239,6 +235,7 @@ void cancelJob(int id) {
 
 JobReport followJob(int id, std::chrono::milliseconds window) {
     const auto deadline = Clock::now() + window;
+    Clock::duration pause = kFirstPoll;
     for (;;) {
         const Job job = jobById(id);
         const Printer printer = printerOf(job.printer);
@@ -275,8 +272,8 @@ JobReport followJob(int id, std::chrono::milliseconds window) {
         }
         // The last look comes at the deadline, not a poll interval after it.
         const auto left = deadline - Clock::now();
-        std::this_thread::sleep_for(left > kPollInterval ? Clock::duration(kPollInterval)
-                                                         : std::max(left, Clock::duration::zero()));
+        std::this_thread::sleep_for(std::clamp(left, Clock::duration::zero(), pause));
+        pause = std::min<Clock::duration>(pause * 2, kPollInterval);
     }
 }
 

@@ -31,18 +31,14 @@ inline constexpr std::chrono::milliseconds kFollowWindow{3000};
 // The newest job of that name with an id above after that may still come out or has come out:
 // pending, held, processing, stopped or completed. A job held because its document never finished
 // arriving (the office that sent it was killed) is cancelled and passed over: it would never print.
-// nullopt when there is none. Finds completed jobs the server has put away, as newJobNamed does.
+// nullopt when there is none. Also finds a job that completed a while ago: the server puts a
+// completed job's attributes away about a second after it finished unless someone asked for it,
+// and from then on lists it without its name until the job itself is asked for.
 std::optional<Job> liveJobNamed(const std::string& name, int after);
 
 // The highest job id the server has had, 0 for none: a job submitted after this call has a
 // higher one.
 int lastJobId();
-
-// The newest job of that name with an id above after, nullopt when there is none (yet). Unlike the
-// listing above it also finds a job that completed before this call: the server puts a completed
-// job's attributes away about a second after it finished unless someone asked for it, and from
-// then on lists it without its name until the job itself is asked for.
-std::optional<Job> newJobNamed(const std::string& name, int after);
 
 // Cancels a job; what the server answers does not matter to the caller.
 void cancelJob(int id);

@@ -32,6 +32,15 @@ namespace {
 
 const std::string kProgramDir = LIBREOFFICE_PROGRAM_DIR;
 
+const char* const kUsage =
+    "usage: blendstation-report [--office <soffice>] [--work <folder>]\n"
+    "The station's report helper: the station starts it at the first print and talks to it on\n"
+    "stdin and stdout, one request a line. Not meant to be run by hand.\n"
+    "  --office <soffice>  the office to start (default " LIBREOFFICE_PROGRAM_DIR
+    "/soffice)\n"
+    "  --work <folder>     where the office's profile and log go (default $TMPDIR or /tmp)\n"
+    "  -h, --help          this text\n";
+
 rtl::OUString ascii(const std::string& s) {
     return rtl::OUString::createFromAscii(s.c_str());
 }
@@ -181,8 +190,11 @@ int main(int argc, char** argv) {
             h.soffice = argv[++i];
         } else if (arg == "--work" && i + 1 < argc) {
             h.work = argv[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: blendstation-report [--office <soffice>] [--work <folder>]\n");
+            std::fprintf(stderr, "blendstation-report: unknown or incomplete argument %s\n%s", arg.c_str(), kUsage);
             return 2;
         }
     }

@@ -5,6 +5,7 @@
 #include "failure.h"
 #include "report/line_protocol.h"
 
+#include <cups/cups.h>
 #include <com/sun/star/awt/AsyncCallback.hpp>
 #include <com/sun/star/awt/XCallback.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -14,18 +15,13 @@
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
-#include <com/sun/star/frame/XController.hpp>
-#include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
-#include <com/sun/star/sheet/XSelectedSheetsSupplier.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
-#include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
-#include <com/sun/star/view/XPrintable.hpp>
 #include <cppuhelper/implbase1.hxx>
 #include <osl/file.hxx>
 #include <rtl/ref.hxx>
@@ -43,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -65,13 +62,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kConnectTimeout = std::chrono::seconds(90);
 constexpr auto kQuitTimeout = std::chrono::seconds(15);
-// How long a spooled job may take to show at the server.
-constexpr auto kJobTimeout = std::chrono::seconds(15);
 // Longest any one operation may take before the office counts as hung.
 constexpr auto kCallTimeout = std::chrono::seconds(80);
 
-// Printing only the active sheet depends on this Calc setting being off; a fresh profile says so
-// explicitly rather than trusting the default.
+// A fresh profile sets explicitly what the office would otherwise take from its defaults: one sheet
+// printed at a time, no warning about the .xls format, no lock files beside BOOK.xls.
 const char* const kRegistry = R"(<?xml version="1.0" encoding="UTF-8"?>
 <oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
 <item oor:path="/org.openoffice.Office.Calc/Print/Other"><prop oor:name="AllSheets" oor:op="fuse"><value>false</value></prop></item>
@@ -198,6 +193,7 @@ void Office::lost(std::string_view during, const std::string& why) {
 }
 
 void Office::forget() {
+    printed_.reset();  // in the folder removed below
     sheets_.clear();
     document_.clear();
     desktop_.clear();
@@ -454,6 +450,7 @@ void Office::sheet(const std::string& name) {
 void Office::putRange(const std::string& sheet, int top, int left, int rows, int columns,
                       const std::vector<CellValue>& cells) {
     auto s = sheetRef(sheet);
+    dropPrinted();
     if (rows < 1 || columns < 1 || cells.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns))
         throw Failure{protocol::kRequest, "单元格区域的大小不对"};
     // One data array for the whole block: a call into the office per cell costs far more than the
@@ -483,93 +480,69 @@ void Office::putRange(const std::string& sheet, int top, int left, int rows, int
 }
 
 JobReport Office::print(const std::string& sheet, const std::string& title) {
-    sheetRef(sheet);  // taken by a sheet request first, as for every other use
+    auto s = sheetRef(sheet);  // taken by a sheet request first, as for every other use
     if (title.empty() || title.find('/') != std::string::npos || title.front() == '.')
         throw Failure{protocol::kRequest, "打印任务名称不对：" + title};
     const std::string destination = defaultDestination();
-    // The office names a print job after the file it prints, whatever the document's title or the
-    // print options say: the filled workbook is printed from a copy that carries the job's name.
+    // The printer gets the sheet as PDF, the file the kept copy is then made from, in a job of the
+    // report's name. The office's own print path costs several times that: it had to save the
+    // workbook as a copy of that name (it names a job after its file), load it and render it again.
+    dropPrinted();
+    const std::string pdf = folder_ + "/print.pdf";
+    writePdf(s, pdf, protocol::kPrint);
+    printed_ = PrintedPdf{sheet, pdf};
+    // ".xls" as the office's jobs had it: a job from before is found by the same name.
     const std::string jobName = title + ".xls";
-    const std::string copyPath = folder_ + "/" + jobName;
-    const rtl::OUString copyUrl = fileUrl(copyPath);
-    const int before = lastJobId();
-    try {
-        onMainThread([&] {
-            Reference<frame::XStorable>(document_, UNO_QUERY_THROW)
-                ->storeToURL(copyUrl, properties({property("FilterName", Any(ou("MS Excel 97")))}));
-            Reference<frame::XComponentLoader> loader(desktop_, UNO_QUERY_THROW);
-            Reference<lang::XComponent> copy =
-                loader->loadComponentFromURL(copyUrl, ou("_blank"), 0, properties({property("Hidden", Any(true))}));
-            if (!copy.is())
-                throw Failure{protocol::kPrint, "表格程序无法读取打印用的副本"};
-            struct Closer {
-                Reference<lang::XComponent> document;
-                ~Closer() {
-                    try {
-                        Reference<util::XCloseable> closeable(document, UNO_QUERY);
-                        if (closeable.is())
-                            closeable->close(true);
-                        else
-                            document->dispose();
-                    } catch (...) {
-                        // Left to the office: a copy that will not close costs nothing but memory.
-                    }
-                }
-            } closer{copy};
-            Reference<frame::XModel> model(copy, UNO_QUERY_THROW);
-            Reference<frame::XController> controller = model->getCurrentController();
-            // An .xls carries a tab selection of its own that the view applies at the first query
-            // of the selected sheets; printing would make that query and print those sheets. Make
-            // it here, so that the active sheet set below is what prints.
-            Reference<sheet::XSelectedSheetsSupplier> selected(controller, UNO_QUERY);
-            if (selected.is())
-                selected->getSelectedSheets();
-            Reference<container::XNameAccess> sheets(
-                Reference<sheet::XSpreadsheetDocument>(copy, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
-            Reference<sheet::XSpreadsheet> target(sheets->getByName(ou(sheet)), UNO_QUERY_THROW);
-            Reference<sheet::XSpreadsheetView>(controller, UNO_QUERY_THROW)->setActiveSheet(target);
-            Reference<view::XPrintable> printable(copy, UNO_QUERY_THROW);
-            printable->setPrinter(properties({property("Name", Any(ou(destination)))}));
-            printable->print(properties({property("Wait", Any(true))}));
-        });
-    } catch (...) {
-        ::remove(copyPath.c_str());
-        rethrow(protocol::kPrint);
+    const int id = cupsPrintFile(destination.c_str(), pdf.c_str(), jobName.c_str(), 0, nullptr);
+    if (id <= 0) {
+        if (cupsLastError() == IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS)
+            throw Failure{protocol::kRefused, destination};
+        throw Failure{protocol::kPrint, cupsLastErrorString() ? cupsLastErrorString() : "CUPS"};
     }
-    ::remove(copyPath.c_str());
-
-    // print() with Wait returns once the job is spooled; CUPS has it by then, or a moment later.
-    const auto deadline = Clock::now() + kJobTimeout;
-    for (;;) {
-        if (const auto job = newJobNamed(jobName, before))
-            return followJob(job->id, kFollowWindow);
-        if (Clock::now() > deadline)
-            throw Failure{protocol::kPrint, "打印任务没有送到打印机 " + destination};
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return followJob(id, kFollowWindow);
 }
 
 void Office::exportPdf(const std::string& sheet, const std::string& path) {
     auto s = sheetRef(sheet);
     // Written aside and renamed: a kept copy is whole or not there.
     const std::string part = path + ".part";
-    try {
-        const rtl::OUString url = fileUrl(part);
-        onMainThread([&] {
-            Reference<frame::XStorable> storable(document_, UNO_QUERY_THROW);
-            const auto filterData = properties({property("Selection", Any(s))});
-            storable->storeToURL(url, properties({property("FilterName", Any(ou("calc_pdf_Export"))),
-                                                  property("FilterData", Any(filterData))}));
-        });
-    } catch (...) {
-        ::remove(part.c_str());
-        rethrow(protocol::kPdf);
+    if (printed_ && printed_->sheet == sheet) {
+        // Nothing was written since the print: the copy is the very file the printer got.
+        std::error_code error;
+        std::filesystem::copy_file(printed_->path, part, std::filesystem::copy_options::overwrite_existing, error);
+        if (error) {
+            ::remove(part.c_str());
+            throw Failure{protocol::kPdf, error.message()};
+        }
+    } else {
+        writePdf(s, part, protocol::kPdf);
     }
     if (::rename(part.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::remove(part.c_str());
         throw Failure{protocol::kPdf, systemError(error)};
     }
+}
+
+void Office::writePdf(const Reference<sheet::XSpreadsheet>& sheet, const std::string& path, std::string_view code) {
+    try {
+        const rtl::OUString url = fileUrl(path);
+        onMainThread([&] {
+            Reference<frame::XStorable> storable(document_, UNO_QUERY_THROW);
+            const auto filterData = properties({property("Selection", Any(sheet))});
+            storable->storeToURL(url, properties({property("FilterName", Any(ou("calc_pdf_Export"))),
+                                                  property("FilterData", Any(filterData))}));
+        });
+    } catch (...) {
+        ::remove(path.c_str());
+        rethrow(code);
+    }
+}
+
+void Office::dropPrinted() {
+    if (printed_)
+        ::remove(printed_->path.c_str());
+    printed_.reset();
 }
 
 void Office::store() {
@@ -583,6 +556,7 @@ void Office::store() {
 }
 
 void Office::close() {
+    dropPrinted();
     sheets_.clear();
     if (!document_.is())
         return;

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -46,6 +47,7 @@ public:
                   const std::vector<CellValue>& cells);
     // Prints the sheet as a job named title + ".xls" and follows the job (cups_jobs.h).
     JobReport print(const std::string& sheet, const std::string& title);
+    // The sheet as PDF at path: the file last printed when the sheet has not changed since.
     void exportPdf(const std::string& sheet, const std::string& path);
     void store();
     void close();
@@ -57,6 +59,10 @@ private:
     void lost(std::string_view during, const std::string& why);
     css::uno::Reference<css::sheet::XSpreadsheet> sheetRef(const std::string& name) const;
     [[noreturn]] void rethrow(std::string_view code);
+    // Exports the sheet as PDF to path; a failure throws code and leaves no file.
+    void writePdf(const css::uno::Reference<css::sheet::XSpreadsheet>& sheet, const std::string& path,
+                  std::string_view code);
+    void dropPrinted();
     // Runs work on the office's main thread and waits for it; rethrows what it threw.
     void onMainThread(const std::function<void()>& work);
 
@@ -71,6 +77,12 @@ private:
     int endStatus_ = 0;
     std::string folder_;  // profile and log of the running office
     std::string pipe_;    // the name of its UNO pipe
+    // The PDF the last print sent, in folder_, while the workbook stays as it was printed.
+    struct PrintedPdf {
+        std::string sheet;
+        std::string path;
+    };
+    std::optional<PrintedPdf> printed_;
 };
 
 }  // namespace blend::report::helper
