@@ -14,6 +14,7 @@ commands=(
   "$programs/plant-simulator"
   "sh $kiosk"  # as configured for the package, where it is installed executable
   "$src/scripts/demo"
+  "$src/scripts/screenshot"
   "$src/scripts/test"
   "$src/scripts/install-deps"
   "$src/scripts/check-layers"
@@ -44,6 +45,7 @@ cases+=(
   "2 $src/scripts/test -R"                               # an option without its value
   "2 $src/scripts/private-cups"
   "2 $src/scripts/fuzz many"
+  "2 $src/scripts/screenshot a.png b.png"
   "2 $src/packaging/check-deb"
 )
 
