@@ -29,7 +29,8 @@ file(CREATE_LINK /dev/blendstation-controller ${blend_pkg_out}/ports/COM2 SYMBOL
 # revision. A new version without its changelog entry stops the configure.
 file(STRINGS ${blend_pkg_src}/changelog blend_changelog_top LIMIT_COUNT 1)
 if(NOT blend_changelog_top MATCHES "^blendstation \\(([^)-]+)-([^)]+)\\) ")
-  message(FATAL_ERROR "packaging/changelog: the top line is no entry of blendstation: ${blend_changelog_top}")
+  message(FATAL_ERROR "packaging/changelog: the top line is no entry \"blendstation (VERSION-REVISION) ...\": "
+                      "${blend_changelog_top}")
 endif()
 if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "packaging/changelog: the top entry is ${CMAKE_MATCH_1}, the project is ${PROJECT_VERSION}: "
