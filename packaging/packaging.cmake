@@ -4,6 +4,8 @@
 # plus the menu and autostart entries and the examples an engineer adapts to the plant.
 
 set(BLEND_STATION_USER "peimei" CACHE STRING "The user the station runs as on the plant PC")
+set(BLEND_PACKAGE_MAINTAINER "Blending line station maintainers <blendstation@station.localhost>"
+    CACHE STRING "The package's Maintainer field: who answers for the package on the plant's PCs")
 set(BLEND_PLANT_FOLDER "/opt/blendstation")
 set(blend_pkg_src ${CMAKE_CURRENT_LIST_DIR})
 set(blend_pkg_out ${CMAKE_BINARY_DIR}/packaging)
@@ -22,6 +24,30 @@ file(CREATE_LINK ${BLEND_PLANT_FOLDER}/blendstation-newdb ${blend_pkg_out}/bin/b
 file(CREATE_LINK ${BLEND_PLANT_FOLDER}/plant-simulator ${blend_pkg_out}/bin/blendstation-plant-simulator SYMBOLIC)
 file(CREATE_LINK /dev/blendstation-meters ${blend_pkg_out}/ports/COM1 SYMBOLIC)
 file(CREATE_LINK /dev/blendstation-controller ${blend_pkg_out}/ports/COM2 SYMBOLIC)
+
+# The package's version is the top entry of its changelog: the project's version and the package
+# revision. A new version without its changelog entry stops the configure.
+file(STRINGS ${blend_pkg_src}/changelog blend_changelog_top LIMIT_COUNT 1)
+if(NOT blend_changelog_top MATCHES "^blendstation \\(([^)-]+)-([^)]+)\\) ")
+  message(FATAL_ERROR "packaging/changelog: the top line is no entry \"blendstation (VERSION-REVISION) ...\": "
+                      "${blend_changelog_top}")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/changelog: the top entry is ${CMAKE_MATCH_1}, the project is ${PROJECT_VERSION}: "
+                      "add an entry for ${PROJECT_VERSION}")
+endif()
+set(blend_package_revision ${CMAKE_MATCH_2})
+# The changelog and the manual pages go in compressed; gzip -n stores no name and no time, so the
+# same text always packs to the same bytes.
+file(MAKE_DIRECTORY ${blend_pkg_out}/man)
+foreach(file changelog man/blendstation.1 man/blendstation-newdb.1 man/blendstation-plant-simulator.1)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${blend_pkg_src}/${file})
+  set(packed ${blend_pkg_out}/${file}.gz)
+  if(file STREQUAL changelog)
+    set(packed ${blend_pkg_out}/changelog.Debian.gz)
+  endif()
+  execute_process(COMMAND gzip -9n INPUT_FILE ${blend_pkg_src}/${file} OUTPUT_FILE ${packed} COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
 
 install(TARGETS blendstation blendstation-newdb plant-simulator RUNTIME DESTINATION ${blend_folder_rel})
 # The report helper prints through LibreOffice Calc; a build without it has no printing.
@@ -52,18 +78,30 @@ install(FILES ${blend_pkg_src}/70-blendstation-serial.rules ${blend_pkg_out}/50-
               ${blend_pkg_out}/lightdm-autologin.conf
         DESTINATION usr/share/blendstation/examples)
 
+install(FILES ${blend_pkg_src}/copyright ${blend_pkg_out}/changelog.Debian.gz DESTINATION usr/share/doc/blendstation)
+install(FILES ${blend_pkg_out}/man/blendstation.1.gz ${blend_pkg_out}/man/blendstation-newdb.1.gz
+              ${blend_pkg_out}/man/blendstation-plant-simulator.1.gz DESTINATION usr/share/man/man1)
+install(FILES ${blend_pkg_src}/lintian-overrides DESTINATION usr/share/lintian/overrides RENAME blendstation)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME blendstation)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Coal preparation maintenance <root@localhost>")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${blend_package_revision})
+set(CPACK_PACKAGE_CONTACT ${BLEND_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BLEND_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Operator station of the coal-blending line (配煤操作站)")
-set(CPACK_PACKAGE_DESCRIPTION "The blending console of the coal preparation section: set flows to the \
-feeder controller, live flows and totals from the four belt-scale meters, shift booking, queries and \
-reports. Includes the database builder and the plant simulator.")
+# The summary is the synopsis; the extended description keeps its lines short for dpkg and apt.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The blending console of the coal preparation section: set flows to the feeder
+controller, live flows and totals from the four belt-scale meters, shift
+booking, queries and reports. Includes the database builder and the plant
+simulator.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A plant's own program, in no archive area: "misc" among the sections, and "optional" like every
+# package that no Debian system needs.
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # logind ends the PC, the CJK font and Qt's Chinese strings make the console readable.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS ${blend_depends})
