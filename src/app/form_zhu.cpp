@@ -230,6 +230,11 @@ void FormZhu::applyStyle() {
 }
 
 void FormZhu::setDisplayScale(double scale) {
+    // Each sheet set again repolishes every control under it: on the designed screen size the
+    // start's second call would redo all of the first for nothing.
+    if (scale == displayScale_)
+        return;
+    displayScale_ = scale;
     // Font sizes in the style are written as {points at 1024 x 768}.
     QString style = QString::fromUtf8(kStyle);
     static const QRegularExpression size(QStringLiteral("\\{(\\d+)\\}"));

@@ -134,6 +134,7 @@ private:
     std::unique_ptr<Ui::form_zhu> ui_;
     widgets::BinControls bins_;
     core::StationState state_;
+    double displayScale_ = 0;  // none applied yet
     MeterLineNotice* meterLineNotice_ = nullptr;
     events::StationEvents* events_ = nullptr;
 
