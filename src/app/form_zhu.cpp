@@ -16,6 +16,7 @@
 #include "shift/shift_accounting.h"
 #include "shift/totals_reset.h"
 #include "ui_form_zhu.h"
+#include "widgets/row_number_header.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -99,6 +100,7 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
         auto* model = new db::GridModel(&shiftRows(shift), gridColumns(shift), this);
         grid->setModel(model);
         grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        grid->setVerticalHeader(new widgets::RowNumberHeader(grid));
         grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         grid->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     }

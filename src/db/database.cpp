@@ -156,8 +156,11 @@ struct Database::BackgroundCheck {
 Database::Database(QString path, Contents contents) : path_(std::move(path)), contents_(contents) {}
 
 std::shared_ptr<Database> Database::open(const QString& path, Contents contents, Check check) {
-    static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
-    (void)configured;
+    // The engine's memory statistics take one global mutex at every allocation, which made the
+    // background check and the start's own reads wait for each other. Only possible before the
+    // engine's first use in the process; refused quietly after it.
+    static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)noMemoryStatistics;
     std::shared_ptr<Database> db(new Database(path, contents));
     db->connect(contents == Contents::Station ? check : Check::AtOpen);
     return db;
