@@ -3,6 +3,8 @@
 //   MeterReplyOnShownConsole: a meter reply written into the meters' end of the line until the
 //     shown console has repainted the bin's labels with it (pty, receive event, parsing, labels,
 //     repaint); counters us_p50, us_p99, us_max in microseconds.
+//   MeterTrickledReplyOnShownConsole: the same reply arriving three characters at a time, each piece
+//     after the wire time of the one before; timed from the last piece to the repaint.
 //   MeterReplyOneRead, MeterReplyCharByChar: the parser alone.
 //   meter reply: 19 characters x 11 bits (start, 8 data, space parity, stop) at 4800 Bd = 43.5 ms
 //   controller frame: 45 characters x 10 bits at 9600 Bd = 46.9 ms
@@ -92,6 +94,56 @@ void MeterReplyOnShownConsole(benchmark::State& state) {
     blend::bench::reportPercentiles(state, "us", samples);
 }
 BENCHMARK(MeterReplyOnShownConsole)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// The same on a slow adapter that hands the line over a few characters at a time, with the wire time
+// of those characters between them: timed from the write of the last ones until the console has
+// repainted the label. The earlier pieces are handled while the rest is still on the wire.
+void MeterTrickledReplyOnShownConsole(benchmark::State& state) {
+    constexpr int kPiece = 3;
+    constexpr int kPieceWireMs = int(kPiece * 11 * 1000 / 4800.0 + 0.5);
+    static const blend::core::SystemClock clock;
+    blend::bench::HistoryPlant plant(clock, 0, false);
+    blend::app::FormZhu window(plant.env);
+    blend::bench::showConsole(window);
+    std::array<PaintSeen, 4> seen;
+    for (int b = 0; b < 4; ++b)
+        window.findChild<QLabel*>(QStringLiteral("Lab%1_lei").arg(b + 1))->installEventFilter(&seen[b]);
+    std::vector<double> samples;
+    qint64 total = 7000000;
+    int bin = 0;
+    for (auto _ : state) {
+        bin = bin % 4 + 1;
+        total += 321;
+        const QByteArray reply = blend::sim::encodeMeterReply(bin, total, 1000 + total % 500);
+        seen[bin - 1].painted = false;
+        QElapsedTimer timer;
+        for (qsizetype at = 0; at < reply.size(); at += kPiece) {
+            const QByteArray piece = reply.mid(at, kPiece);
+            const bool last = at + kPiece >= reply.size();
+            if (last)
+                timer.start();
+            if (::write(plant.meters.master, piece.constData(), size_t(piece.size())) != piece.size()) {
+                state.SkipWithError("cannot write to the meter line");
+                return;
+            }
+            if (!last)
+                blend::bench::runLoopFor(kPieceWireMs);  // waiting in the event loop, as the station does
+        }
+        while (!seen[bin - 1].painted && timer.elapsed() < 200)
+            QCoreApplication::processEvents();
+        blend::bench::settle();
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (!seen[bin - 1].painted) {
+            state.SkipWithError("the label was not repainted");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds * 1e6);
+        blend::bench::runLoopFor(2);
+    }
+    blend::bench::reportPercentiles(state, "us", samples);
+}
+BENCHMARK(MeterTrickledReplyOnShownConsole)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 // One reply as the port hands it over (bytes of one read) to the two label texts.
 void MeterReplyOneRead(benchmark::State& state) {

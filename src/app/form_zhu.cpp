@@ -18,6 +18,7 @@
 #include "ui_form_zhu.h"
 #include "widgets/accessibility.h"
 #include "widgets/overlay.h"
+#include "widgets/row_number_header.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -127,6 +128,7 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
         grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
         // Tab leaves the grid for the next control instead of walking its cells.
         grid->setTabKeyNavigation(false);
+        grid->setVerticalHeader(new widgets::RowNumberHeader(grid));
         grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         grid->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     }
@@ -262,6 +264,11 @@ void FormZhu::applyStyle() {
 }
 
 void FormZhu::setDisplayScale(double scale) {
+    // Each sheet set again repolishes every control under it: on the designed screen size the
+    // start's second call would redo all of the first for nothing.
+    if (scale == displayScale_)
+        return;
+    displayScale_ = scale;
     // Font sizes in the style are written as {points at 1024 x 768}.
     QString style = QString::fromUtf8(kStyle);
     static const QRegularExpression size(QStringLiteral("\\{(\\d+)\\}"));
@@ -323,18 +330,18 @@ void FormZhu::load() {
     // 11.
     // The open checks the file before anything is written to it. Plain passwords of an older
     // installation are hashed here, once, before the console is shown and the timers run.
+    // The check of every page runs beside the start (it grows with the years of bookings); the
+    // hashing, like every write, waits for it.
     try {
-        database_ = db::Database::open(env_.databasePath());
+        database_ =
+            db::Database::open(env_.databasePath(), db::Database::Contents::Station, db::Database::Check::InBackground);
         if (const int hashed = db::hashPlainPasswords(*database_))
             std::fprintf(stderr, "%s\n",
                          QStringLiteral("数据表 mm 中的 %1 个明文密码已换成散列形式").arg(hashed).toUtf8().constData());
     } catch (const db::DbHeld&) {
-        throw StartupFailure(
-            QStringLiteral("数据库 %1 正被其他程序占用，等了%2秒仍未让出。\n请关闭打开 DB1.mdb 的程序。")
-                .arg(env_.databasePath())
-                .arg(db::Database::kLockWaitMs / 1000));
+        throw StartupFailure(heldAtStartText());
     } catch (const db::DbError& e) {
-        throw StartupFailure(e.message());
+        failBecauseOf(e.message());
     }
     for (auto* binding : data_)
         binding->setDatabase(database_);
@@ -353,7 +360,7 @@ void FormZhu::fillBinFromCanshu(int bin) {
         data1.setRecordSource(QStringLiteral("select * from canshu where xuhao= %1").arg(bin));
         data1.refresh();
     } catch (const db::DbError& e) {
-        throw StartupFailure(QStringLiteral("无法读取数据表 canshu：%1").arg(e.message()));
+        failBecauseOf(QStringLiteral("无法读取数据表 canshu：%1").arg(e.message()));
     }
     if (data1.atEnd())
         throw StartupFailure(QStringLiteral("数据表 canshu 缺少 xuhao= %1 的行（%2号仓参数）").arg(bin).arg(bin));
@@ -364,7 +371,7 @@ void FormZhu::fillBinFromCanshu(int bin) {
         try {
             v = data1.field(name);
         } catch (const db::DbError& e) {
-            throw StartupFailure(QStringLiteral("数据表 canshu 无法读取字段 %1：%2").arg(name, e.message()));
+            failBecauseOf(QStringLiteral("数据表 canshu 无法读取字段 %1：%2").arg(name, e.message()));
         }
         if (v.isNull())
             throw StartupFailure(QStringLiteral("数据表 canshu 中 xuhao= %1 的行缺少 %2 的值").arg(bin).arg(name));
@@ -383,11 +390,48 @@ void FormZhu::start() {
         try {
             data_[i]->refresh();
         } catch (const db::DbError& e) {
-            throw StartupFailure(QStringLiteral("无法读取数据表 %1：%2").arg(data_[i]->recordSource(), e.message()));
+            failBecauseOf(QStringLiteral("无法读取数据表 %1：%2").arg(data_[i]->recordSource(), e.message()));
         }
     }
+    // Over already: told as any other start-up failure, before the console shows.
+    if (!database_->checkRunning())
+        finishStartupChecks();
     for (auto* timer : timers_)
         timer->start();
+    database_->whenChecked([this] {
+        try {
+            finishStartupChecks();
+        } catch (const StartupFailure& failure) {
+            // Nothing was written; the station stops as a start that failed before the console did.
+            for (auto* timer : timers_)
+                timer->stop();
+            emit startupFailed(failure.message());
+        }
+    });
+}
+
+void FormZhu::finishStartupChecks() {
+    if (!database_)
+        return;
+    try {
+        database_->awaitCheck();
+    } catch (const db::DbHeld&) {
+        throw StartupFailure(heldAtStartText());
+    } catch (const db::DbError& e) {
+        throw StartupFailure(e.message());
+    }
+}
+
+QString FormZhu::heldAtStartText() const {
+    return QStringLiteral("数据库 %1 正被其他程序占用，等了%2秒仍未让出。\n请关闭打开 DB1.mdb 的程序。")
+        .arg(env_.databasePath())
+        .arg(db::Database::kLockWaitMs / 1000);
+}
+
+void FormZhu::failBecauseOf(const QString& message) {
+    // A read that failed on a damaged file is told as the damage, as when the check came first.
+    finishStartupChecks();
+    throw StartupFailure(message);
 }
 
 void FormZhu::onClockTick() {

@@ -81,6 +81,10 @@ public:
     // After the load step: the bindings open their record sources (the grids list their tables) and
     // the timers start. Throws StartupFailure when a table cannot be read.
     void start();
+    // DB1.mdb's check of every page runs on after start() (every write waits for it): waits for it and
+    // throws its StartupFailure. When it fails by itself, the timers stop and startupFailed is
+    // emitted instead.
+    void finishStartupChecks();
 
     // Scales the console's fonts for screens larger than the 1024 x 768 it is laid out for.
     void setDisplayScale(double scale);
@@ -113,6 +117,10 @@ public:
     shift::ShiftAccounting& shiftAccounting() { return *shiftAccounting_; }
     report::RecordQueries& recordQueries() { return *recordQueries_; }
 
+signals:
+    // The check that runs on after start() found DB1.mdb damaged or held: nothing was written.
+    void startupFailed(const QString& message);
+
 protected:
     // The window manager's close (Alt+F4, wmctrl -c) is refused: the station ends only through
     // the exit dialog, or when the session or the service manager stops it.
@@ -132,6 +140,9 @@ private:
     void showReading(const core::MeterReading& reading);
 
     void fillBinFromCanshu(int bin);
+    QString heldAtStartText() const;
+    // Throws the check's StartupFailure when DB1.mdb is damaged, else one with this message.
+    [[noreturn]] void failBecauseOf(const QString& message);
     void applyStyle();
     void showMeterAge(int bin, bool stale);
     // The console's additions that lie in room the form leaves free: the status line, the meters'
@@ -144,6 +155,7 @@ private:
     std::unique_ptr<Ui::form_zhu> ui_;
     widgets::BinControls bins_;
     core::StationState state_;
+    double displayScale_ = 0;  // none applied yet
     MeterLineNotice* meterLineNotice_ = nullptr;
     events::StationEvents* events_ = nullptr;
     status::StatusLine* statusLine_ = nullptr;

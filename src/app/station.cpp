@@ -99,6 +99,14 @@ int runStation(QApplication& app, const Environment& env) {
         marker.end();
         return 1;
     }
+    // A damaged DB1.mdb found after the console showed: said and ended as a start that failed.
+    QObject::connect(&window, &FormZhu::startupFailed, &app, [&app](const QString& message) {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            top->hide();
+        widgets::showMessage(nullptr, QStringLiteral("启动失败"),
+                             message + QStringLiteral("\n\n配煤操作站无法启动，请排除故障后重新启动。"));
+        app.exit(1);
+    });
     showConsole(window);
     lock.listen();
     QObject::connect(&lock, &StationLock::raiseRequested, &window, [&window] { raiseStation(window); });

@@ -410,6 +410,7 @@ void Binding::update() {
         fail(QStringLiteral("保存之前没有开始编辑或添加"));
     if (!db_)
         fail(QStringLiteral("没有设置数据库"));
+    db_->awaitCheck();
     db_->startOperation();
     const Pending pending = std::exchange(pending_, Pending::None);
     const auto changes = std::exchange(changes_, {});

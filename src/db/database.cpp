@@ -13,10 +13,12 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace blend::db {
@@ -48,14 +50,14 @@ void tellStandardError(const QString& text) {
 
 // One step of a lock wait. On the UI thread the event loop runs meanwhile, so timers, serial input and
 // paints go on; operator input stays queued until the wait is over.
-void waitAStep() {
+void waitAStep(int ms = kWaitStepMs) {
     const QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread()) {
         QEventLoop loop;
-        QTimer::singleShot(kWaitStepMs, &loop, &QEventLoop::quit);
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
 }
 
@@ -64,16 +66,171 @@ struct Statement {
     ~Statement() { sqlite3_finalize(stmt); }
 };
 
+bool inDeleteJournalMode(sqlite3* db) {
+    Statement mode;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &mode.stmt, nullptr) != SQLITE_OK ||
+        sqlite3_step(mode.stmt) != SQLITE_ROW)
+        return false;
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(mode.stmt, 0)))
+               .compare(u"delete", Qt::CaseInsensitive) == 0;
+}
+
+QString restoreText(const QString& path) {
+    return QStringLiteral("\n请用工厂的备份恢复 %1；文件没有被改动。").arg(QFileInfo(path).fileName());
+}
+
+// What PRAGMA quick_check reports: "ok" alone for a sound file; the engine's text last when the
+// check could not finish. rc is the last result code (SQLITE_DONE when it finished).
+QStringList quickCheck(sqlite3* db, int& rc) {
+    Statement check;
+    rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check.stmt, nullptr);
+    QStringList problems;
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(check.stmt);
+        if (rc == SQLITE_ROW)
+            problems << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check.stmt, 0)));
+    }
+    if (rc != SQLITE_DONE)
+        problems << engineText(db);
+    return problems;
+}
+
+QString damageText(const QString& path, QStringList problems) {
+    while (problems.size() > 3)
+        problems.removeLast();
+    return QStringLiteral("数据库 %1 已损坏（%2）。%3")
+        .arg(path, problems.join(QStringLiteral("；")), restoreText(path));
+}
+
 }  // namespace
 
-std::shared_ptr<Database> Database::open(const QString& path, Contents contents) {
+// The integrity check on a thread of its own, with its own read-only connection: a reader beside the
+// station's connection, so neither waits for the other until the station writes.
+struct Database::BackgroundCheck {
+    std::thread thread;
+    std::atomic<bool> over{false};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    sqlite3* connection = nullptr;  // while the check runs, for the interrupt of a close
+    // The verdict, written by the thread before `over`, read on the owning thread after it.
+    bool held = false;
+    QString failure;
+    // On the owning thread.
+    bool settled = false;
+    std::vector<std::function<void()>> waiting;
+    std::unique_ptr<QObject> notice;  // where the thread posts that it is over
+
+    static int onBusy(void* self, int attempt) {
+        auto* check = static_cast<BackgroundCheck*>(self);
+        if (check->stop || attempt * kWaitStepMs >= kLockWaitMs)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+        return 1;
+    }
+
+    void run(const QString& path) {
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        QStringList problems;
+        if (rc == SQLITE_OK) {
+            sqlite3_busy_handler(raw, &BackgroundCheck::onBusy, this);
+            {
+                const std::lock_guard lock(mutex);
+                connection = raw;
+            }
+            if (!stop)
+                problems = quickCheck(raw, rc);
+            const std::lock_guard lock(mutex);
+            connection = nullptr;
+        } else {
+            problems << engineText(raw);
+        }
+        sqlite3_close_v2(raw);
+        held = isBusy(rc);
+        if (!held && problems != QStringList{QStringLiteral("ok")})
+            failure = damageText(path, problems);
+        over = true;
+    }
+};
+
+Database::Database(QString path, Contents contents) : path_(std::move(path)), contents_(contents) {}
+
+std::shared_ptr<Database> Database::open(const QString& path, Contents contents, Check check) {
+    // The engine's memory statistics take one global mutex at every allocation, which made the
+    // background check and the start's own reads wait for each other. Only possible before the
+    // engine's first use in the process; refused quietly after it.
+    static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)noMemoryStatistics;
     std::shared_ptr<Database> db(new Database(path, contents));
-    db->connect();
+    db->connect(contents == Contents::Station ? check : Check::AtOpen);
     return db;
 }
 
 Database::~Database() {
+    if (check_ && check_->thread.joinable()) {
+        check_->stop = true;
+        {
+            const std::lock_guard lock(check_->mutex);
+            if (check_->connection)
+                sqlite3_interrupt(check_->connection);
+        }
+        check_->thread.join();
+    }
     closeConnection();
+}
+
+void Database::startBackgroundCheck() {
+    check_ = std::make_unique<BackgroundCheck>();
+    check_->notice = std::make_unique<QObject>();
+    BackgroundCheck* check = check_.get();
+    QObject* notice = check->notice.get();
+    check->thread = std::thread([this, check, notice, path = path_] {
+        check->run(path);
+        QMetaObject::invokeMethod(
+            notice, [this] { settleBackgroundCheck(); }, Qt::QueuedConnection);
+    });
+}
+
+void Database::settleBackgroundCheck() {
+    if (!check_ || check_->settled || !check_->over)
+        return;
+    check_->thread.join();
+    check_->settled = true;
+    if (!check_->held && check_->failure.isEmpty())
+        narrowFileMode();
+    const auto waiting = std::exchange(check_->waiting, {});
+    for (const auto& done : waiting)
+        done();
+}
+
+void Database::awaitCheck() {
+    if (!check_)
+        return;
+    if (!check_->over) {
+        // As in a lock wait: the poll, the clock and paints go on, and nothing delivered meanwhile
+        // uses this connection.
+        waiting_ = true;
+        while (!check_->over)
+            waitAStep(1);
+        waiting_ = false;
+    }
+    settleBackgroundCheck();
+    if (check_->held)
+        throw DbHeld(heldText());
+    if (!check_->failure.isEmpty())
+        throwError(check_->failure);
+}
+
+bool Database::checkRunning() const {
+    return check_ && !check_->over;
+}
+
+void Database::whenChecked(std::function<void()> done) {
+    if (!check_ || check_->settled) {
+        done();
+        return;
+    }
+    check_->waiting.push_back(std::move(done));
 }
 
 QString Database::heldText() const {
@@ -92,7 +249,7 @@ void Database::fail(int resultCode, const QString& text) const {
     throwError(text);
 }
 
-void Database::connect() {
+void Database::connect(Check check) {
     const QString what = QStringLiteral("无法打开数据库 %1").arg(path_);
     sqlite3* raw = nullptr;
     // Never SQLITE_OPEN_CREATE: a missing DB1.mdb is a failure, not an empty database.
@@ -131,8 +288,12 @@ void Database::connect() {
         device_ = st.st_dev;
         inode_ = st.st_ino;
         if (contents_ == Contents::Station) {
-            checkContents();
-            narrowFileMode();
+            // A file in another journal mode is changed below: that write waits for the check.
+            if (check == Check::InBackground && !inDeleteJournalMode(raw))
+                check = Check::AtOpen;
+            checkContents(check);
+            if (check == Check::AtOpen)
+                narrowFileMode();
         }
         // Committed bookings survive a power cut; the plain rollback journal keeps the file usable by
         // the plant's own tools (no -wal or -shm files beside it).
@@ -152,31 +313,19 @@ void Database::connect() {
         throw;
     }
     state_ = State::Open;
+    if (check == Check::InBackground && contents_ == Contents::Station)
+        startBackgroundCheck();
 }
 
-void Database::checkContents() {
-    const QString file = QFileInfo(path_).fileName();
-    const QString restore = QStringLiteral("\n请用工厂的备份恢复 %1；文件没有被改动。").arg(file);
-    {
-        Statement check;
-        int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &check.stmt, nullptr);
-        QStringList problems;
-        while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-            rc = sqlite3_step(check.stmt);
-            if (rc == SQLITE_ROW)
-                problems << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check.stmt, 0)));
-        }
-        if (rc != SQLITE_DONE) {
-            if (isBusy(rc))
-                fail(rc, QString());
-            problems << engineText(db_);
-        }
-        if (problems != QStringList{QStringLiteral("ok")}) {
-            while (problems.size() > 3)
-                problems.removeLast();
-            throwError(
-                QStringLiteral("数据库 %1 已损坏（%2）。%3").arg(path_, problems.join(QStringLiteral("；")), restore));
-        }
+void Database::checkContents(Check check) {
+    const QString restore = restoreText(path_);
+    if (check == Check::AtOpen) {
+        int rc = SQLITE_OK;
+        const QStringList problems = quickCheck(db_, rc);
+        if (isBusy(rc))
+            fail(rc, QString());
+        if (problems != QStringList{QStringLiteral("ok")})
+            throwError(damageText(path_, problems));
     }
     for (const QString& table : tableNames()) {
         Statement info;
@@ -286,6 +435,7 @@ int Database::onBusy(void* self, int attempt) {
 }
 
 void Database::begin() {
+    awaitCheck();
     startOperation();
     const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
@@ -325,6 +475,7 @@ void Database::rollback() noexcept {
 }
 
 void Database::exec(const QString& sql) {
+    awaitCheck();
     startOperation();
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &message);

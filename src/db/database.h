@@ -48,11 +48,23 @@ public:
         Any,      // any SQLite file (the builder's file under construction)
     };
 
+    enum class Check {
+        AtOpen,        // open() returns once the whole file has passed the integrity check
+        InBackground,  // the integrity check runs on a thread of its own (see awaitCheck)
+    };
+
     // Opens an existing file read-write; never creates one, and writes nothing to a file that fails
     // a check. A missing file, a read-only file, a file that is not a database, a damaged file or
     // (Station) a missing table or field throws DbError naming the file, the table and the field;
     // a lock held past the wait throws DbHeld. Then sets the rollback journal and synchronous=EXTRA.
-    static std::shared_ptr<Database> open(const QString& path, Contents contents = Contents::Station);
+    //
+    // InBackground (Station only): the integrity check of every page, which grows with the file, runs
+    // on its own read-only connection while the caller goes on reading, so a console can show at
+    // once. Every write waits for its verdict first and is refused when it failed; a file mode wider
+    // than the station's is narrowed only once the check passed. Tables and fields are still checked
+    // before open() returns.
+    static std::shared_ptr<Database> open(const QString& path, Contents contents = Contents::Station,
+                                          Check check = Check::AtOpen);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -75,6 +87,16 @@ public:
 
     // Runs a statement without results (used by the builder and by tests); throws DbError.
     void exec(const QString& sql);
+
+    // Waits for an integrity check running in the background, then throws its failure (DbError
+    // naming the damage, or DbHeld) as open() would have; returns at once when there is none or it
+    // passed. Every write calls it first.
+    void awaitCheck();
+    // Runs done on this thread once the background check is over (at once when there is none);
+    // awaitCheck() then has the verdict without waiting.
+    void whenChecked(std::function<void()> done);
+    // A background check is still running.
+    bool checkRunning() const;
 
     // Throws for an engine result code: DbHeld for a lock not had in time, else DbError with text.
     [[noreturn]] void fail(int resultCode, const QString& text) const;
@@ -105,9 +127,13 @@ public:
 private:
     enum class State { Open, Closed, Replaced };
 
-    Database(QString path, Contents contents) : path_(std::move(path)), contents_(contents) {}
-    void connect();
-    void checkContents();
+    struct BackgroundCheck;
+
+    Database(QString path, Contents contents);
+    void connect(Check check = Check::AtOpen);
+    void checkContents(Check check);
+    void startBackgroundCheck();
+    void settleBackgroundCheck();
     void narrowFileMode() const;
     void closeConnection() noexcept;
     bool fileStillThere() const;
@@ -128,6 +154,7 @@ private:
     bool gaveUp_ = false;
     std::unique_ptr<QObject> context_;
     std::vector<std::pair<const void*, std::function<void()>>> statementOwners_;
+    std::unique_ptr<BackgroundCheck> check_;
 };
 
 // Commits on commit(), rolls back when left without it (an exception on the way).

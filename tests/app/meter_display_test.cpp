@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QTimer>
+#include <algorithm>
 
 using namespace blend;
 using test::fireTimer;
@@ -263,4 +265,78 @@ TEST(MeterDisplay, PollingResumesOnAReconnectedAdapter) {
     replacement.writeMaster("c10987650000432100z");
     ASSERT_TRUE(test::processEventsUntil(
         [&] { return test::consoleUi(*window).Lab2_lei->text() == QStringLiteral("5678.9"); }, 3000));
+}
+
+// A reply repaints the labels whose text it changed and nothing else: not the other labels, and the
+// console and the frames around them only where a changed label was or now is.
+TEST(MeterDisplay, AReplyRepaintsOnlyTheLabelsWhoseTextChanged) {
+    test::StationFixture s;
+    auto window = s.startedConsole();
+    auto& ui = test::consoleUi(*window);
+    stopPolling(*window);
+    window->findChild<QTimer*>(QStringLiteral("Timer1"))->stop();  // the clock's own repaints
+    window->setGeometry(0, 0, 1024, 768);
+    window->show();
+    s.com1.writeMaster("a10987650000432100z");
+    ASSERT_TRUE(test::processEventsUntil([&] { return ui.Lab1_lei->text() == QStringLiteral("5678.9"); }, 3000));
+    test::processEventsUntil([] { return false; }, 300);  // the first paint and all it left
+
+    struct Paints : QObject {
+        QWidget* top = nullptr;
+        std::vector<std::pair<QWidget*, QRegion>> seen;  // regions in the window's coordinates
+        bool eventFilter(QObject* object, QEvent* event) override {
+            auto* widget = qobject_cast<QWidget*>(object);
+            if (event->type() == QEvent::Paint && widget && widget->window() == top)
+                seen.emplace_back(
+                    widget, static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(top, QPoint(0, 0))));
+            return false;
+        }
+    } paints;
+    paints.top = window.get();
+    qApp->installEventFilter(&paints);
+    const std::vector<QLabel*> labels = {ui.Lab1_shun, ui.Lab1_lei, ui.Lab2_shun, ui.Lab2_lei,
+                                         ui.Lab3_shun, ui.Lab3_lei, ui.Lab4_shun, ui.Lab4_lei};
+    const auto rectOf = [&](QLabel* label) { return QRect(label->mapTo(window.get(), QPoint(0, 0)), label->size()); };
+
+    const struct {
+        const char* what;
+        QByteArray reply;
+        int changes;  // labels whose text the reply changes
+    } cases[] = {
+        {"the total only, shorter than before", meterReply('a', "001234", "00000056790"), 1},
+        {"the flow only", meterReply('a', "001235", "00000056790"), 1},
+        {"nothing new", meterReply('a', "001235", "00000056790"), 0},
+        {"both, of another bin, wider than before", meterReply('c', "000010", "00000000010"), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<QString, QRect>> before;
+        for (QLabel* label : labels)
+            before.emplace_back(label->text(), rectOf(label));
+        paints.seen.clear();
+        s.com1.writeMaster(c.reply);
+        test::processEventsUntil([] { return false; }, 200);
+
+        QRegion allowed;
+        std::vector<QLabel*> changed;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (labels[i]->text() == before[i].first)
+                continue;
+            changed.push_back(labels[i]);
+            allowed += before[i].second;
+            allowed += rectOf(labels[i]);
+        }
+        EXPECT_EQ(changed.size(), std::size_t(c.changes));
+        for (QLabel* label : changed)
+            EXPECT_TRUE(
+                std::any_of(paints.seen.begin(), paints.seen.end(), [&](const auto& p) { return p.first == label; }))
+                << label->objectName().toStdString() << " not repainted";
+        for (const auto& [widget, region] : paints.seen) {
+            const QRect outside = (region - allowed).boundingRect();
+            EXPECT_TRUE(outside.isEmpty())
+                << widget->objectName().toStdString() << " (" << widget->metaObject()->className() << ") repainted at "
+                << outside.x() << "," << outside.y() << " " << outside.width() << "x" << outside.height();
+        }
+    }
+    qApp->removeEventFilter(&paints);
 }

@@ -36,6 +36,32 @@ TEST(StationRun, ReportedStartupFailureLeavesNoRunMarker) {
     EXPECT_FALSE(QFileInfo::exists(s.folder.path() + QStringLiteral("/blendstation.running")));
 }
 
+// A damaged page the start itself does not read is found by the check that runs on after the
+// console showed: the same one message as a start that failed before it, status 1, nothing written.
+TEST(StationRun, DamageFoundAfterTheConsoleShowedEndsTheStartUnwritten) {
+    test::StationFixture s;
+    s.sql("update mm set mima='plain' where yonghu='一班'");  // would be written if the start went on
+    {
+        QFile f(s.folder.dbPath());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(f.size() - 4096));
+        f.write(QByteArray(4096, '\0'));
+    }
+    const auto bytes = [&] {
+        QFile f(s.folder.dbPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    test::MessageBoxAnswerer answerer;
+    EXPECT_EQ(app::runStation(*qApp, s.env), 1);
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("启动失败"));
+    EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("已损坏"))) << answerer.seen()[0].text.toStdString();
+    EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("备份"))) << answerer.seen()[0].text.toStdString();
+    EXPECT_EQ(bytes(), before);
+    EXPECT_FALSE(QFileInfo::exists(s.folder.path() + QStringLiteral("/blendstation.running")));
+}
+
 TEST(StationRun, GaveUpNoticeNamesTheLastEnd) {
     struct Case {
         const char* result;

@@ -6,11 +6,14 @@
 #include "support/station_folder.h"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
@@ -120,6 +123,72 @@ TEST(Database, OperationStartedDuringALockWaitIsRefusedAsHeld) {
     tx.commit();
     reader.refresh();
     EXPECT_EQ(reader.field("yihao").toText(), QStringLiteral("2.0"));
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The check of every page on its own thread: reads go on meanwhile, every way of writing waits for
+// its verdict, and a damaged file refuses them all with the damage named, not one byte or mode bit
+// changed. A sound file gets its mode narrowed once the check passed.
+TEST(Database, BackgroundCheckHoldsEveryWriteUntilItsVerdict) {
+    const std::pair<const char*, std::function<void(Database&, Binding&)>> writes[] = {
+        {"exec", [](Database& db, Binding&) { db.exec("update cunchu set yihao = '1.0'"); }},
+        {"transaction", [](Database& db, Binding&) { Transaction tx(db); }},
+        {"binding update",
+         [](Database&, Binding& b) {
+             b.edit();
+             b.setField("yihao", Value::text(QStringLiteral("1.0")));
+             b.update();
+         }},
+    };
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "sound");
+        test::StationFolder folder;
+        const QString path = folder.dbPath();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+        if (damaged) {
+            // The last page: neither the schema nor cunchu, which the open and the reader use.
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek(f.size() - 4096));
+            f.write(QByteArray(4096, '\0'));
+        }
+        const QByteArray before = bytesOf(path);
+        auto db = Database::open(path, Database::Contents::Station, Database::Check::InBackground);
+        Binding reader("Data7");
+        reader.setDatabase(db);
+        reader.setRecordSource("cunchu");
+        reader.refresh();
+        bool told = false;
+        db->whenChecked([&] { told = true; });
+        for (int i = 0; i < 2000 && !told; ++i) {
+            QThread::msleep(1);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_TRUE(told) << "the verdict reaches the event loop";
+        if (!damaged) {
+            EXPECT_NO_THROW(db->awaitCheck());
+            EXPECT_EQ(modeOf(path), 0660u);
+            for (const auto& [what, write] : writes)
+                EXPECT_NO_THROW(write(*db, reader)) << what;
+            continue;
+        }
+        for (const auto& [what, write] : writes) {
+            try {
+                write(*db, reader);
+                ADD_FAILURE() << what << " went through";
+            } catch (const DbError& e) {
+                EXPECT_TRUE(e.message().contains(QStringLiteral("已损坏"))) << what << ": " << e.what();
+                EXPECT_TRUE(e.message().contains(QStringLiteral("备份"))) << what << ": " << e.what();
+            }
+        }
+        EXPECT_EQ(bytesOf(path), before);
+        EXPECT_EQ(modeOf(path), 0666u);
+        EXPECT_FALSE(QFileInfo::exists(path + "-journal"));
+    }
 }
 
 // With double-quoted texts allowed, SELECT "ybsi" on a table without that field reads the text

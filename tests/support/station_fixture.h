@@ -45,11 +45,13 @@ struct StationFixture {
     }
 };
 
-// The load step and the start of a console: the start-up failure's message, empty when it started.
+// The load step and the start of a console, and the check of DB1.mdb that runs on after them: the
+// start-up failure's message, empty when it started.
 inline QString startupFailure(app::FormZhu& window) {
     try {
         window.load();
         window.start();
+        window.finishStartupChecks();
     } catch (const app::StartupFailure& f) {
         return f.message();
     }
