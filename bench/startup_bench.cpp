@@ -8,7 +8,10 @@
 // the meters' line are taken.
 //
 //     startup_bench [--runs 10] [--run-seconds 10] [--screenshot FILE.ppm]
+//     startup_bench --floor [--runs 10]
 //
+// --floor times bench/startup_floor instead, a bare Qt window of the console's size with as many
+// labels: what any Qt Widgets console costs here, beside which the station's figure is read.
 // The last line is "RESULT name=value ..." for bench/check-goals.
 #include "bench_plant.h"
 
@@ -248,8 +251,16 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int runs = 10, runSeconds = 10;
     QString screenshot;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool floor = false;
+    for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
+        if (flag == "--floor") {
+            floor = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc)
+            die("no value for " + flag);
         if (flag == "--runs")
             runs = std::max(1, std::atoi(argv[i + 1]));
         else if (flag == "--run-seconds")
@@ -263,7 +274,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     const QString exe = dir.filePath(QStringLiteral("blendstation"));
-    const QString built = QStringLiteral(BLEND_STATION);
+    const QString built = floor ? QStringLiteral(BLEND_STARTUP_FLOOR) : QStringLiteral(BLEND_STATION);
     if (!QFile::copy(built, exe))
         die("cannot copy " + built.toStdString());
     QFile::copy(QFileInfo(built).absolutePath() + QStringLiteral("/BOOK.xls"),
@@ -286,6 +297,14 @@ int main(int argc, char** argv) {
         painted.push_back(s.paintedMs);
         mapped.push_back(s.mappedMs);
         std::printf("  start %2d: mapped %6.1f, painted %6.1f\n", run, s.mappedMs, s.paintedMs);
+        if (floor) {
+            stopStation(s.pid);
+            ::usleep(200000);
+            if (run == runs)
+                std::printf("RESULT floor_p50_ms=%.1f floor_max_ms=%.1f\n", blend::bench::percentile(painted, 0.5),
+                            blend::bench::percentile(painted, 1.0));
+            continue;
+        }
         if (run < runs) {
             stopStation(s.pid);
             ::usleep(200000);

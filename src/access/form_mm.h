@@ -2,6 +2,8 @@
 
 #include "core/password_rules.h"
 #include "core/station_state.h"
+#include "db/fwd.h"
+#include "events/fwd.h"
 
 #include <QString>
 #include <QWidget>
@@ -11,13 +13,6 @@
 
 namespace Ui {
 class Form_mm;
-}
-
-namespace blend::db {
-class Binding;
-}
-namespace blend::events {
-class StationEvents;
 }
 
 namespace blend::access {

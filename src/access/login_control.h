@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/login_lockout.h"
 #include "core/station_state.h"
+#include "db/fwd.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,10 +15,6 @@
 class QComboBox;
 class QLineEdit;
 class QPushButton;
-
-namespace blend::db {
-class Binding;
-}
 
 namespace blend::access {
 

@@ -4,6 +4,9 @@
 #include "core/meter_reply.h"
 #include "core/shift.h"
 #include "core/station_state.h"
+#include "db/fwd.h"
+#include "events/fwd.h"
+#include "link/fwd.h"
 #include "widgets/bin_controls.h"
 
 #include <QString>
@@ -20,20 +23,6 @@ namespace Ui {
 class form_zhu;
 }
 
-namespace blend::db {
-class Binding;
-class Database;
-class GridModel;
-}  // namespace blend::db
-
-namespace blend::link {
-class MeterPoll;
-class PortLink;
-}  // namespace blend::link
-namespace blend::events {
-class StationEvents;
-enum class PortState;
-}  // namespace blend::events
 namespace blend::status {
 class StatusLine;
 }

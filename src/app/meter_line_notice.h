@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/fwd.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -7,10 +9,6 @@
 
 class QMessageBox;
 class QWidget;
-
-namespace blend::link {
-class PortLink;
-}
 
 namespace blend::app {
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/blend_entry.h"
+#include "db/fwd.h"
+#include "events/fwd.h"
+#include "link/fwd.h"
 #include "widgets/bin_controls.h"
 
 #include <QByteArray>
@@ -14,16 +17,6 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QWidget;
-
-namespace blend::db {
-class Binding;
-}
-namespace blend::events {
-class StationEvents;
-}
-namespace blend::link {
-class PortLink;
-}
 
 namespace blend::blending {
 

@@ -2,6 +2,8 @@
 
 #include "core/shift.h"
 #include "core/station_state.h"
+#include "db/fwd.h"
+#include "events/fwd.h"
 #include "report/report_data.h"
 
 #include <QHash>
@@ -16,13 +18,6 @@ class QDateEdit;
 class QPushButton;
 class QRadioButton;
 class QWidget;
-
-namespace blend::db {
-class Binding;
-}
-namespace blend::events {
-class StationEvents;
-}
 
 namespace blend::report {
 

@@ -1,15 +1,12 @@
 #pragma once
 
+#include "db/fwd.h"
 #include "db/value.h"
 
 #include <QDate>
 #include <QString>
 #include <array>
 #include <vector>
-
-namespace blend::db {
-class Binding;
-}
 
 namespace blend::report {
 

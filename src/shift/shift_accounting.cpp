@@ -170,6 +170,10 @@ void ShiftAccounting::showDue(bool due) {
     const auto& ui = parts_.controls;
     if (ui.hint)
         ui.hint->setVisible(due);
+    // The confirmation is built while the window stands open and the station has nothing else to
+    // do, not in the press: a message box's first polish and layout cost more than the booking.
+    if (due)
+        prepareConfirmation();
     if (ui.handover->property("due").toBool() == due)
         return;
     ui.handover->setProperty("due", due);
@@ -194,16 +198,21 @@ QString ShiftAccounting::confirmationText(const events::Booking& booking) {
     return lines.join(u'\n');
 }
 
+void ShiftAccounting::prepareConfirmation() {
+    if (confirmation_)
+        return;
+    confirmation_ =
+        new QMessageBox(QMessageBox::NoIcon, QStringLiteral("交班成功"), QString(), QMessageBox::Ok, parts_.window);
+    confirmation_->setObjectName(QStringLiteral("shiftBookedNotice"));
+    confirmation_->setWindowModality(Qt::NonModal);
+    confirmation_->setAttribute(Qt::WA_DeleteOnClose);
+    confirmation_->ensurePolished();
+}
+
 void ShiftAccounting::confirm(const events::Booking& booking) {
     // It stays until the operator presses 确定, but does not hold the console: the meters and the
     // clock go on, and a later booking brings the open box up to date instead of stacking another.
-    if (!confirmation_) {
-        confirmation_ =
-            new QMessageBox(QMessageBox::NoIcon, QStringLiteral("交班成功"), QString(), QMessageBox::Ok, parts_.window);
-        confirmation_->setObjectName(QStringLiteral("shiftBookedNotice"));
-        confirmation_->setWindowModality(Qt::NonModal);
-        confirmation_->setAttribute(Qt::WA_DeleteOnClose);
-    }
+    prepareConfirmation();
     confirmation_->setText(confirmationText(booking));
     confirmation_->show();
     confirmation_->raise();

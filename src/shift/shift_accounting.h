@@ -4,6 +4,8 @@
 #include "core/shift.h"
 #include "core/shift_rules.h"
 #include "core/station_state.h"
+#include "db/fwd.h"
+#include "events/fwd.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -18,14 +20,6 @@ class QLabel;
 class QMessageBox;
 class QPushButton;
 class QWidget;
-
-namespace blend::db {
-class Binding;
-}
-namespace blend::events {
-class StationEvents;
-struct Booking;
-}  // namespace blend::events
 
 namespace blend::shift {
 
@@ -104,6 +98,7 @@ private:
     // The handover button's highlight and the hint beside it, while a window is open and unbooked.
     void showDue(bool due);
     void confirm(const events::Booking& booking);
+    void prepareConfirmation();
 
     ShiftParts parts_;
     QPointer<QMessageBox> confirmation_;

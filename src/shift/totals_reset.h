@@ -1,15 +1,10 @@
 #pragma once
 
+#include "db/fwd.h"
+#include "events/fwd.h"
 #include "shift/shift_accounting.h"
 
 class QWidget;
-
-namespace blend::db {
-class Binding;
-}
-namespace blend::events {
-class StationEvents;
-}
 
 namespace blend::shift {
 
