@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QWidget>
 
 int main(int argc, char** argv) {
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
     auto* grid = new QGridLayout(&window);
     for (int i = 0; i < 80; ++i)
         grid->addWidget(new QLabel(QStringLiteral("累计量 %1").arg(i), &window), i / 8, i % 8);
-    window.showFullScreen();
+    // As the console does: the whole screen by geometry, not by asking a window manager.
+    window.setGeometry(window.screen()->geometry());
+    window.show();
     return app.exec();
 }
