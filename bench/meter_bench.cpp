@@ -56,7 +56,11 @@ public:
     }
 };
 
-void MeterReplyOnShownConsole(benchmark::State& state) {
+// Writes replies for the four bins in turn into the meters' end of the line under the shown console,
+// each handed over by `write` (which starts the timer at the write the time counts from and says
+// whether the line took it), and times until the console has repainted the bin's label.
+template <typename Write>
+void timeReplyToRepaint(benchmark::State& state, qint64 total, qint64 step, Write write) {
     static const blend::core::SystemClock clock;
     blend::bench::HistoryPlant plant(clock, 0, false);
     blend::app::FormZhu window(plant.env);
@@ -65,16 +69,14 @@ void MeterReplyOnShownConsole(benchmark::State& state) {
     for (int b = 0; b < 4; ++b)
         window.findChild<QLabel*>(QStringLiteral("Lab%1_lei").arg(b + 1))->installEventFilter(&seen[b]);
     std::vector<double> samples;
-    qint64 total = 5000000;
     int bin = 0;
     for (auto _ : state) {
         bin = bin % 4 + 1;
-        total += 123;
+        total += step;
         const QByteArray reply = blend::sim::encodeMeterReply(bin, total, 1000 + total % 500);
         seen[bin - 1].painted = false;
         QElapsedTimer timer;
-        timer.start();
-        if (::write(plant.meters.master, reply.constData(), size_t(reply.size())) != reply.size()) {
+        if (!write(plant.meters.master, reply, timer)) {
             state.SkipWithError("cannot write to the meter line");
             return;
         }
@@ -93,6 +95,13 @@ void MeterReplyOnShownConsole(benchmark::State& state) {
     }
     blend::bench::reportPercentiles(state, "us", samples);
 }
+
+void MeterReplyOnShownConsole(benchmark::State& state) {
+    timeReplyToRepaint(state, 5000000, 123, [](int line, const QByteArray& reply, QElapsedTimer& timer) {
+        timer.start();
+        return ::write(line, reply.constData(), size_t(reply.size())) == reply.size();
+    });
+}
 BENCHMARK(MeterReplyOnShownConsole)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 // The same on a slow adapter that hands the line over a few characters at a time, with the wire time
@@ -101,47 +110,19 @@ BENCHMARK(MeterReplyOnShownConsole)->UseManualTime()->Unit(benchmark::kMicroseco
 void MeterTrickledReplyOnShownConsole(benchmark::State& state) {
     constexpr int kPiece = 3;
     constexpr int kPieceWireMs = int(kPiece * 11 * 1000 / 4800.0 + 0.5);
-    static const blend::core::SystemClock clock;
-    blend::bench::HistoryPlant plant(clock, 0, false);
-    blend::app::FormZhu window(plant.env);
-    blend::bench::showConsole(window);
-    std::array<PaintSeen, 4> seen;
-    for (int b = 0; b < 4; ++b)
-        window.findChild<QLabel*>(QStringLiteral("Lab%1_lei").arg(b + 1))->installEventFilter(&seen[b]);
-    std::vector<double> samples;
-    qint64 total = 7000000;
-    int bin = 0;
-    for (auto _ : state) {
-        bin = bin % 4 + 1;
-        total += 321;
-        const QByteArray reply = blend::sim::encodeMeterReply(bin, total, 1000 + total % 500);
-        seen[bin - 1].painted = false;
-        QElapsedTimer timer;
+    timeReplyToRepaint(state, 7000000, 321, [](int line, const QByteArray& reply, QElapsedTimer& timer) {
         for (qsizetype at = 0; at < reply.size(); at += kPiece) {
             const QByteArray piece = reply.mid(at, kPiece);
             const bool last = at + kPiece >= reply.size();
             if (last)
                 timer.start();
-            if (::write(plant.meters.master, piece.constData(), size_t(piece.size())) != piece.size()) {
-                state.SkipWithError("cannot write to the meter line");
-                return;
-            }
+            if (::write(line, piece.constData(), size_t(piece.size())) != piece.size())
+                return false;
             if (!last)
                 blend::bench::runLoopFor(kPieceWireMs);  // waiting in the event loop, as the station does
         }
-        while (!seen[bin - 1].painted && timer.elapsed() < 200)
-            QCoreApplication::processEvents();
-        blend::bench::settle();
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        if (!seen[bin - 1].painted) {
-            state.SkipWithError("the label was not repainted");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        samples.push_back(seconds * 1e6);
-        blend::bench::runLoopFor(2);
-    }
-    blend::bench::reportPercentiles(state, "us", samples);
+        return true;
+    });
 }
 BENCHMARK(MeterTrickledReplyOnShownConsole)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 

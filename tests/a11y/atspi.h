@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/pty_pair.h"
-#include "support/x_session.h"
+#include "support/x_desktop.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,9 +15,6 @@
 #include <optional>
 
 namespace blend::test {
-
-// The display and bus of this test program (tests/a11y/main.cpp).
-XSession& xSession();
 
 // One object as AT-SPI gives it to assistive technology.
 struct AtObject {

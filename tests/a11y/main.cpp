@@ -5,64 +5,46 @@
 #include "app/station.h"
 #include "atspi.h"
 #include "support/session_bus.h"
+#include "support/x_desktop.h"
 
 #include <gtest/gtest.h>
-#include <QApplication>
 #include <QProcess>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace blend::test {
 
 namespace {
 
-XSession* session = nullptr;
-SessionBus* bus = nullptr;
-
-class AccessibleDesktop : public ::testing::Environment {
+class AccessibleDesktop : public XDesktop {
 public:
-    AccessibleDesktop(int& argc, char** argv) : argc_(argc), argv_(argv) {}
+    AccessibleDesktop(int& argc, char** argv) : XDesktop(argc, argv, "accessibility tests", app::prepareApplication) {}
 
     void SetUp() override {
         QProcess probe;
         probe.start(QStringLiteral(BLEND_SYSTEM_PYTHON), {QStringLiteral("-c"), QStringLiteral("import pyatspi")});
         if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
-            std::fprintf(stderr, "accessibility tests: %s cannot import pyatspi (scripts/install-deps): %s\n",
+            std::fprintf(stderr, "%s: %s cannot import pyatspi (scripts/install-deps): %s\n", name(),
                          BLEND_SYSTEM_PYTHON, probe.readAllStandardError().constData());
             std::exit(1);
         }
-        try {
-            session = new XSession;
-            bus = new SessionBus(session->display());
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "accessibility tests: %s\n", e.what());
-            std::exit(1);
-        }
-        qputenv("DISPLAY", session->display().toUtf8());
-        qputenv("QT_QPA_PLATFORM", "xcb");
+        XDesktop::SetUp();
+    }
+
+protected:
+    void startServices(const XSession& session) override { bus_ = std::make_unique<SessionBus>(session.display()); }
+    void endServices() override { bus_.reset(); }
+    void setApplicationEnvironment() override {
         qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         qunsetenv("AT_SPI_BUS_ADDRESS");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-        app::prepareApplication(*app_);
-    }
-    void TearDown() override {
-        app_.reset();
-        delete bus;
-        bus = nullptr;
-        delete session;
-        session = nullptr;
     }
 
 private:
-    int& argc_;
-    char** argv_;
-    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<SessionBus> bus_;
 };
 
 }  // namespace
-
-XSession& xSession() {
-    return *session;
-}
 
 }  // namespace blend::test
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/x_session.h"
+#include "support/x_desktop.h"
 
 #include <QProcess>
 #include <QString>
@@ -8,10 +8,6 @@
 #include <memory>
 
 namespace blend::test {
-
-// The display of this test program (tests/kiosk/main.cpp): Xvfb with xfwm4, on which the
-// program's QApplication runs (xcb).
-XSession& xSession();
 
 // Waits, with the event loop running, for the window manager and the station to have dealt with
 // what was just done, WindowPin's settling included.

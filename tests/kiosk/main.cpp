@@ -3,54 +3,14 @@
 #include "app/station.h"
 #include "kiosk.h"
 #include "support/pty_pair.h"
+#include "support/x_desktop.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <QApplication>
 #include <QFile>
 #include <csignal>
-#include <cstdio>
 
 namespace blend::test {
-
-namespace {
-
-XSession* session = nullptr;
-
-class XEnvironment : public ::testing::Environment {
-public:
-    XEnvironment(int& argc, char** argv) : argc_(argc), argv_(argv) {}
-
-    void SetUp() override {
-        try {
-            session = new XSession;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "kiosk tests: %s\n", e.what());
-            std::exit(1);
-        }
-        qputenv("DISPLAY", session->display().toUtf8());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("NO_AT_BRIDGE", "1");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-        app::prepareApplication(*app_);
-    }
-    void TearDown() override {
-        app_.reset();
-        delete session;
-        session = nullptr;
-    }
-
-private:
-    int& argc_;
-    char** argv_;
-    std::unique_ptr<QApplication> app_;
-};
-
-}  // namespace
-
-XSession& xSession() {
-    return *session;
-}
 
 void settle(int ms) {
     processEventsUntil([] { return false; }, ms);
@@ -96,6 +56,7 @@ void installStation(const QString& folder) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new blend::test::XEnvironment(argc, argv));
+    ::testing::AddGlobalTestEnvironment(
+        new blend::test::XDesktop(argc, argv, "kiosk tests", blend::app::prepareApplication));
     return RUN_ALL_TESTS();
 }

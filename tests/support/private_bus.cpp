@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 #include <unistd.h>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <csignal>
 #include <stdexcept>
@@ -43,37 +42,12 @@ PrivateBus::PrivateBus() {
         throw std::runtime_error("private bus: cannot write the configuration");
     file.close();
 
-    daemon_.setStandardErrorFile(dir_.filePath(QStringLiteral("dbus-daemon.log")));
-    daemon_.setChildProcessModifier([] { setpgid(0, 0); });
-    daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                                  QStringLiteral("--nosyslog"), QStringLiteral("--print-address")});
-    if (!daemon_.waitForStarted(10000))
-        throw std::runtime_error("private bus: dbus-daemon did not start: " + daemon_.errorString().toStdString());
-
-    // The daemon prints its address once it listens.
-    QByteArray out;
-    const QDeadlineTimer deadline(20000);
-    while (!out.contains('\n') && !deadline.hasExpired() && daemon_.state() == QProcess::Running) {
-        daemon_.waitForReadyRead(200);
-        out += daemon_.readAllStandardOutput();
-    }
-    address_ = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
-    if (address_.isEmpty()) {
-        QFile log(dir_.filePath(QStringLiteral("dbus-daemon.log")));
-        log.open(QIODevice::ReadOnly);
-        throw std::runtime_error("private bus: dbus-daemon gave no address: " + log.readAll().toStdString());
-    }
-
-    hadAddress_ = qEnvironmentVariableIsSet(kBusVariable);
-    previousAddress_ = qgetenv(kBusVariable);
-    qputenv(kBusVariable, address_.toUtf8());
+    address_ = startBusDaemon(daemon_, dir_, {QStringLiteral("--config-file=") + config}, "private bus");
+    busVariable_.set(kBusVariable, address_.toUtf8());
 }
 
 PrivateBus::~PrivateBus() {
-    if (hadAddress_)
-        qputenv(kBusVariable, previousAddress_);
-    else
-        qunsetenv(kBusVariable);
+    busVariable_.restore();
     if (daemon_.state() != QProcess::NotRunning) {
         const pid_t group = static_cast<pid_t>(daemon_.processId());
         ::kill(-group, SIGTERM);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/bus_daemon.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -27,8 +29,7 @@ private:
     QTemporaryDir dir_;
     QProcess daemon_;
     QString address_;
-    bool hadAddress_ = false;
-    QByteArray previousAddress_;
+    SavedVariable busVariable_;
 };
 
 }  // namespace blend::test
