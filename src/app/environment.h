@@ -11,10 +11,13 @@ namespace blend::app {
 // ports are real devices found through the program folder (COM1, COM2 links), so tests point those
 // links at pseudo-terminals.
 struct Environment {
-    QString programFolder;  // holds DB1.mdb, BOOK.xls and the port links
+    QString programFolder;  // holds DB1.mdb, blendstation.sqlite, blendstation.ini, BOOK.xls and the port links
     const core::Clock* clock = nullptr;
 
     QString databasePath() const { return programFolder + QStringLiteral("/DB1.mdb"); }
+    // The station's own file, attached on DB1.mdb's connection (db/station_store.h).
+    QString storePath() const { return programFolder + QStringLiteral("/blendstation.sqlite"); }
+    QString settingsPath() const { return programFolder + QStringLiteral("/blendstation.ini"); }
 };
 
 }  // namespace blend::app

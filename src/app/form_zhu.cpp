@@ -3,6 +3,7 @@
 #include "access/exit_control.h"
 #include "access/login_control.h"
 #include "app/meter_line_notice.h"
+#include "app/settings_file.h"
 #include "blend/blend_console.h"
 #include "core/shift.h"
 #include "db/binding.h"
@@ -38,6 +39,8 @@ namespace {
 
 const QString kControllerSettings = QStringLiteral("9600,n,8,1");
 const QString kMeterSettings = QStringLiteral("4800,s,8,1");
+// Timer2: one meter asked per tick, one interval of the line watch.
+constexpr int kMeterPollMs = 500;
 
 // Record sources given to Data2 .. Data8 by the load step (Data1 reads one canshu row after another).
 const std::array<QString, 7> kInitialSources = {core::shiftRecord(core::ShiftCode::First).table,
@@ -133,7 +136,7 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
         grid->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     }
 
-    const std::array<int, 5> intervals = {1000, 500, 5000, 10000, 500};
+    const std::array<int, 5> intervals = {1000, kMeterPollMs, 5000, 10000, 500};
     for (int i = 0; i < 5; ++i) {
         timers_[i] = new QTimer(this);
         timers_[i]->setObjectName(QStringLiteral("Timer%1").arg(i + 1));
@@ -291,6 +294,14 @@ void FormZhu::setDisplayScale(double scale) {
 
 void FormZhu::load() {
     auto& ui = *ui_;
+    // Before the poll's first tick. A bad value costs the start nothing: its default is used.
+    const core::SettingValues settings = readSettingsFile(env_.settingsPath());
+    meterPoll_->setLineWatch(core::LineWatch(settings.value(core::kNoisyIntervalsKey),
+                                             settings.value(core::kCleanSecondsKey) * 1000 / kMeterPollMs));
+    for (const QString& warning : settings.warnings) {
+        std::fprintf(stderr, "blendstation: %s\n", warning.toUtf8().constData());
+        emit events_->settingsWarning(warning);
+    }
     // 1.
     state_.meterPollLetters = {QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("e"), QStringLiteral("g")};
     // 2.
@@ -333,8 +344,8 @@ void FormZhu::load() {
     // The check of every page runs beside the start (it grows with the years of bookings); the
     // hashing, like every write, waits for it.
     try {
-        database_ =
-            db::Database::open(env_.databasePath(), db::Database::Contents::Station, db::Database::Check::InBackground);
+        database_ = db::Database::open(env_.databasePath(), db::Database::Contents::Station,
+                                       db::Database::Check::InBackground, env_.storePath());
         if (const int hashed = db::hashPlainPasswords(*database_))
             std::fprintf(stderr, "%s\n",
                          QStringLiteral("数据表 mm 中的 %1 个明文密码已换成散列形式").arg(hashed).toUtf8().constData());

@@ -94,6 +94,7 @@ int runStation(QApplication& app, const Environment& env) {
         window.load();
         window.start();
     } catch (const StartupFailure& failure) {
+        std::fprintf(stderr, "blendstation: %s\n", failure.message().toLocal8Bit().constData());
         widgets::showMessage(nullptr, QStringLiteral("启动失败"),
                              failure.message() + QStringLiteral("\n\n配煤操作站无法启动，请排除故障后重新启动。"));
         marker.end();
@@ -101,6 +102,7 @@ int runStation(QApplication& app, const Environment& env) {
     }
     // A damaged DB1.mdb found after the console showed: said and ended as a start that failed.
     QObject::connect(&window, &FormZhu::startupFailed, &app, [&app](const QString& message) {
+        std::fprintf(stderr, "blendstation: %s\n", message.toLocal8Bit().constData());
         for (QWidget* top : QApplication::topLevelWidgets())
             top->hide();
         widgets::showMessage(nullptr, QStringLiteral("启动失败"),

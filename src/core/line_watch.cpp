@@ -10,11 +10,11 @@ bool LineWatch::endInterval() {
     cleanRun_ = noisyNow_ ? 0 : cleanRun_ + 1;
     noisyNow_ = false;
     if (bad_) {
-        if (cleanRun_ >= kCleanIntervals)
+        if (cleanRun_ >= cleanIntervals_)
             bad_ = false;
         return false;
     }
-    if (std::popcount(recent_) < kNoisyIntervals)
+    if (std::popcount(recent_) < noisyIntervals_)
         return false;
     bad_ = true;
     return true;

@@ -19,6 +19,12 @@ public:
     static constexpr int kNoisyIntervals = 5;
     static constexpr int kCleanIntervals = 240;
 
+    // The defaults above, or blendstation.ini's (core/settings.h): noisyIntervals within the window
+    // turn the line bad, cleanIntervals in a row turn it clean.
+    LineWatch() = default;
+    LineWatch(int noisyIntervals, int cleanIntervals)
+        : noisyIntervals_(noisyIntervals), cleanIntervals_(cleanIntervals) {}
+
     // Garbage came in the current interval.
     void noteGarbage() { noisyNow_ = true; }
     // Ends the current interval; true when the line has just turned bad.
@@ -31,6 +37,8 @@ private:
     bool noisyNow_ = false;
     bool bad_ = false;
     int cleanRun_ = 0;
+    int noisyIntervals_ = kNoisyIntervals;
+    int cleanIntervals_ = kCleanIntervals;
 };
 
 }  // namespace blend::core

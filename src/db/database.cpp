@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include "db/record_source.h"
+#include "db/station_store.h"
 
 #include <sqlite3.h>
 
@@ -12,7 +13,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -81,9 +84,9 @@ QString restoreText(const QString& path) {
 
 // What PRAGMA quick_check reports: "ok" alone for a sound file; the engine's text last when the
 // check could not finish. rc is the last result code (SQLITE_DONE when it finished).
-QStringList quickCheck(sqlite3* db, int& rc) {
+QStringList quickCheck(sqlite3* db, int& rc, const char* pragma = "PRAGMA quick_check") {
     Statement check;
-    rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check.stmt, nullptr);
+    rc = sqlite3_prepare_v2(db, pragma, -1, &check.stmt, nullptr);
     QStringList problems;
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
         rc = sqlite3_step(check.stmt);
@@ -100,6 +103,36 @@ QString damageText(const QString& path, QStringList problems) {
         problems.removeLast();
     return QStringLiteral("数据库 %1 已损坏（%2）。%3")
         .arg(path, problems.join(QStringLiteral("；")), restoreText(path));
+}
+
+// The station's own file holds no booking: moved aside, it is made anew (empty) at the next start.
+QString storeRestoreText(const QString& path) {
+    return QStringLiteral("\n请用备份恢复 %1，或把它移走（操作站启动时会建一个新的空文件）；文件没有被改动。")
+        .arg(QFileInfo(path).fileName());
+}
+
+QString storeDamageText(const QString& path, QStringList problems) {
+    while (problems.size() > 3)
+        problems.removeLast();
+    return QStringLiteral("操作站数据文件 %1 已损坏（%2）。%3")
+        .arg(path, problems.join(QStringLiteral("；")), storeRestoreText(path));
+}
+
+// Narrows a mode wider than the station's, told on stderr.
+void narrowMode(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0 || (st.st_mode & 07777 & ~kFileMode) == 0)
+        return;
+    const mode_t narrowed = st.st_mode & kFileMode;
+    const auto octal = [](mode_t m) { return QStringLiteral("%1").arg(m & 07777, 4, 8, QLatin1Char('0')); };
+    if (::chmod(name.constData(), narrowed) == 0)
+        tellStandardError(QStringLiteral("%1 的权限原为 %2，其他用户也能读写；已改为 %3（只许本账户和本组读写）。")
+                              .arg(path, octal(st.st_mode), octal(narrowed)));
+    else
+        tellStandardError(
+            QStringLiteral("%1 的权限为 %2，其他用户也能读写，但无法改为 %3：%4")
+                .arg(path, octal(st.st_mode), octal(narrowed), QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 }  // namespace
@@ -128,7 +161,14 @@ struct Database::BackgroundCheck {
         return 1;
     }
 
-    void run(const QString& path) {
+    void run(const QString& path, const QString& storePath) {
+        checkFile(path, false);
+        if (!held && failure.isEmpty() && !storePath.isEmpty())
+            checkFile(storePath, true);
+        over = true;
+    }
+
+    void checkFile(const QString& path, bool store) {
         sqlite3* raw = nullptr;
         int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
         QStringList problems;
@@ -148,21 +188,22 @@ struct Database::BackgroundCheck {
         sqlite3_close_v2(raw);
         held = isBusy(rc);
         if (!held && problems != QStringList{QStringLiteral("ok")})
-            failure = damageText(path, problems);
-        over = true;
+            failure = store ? storeDamageText(path, problems) : damageText(path, problems);
     }
 };
 
 Database::Database(QString path, Contents contents) : path_(std::move(path)), contents_(contents) {}
 
-std::shared_ptr<Database> Database::open(const QString& path, Contents contents, Check check) {
+std::shared_ptr<Database> Database::open(const QString& path, Contents contents, Check check,
+                                         const QString& storePath) {
     // The engine's memory statistics take one global mutex at every allocation, which made the
     // background check and the start's own reads wait for each other. Only possible before the
     // engine's first use in the process; refused quietly after it.
     static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
     (void)noMemoryStatistics;
     std::shared_ptr<Database> db(new Database(path, contents));
-    db->connect(contents == Contents::Station ? check : Check::AtOpen);
+    db->storePath_ = storePath;
+    db->connect(contents == Contents::Station ? check : Check::AtOpen, true);
     return db;
 }
 
@@ -184,11 +225,12 @@ void Database::startBackgroundCheck() {
     check_->notice = std::make_unique<QObject>();
     BackgroundCheck* check = check_.get();
     QObject* notice = check->notice.get();
-    check->thread = std::thread([this, check, notice, path = path_] {
-        check->run(path);
-        QMetaObject::invokeMethod(
-            notice, [this] { settleBackgroundCheck(); }, Qt::QueuedConnection);
-    });
+    check->thread =
+        std::thread([this, check, notice, path = path_, storePath = storeChecked_ ? QString() : storePath_] {
+            check->run(path, storePath);
+            QMetaObject::invokeMethod(
+                notice, [this] { settleBackgroundCheck(); }, Qt::QueuedConnection);
+        });
 }
 
 void Database::settleBackgroundCheck() {
@@ -196,8 +238,11 @@ void Database::settleBackgroundCheck() {
         return;
     check_->thread.join();
     check_->settled = true;
-    if (!check_->held && check_->failure.isEmpty())
+    if (!check_->held && check_->failure.isEmpty()) {
         narrowFileMode();
+        if (!storePath_.isEmpty())
+            narrowMode(storePath_);
+    }
     const auto waiting = std::exchange(check_->waiting, {});
     for (const auto& done : waiting)
         done();
@@ -249,7 +294,7 @@ void Database::fail(int resultCode, const QString& text) const {
     throwError(text);
 }
 
-void Database::connect(Check check) {
+void Database::connect(Check check, bool mayCreateStore) {
     const QString what = QStringLiteral("无法打开数据库 %1").arg(path_);
     sqlite3* raw = nullptr;
     // Never SQLITE_OPEN_CREATE: a missing DB1.mdb is a failure, not an empty database.
@@ -308,6 +353,8 @@ void Database::connect(Check check) {
         }
         if (sqlite3_exec(raw, "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr) != SQLITE_OK)
             fail(sqlite3_errcode(raw), QStringLiteral("%1：%2").arg(what, engineText(raw)));
+        if (!storePath_.isEmpty())
+            attachStore(check == Check::AtOpen || contents_ != Contents::Station, mayCreateStore);
     } catch (...) {
         closeConnection();
         throw;
@@ -348,19 +395,104 @@ void Database::checkContents(Check check) {
 }
 
 void Database::narrowFileMode() const {
-    const QByteArray name = QFile::encodeName(path_);
+    narrowMode(path_);
+}
+
+void Database::attachStore(bool checkNow, bool mayCreate) {
+    const QString& store = storePath_;
+    const QString what = QStringLiteral("无法打开操作站数据文件 %1").arg(store);
+    const QByteArray name = QFile::encodeName(store);
     struct stat st;
-    if (::stat(name.constData(), &st) != 0 || (st.st_mode & 07777 & ~kFileMode) == 0)
-        return;
-    const mode_t narrowed = st.st_mode & kFileMode;
-    const auto octal = [](mode_t m) { return QStringLiteral("%1").arg(m & 07777, 4, 8, QLatin1Char('0')); };
-    if (::chmod(name.constData(), narrowed) == 0)
-        tellStandardError(QStringLiteral("%1 的权限原为 %2，其他用户也能读写；已改为 %3（只许本账户和本组读写）。")
-                              .arg(path_, octal(st.st_mode), octal(narrowed)));
-    else
-        tellStandardError(
-            QStringLiteral("%1 的权限为 %2，其他用户也能读写，但无法改为 %3：%4")
-                .arg(path_, octal(st.st_mode), octal(narrowed), QString::fromLocal8Bit(std::strerror(errno))));
+    if (::lstat(name.constData(), &st) != 0) {
+        // Only a start makes it: one gone while the station runs is a fault to tell, not to paper over.
+        if (errno != ENOENT || !mayCreate)
+            throwError(QStringLiteral("%1：%2").arg(what, QString::fromLocal8Bit(std::strerror(errno))));
+        // Empty is a database of version 0; the steps below bring it up. The station's mode, whatever
+        // the umask.
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+        if (fd < 0 || ::fchmod(fd, kFileMode) != 0) {
+            const QString err = QString::fromLocal8Bit(std::strerror(errno));
+            if (fd >= 0)
+                ::close(fd);
+            throwError(QStringLiteral("不能建立操作站数据文件 %1：%2").arg(store, err));
+        }
+        ::close(fd);
+        tellStandardError(QStringLiteral("已建立操作站数据文件 %1。").arg(store));
+        checkNow = true;
+    }
+    const auto engineFailure = [&] {
+        const int code = sqlite3_errcode(db_);
+        if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
+            throwError(QStringLiteral("操作站数据文件 %1 已损坏或不是数据库文件（%2）。%3")
+                           .arg(store, engineText(db_), storeRestoreText(store)));
+        fail(code, QStringLiteral("%1：%2").arg(what, engineText(db_)));
+    };
+    const auto single = [&](const char* sql) {
+        Statement stmt;
+        if (sqlite3_prepare_v2(db_, sql, -1, &stmt.stmt, nullptr) != SQLITE_OK || sqlite3_step(stmt.stmt) != SQLITE_ROW)
+            engineFailure();
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt.stmt, 0)));
+    };
+    {
+        Statement attach;
+        const QByteArray utf8 = store.toUtf8();
+        if (sqlite3_prepare_v2(db_, "ATTACH DATABASE ?1 AS station", -1, &attach.stmt, nullptr) != SQLITE_OK)
+            engineFailure();
+        sqlite3_bind_text(attach.stmt, 1, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(attach.stmt) != SQLITE_DONE)
+            engineFailure();
+    }
+    if (sqlite3_db_readonly(db_, kStoreSchema) != 0)
+        throwError(QStringLiteral("%1：文件只读，不能写入").arg(what));
+    // The first read: refuses a file that is no database.
+    single("SELECT count(*) FROM station.sqlite_master");
+    const int version = single("PRAGMA station.user_version").toInt();
+    if (version > storeVersion())
+        throwError(QStringLiteral("操作站数据文件 %1 的版本为 %2，本程序只认识到版本 %3（它由较新的操作站程序写过）。\n"
+                                  "请安装较新的操作站程序，或用与本程序相符的备份恢复 %4；文件没有被改动。")
+                       .arg(store)
+                       .arg(version)
+                       .arg(storeVersion())
+                       .arg(QFileInfo(store).fileName()));
+    // A file about to be changed is checked first, as DB1.mdb is before its first write; one
+    // already at the station's version waits for the background check when there is one.
+    if (checkNow || version < storeVersion()) {
+        int rc = SQLITE_OK;
+        const QStringList problems = quickCheck(db_, rc, "PRAGMA station.quick_check");
+        if (isBusy(rc))
+            fail(rc, QString());
+        if (problems != QStringList{QStringLiteral("ok")})
+            throwError(storeDamageText(store, problems));
+        narrowMode(store);
+        storeChecked_ = true;
+    }
+    // The same journal and sync as DB1.mdb: a transaction over both commits through a super journal
+    // only when neither file is in WAL mode and sync is on.
+    const QString journal = single("PRAGMA station.journal_mode=DELETE");
+    if (journal.compare(u"delete", Qt::CaseInsensitive) != 0)
+        throwError(QStringLiteral("%1：不能改为回滚日志方式（现为 %2）").arg(what, journal));
+    if (sqlite3_exec(db_, "PRAGMA station.synchronous=EXTRA", nullptr, nullptr, nullptr) != SQLITE_OK)
+        engineFailure();
+    for (int step = version; step < storeVersion(); ++step) {
+        // Only the station's file takes part: DB1.mdb is not locked for it.
+        QString sql = QStringLiteral("BEGIN;");
+        for (const QString& statement : storeSteps()[static_cast<std::size_t>(step)])
+            sql += statement + u';';
+        sql += QStringLiteral("PRAGMA station.user_version=%1;COMMIT;").arg(step + 1);
+        char* message = nullptr;
+        const int rc = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &message);
+        if (rc != SQLITE_OK) {
+            const QString engine = message ? QString::fromUtf8(message) : engineText(db_);
+            sqlite3_free(message);
+            if (!sqlite3_get_autocommit(db_))
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            fail(rc, QStringLiteral("操作站数据文件 %1 不能从版本 %2 升级到 %3：%4；文件仍为版本 %2。")
+                         .arg(store)
+                         .arg(step)
+                         .arg(step + 1)
+                         .arg(engine));
+        }
+    }
 }
 
 void Database::closeConnection() noexcept {
@@ -400,7 +532,7 @@ void Database::startOperation() {
         throwError(QStringLiteral("数据库 %1 %2，本次操作没有执行。").arg(path_, closedBecause_));
     closeConnection();
     try {
-        connect();
+        connect(Check::AtOpen, false);
     } catch (const DbHeld&) {
         throw;
     } catch (const DbError& e) {
@@ -437,9 +569,24 @@ int Database::onBusy(void* self, int attempt) {
 void Database::begin() {
     awaitCheck();
     startOperation();
-    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        fail(rc, QStringLiteral("数据库操作失败：%1（BEGIN IMMEDIATE）").arg(engineText(db_)));
+    if (storePath_.isEmpty()) {
+        const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            fail(rc, QStringLiteral("数据库操作失败：%1（BEGIN IMMEDIATE）").arg(engineText(db_)));
+        return;
+    }
+    // BEGIN IMMEDIATE would open a write transaction on every attached file, and a commit over two
+    // files goes through a super journal even when one of them holds no change. DB1.mdb's write lock
+    // alone, taken at once as before (a statement that writes nothing), keeps a transaction that
+    // writes only DB1.mdb committing exactly as without the station's file; a write to it joins later.
+    const QByteArray lockMain = QStringLiteral("BEGIN; DELETE FROM main.%1 WHERE 0").arg(tableNames().front()).toUtf8();
+    const int rc = sqlite3_exec(db_, lockMain.constData(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString engine = engineText(db_);
+        if (!sqlite3_get_autocommit(db_))
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        fail(rc, QStringLiteral("数据库操作失败：%1（BEGIN）").arg(engine));
+    }
 }
 
 void Database::commit() {

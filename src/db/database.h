@@ -63,8 +63,13 @@ public:
     // once. Every write waits for its verdict first and is refused when it failed; a file mode wider
     // than the station's is narrowed only once the check passed. Tables and fields are still checked
     // before open() returns.
+    //
+    // storePath: the station's own file (blendstation.sqlite), attached as schema "station" on this
+    // connection so that one transaction commits rows of both files or of neither. It gets the
+    // same journal, synchronous setting, file mode and integrity check as the main file (see
+    // station_store.h); open() creates it when missing and brings it to the station's version.
     static std::shared_ptr<Database> open(const QString& path, Contents contents = Contents::Station,
-                                          Check check = Check::AtOpen);
+                                          Check check = Check::AtOpen, const QString& storePath = {});
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -130,17 +135,20 @@ private:
     struct BackgroundCheck;
 
     Database(QString path, Contents contents);
-    void connect(Check check = Check::AtOpen);
+    void connect(Check check, bool mayCreateStore);
     void checkContents(Check check);
     void startBackgroundCheck();
     void settleBackgroundCheck();
     void narrowFileMode() const;
+    void attachStore(bool checkNow, bool mayCreate);
     void closeConnection() noexcept;
     bool fileStillThere() const;
     static int onBusy(void* self, int attempt);
 
     QString path_;
     Contents contents_;
+    QString storePath_;          // empty: no store attached
+    bool storeChecked_ = false;  // its integrity check ran at open, not in the background
     sqlite3* db_ = nullptr;
     State state_ = State::Closed;
     QString closedBecause_;  // why the connection was closed, for the message of a failed reopen

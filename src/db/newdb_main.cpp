@@ -3,12 +3,19 @@
 // Makes a new DB1.mdb with its tables and fixed rows. The four first passwords (一班, 二班, 三班,
 // 管理员) come one a line from standard input, or with --generate are drawn at random and printed
 // once. Passwords are never taken from the command line: it is visible to every user of the PC.
+//
+// Beside it, the station's own file (blendstation.sqlite) is made or brought to the station's
+// version, and blendstation.ini is written with every setting at its default; an existing
+// blendstation.ini is left as it is: it holds the plant's own choices.
+#include "core/settings.h"
 #include "db/database.h"
 #include "db/schema.h"
+#include "db/station_store.h"
 
 #include <openssl/rand.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringDecoder>
 
@@ -36,7 +43,8 @@ void printErr(const QString& text) {
 QString usageText() {
     return QStringLiteral(
         "用法：blendstation-newdb [--generate] 数据库文件\n"
-        "建立新的数据库（DB1.mdb），已有的文件不覆盖。\n"
+        "建立新的数据库（DB1.mdb），已有的文件不覆盖；\n"
+        "同时在同一文件夹建立操作站数据文件 blendstation.sqlite 和设置文件 blendstation.ini（已有的不覆盖）。\n"
         "  不带 --generate 时从标准输入逐行读取一班、二班、三班、管理员的初始密码；\n"
         "  --generate    随机生成这四个密码并显示一次\n"
         "  -h, --help    显示本说明\n");
@@ -121,6 +129,22 @@ QString randomPassword() {
     return out;
 }
 
+// Every key at its default under its comment. Never over an existing file.
+void writeSettingsFile(const QString& path) {
+    QFile file(path);
+    if (file.exists()) {
+        printErr(QStringLiteral("%1 已存在，保留原有设置").arg(path));
+        return;
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw std::runtime_error(QStringLiteral("不能建立设置文件 %1：%2").arg(path, file.errorString()).toStdString());
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther);
+    const QByteArray text = blend::core::settingsFileText(blend::core::stationSettings()).toUtf8();
+    if (file.write(text) != text.size() || !file.flush())
+        throw std::runtime_error(QStringLiteral("不能写入设置文件 %1：%2").arg(path, file.errorString()).toStdString());
+    printErr(QStringLiteral("已建立设置文件 %1").arg(path));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,9 +193,18 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
         printErr(QStringLiteral("已建立数据库 %1").arg(path));
-        return 0;
     } catch (const std::exception& e) {
         printErr(QStringLiteral("建立数据库失败：%1").arg(QString::fromUtf8(e.what())));
+        return 1;
+    }
+    try {
+        // The station's own checks and steps, as its start runs them.
+        blend::db::Database::open(path, blend::db::Database::Contents::Station, blend::db::Database::Check::AtOpen,
+                                  blend::db::storePathBeside(path));
+        writeSettingsFile(QFileInfo(path).absolutePath() + QStringLiteral("/blendstation.ini"));
+        return 0;
+    } catch (const std::exception& e) {
+        printErr(QStringLiteral("已建立数据库 %1，但%2").arg(path, QString::fromUtf8(e.what())));
         return 1;
     }
 }

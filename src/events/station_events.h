@@ -67,6 +67,10 @@ signals:
     // A port (1 meters, 2 controller) came to another state; device: what it was opened on. Port 2
     // has no replies to miss: it is Answering while its device is open.
     void portStateChanged(int port, blend::events::PortState state, const QString& device);
+
+    // A value of blendstation.ini not used at start (no number, out of range): the key, the value
+    // and the default used instead.
+    void settingsWarning(const QString& text);
 };
 
 }  // namespace blend::events

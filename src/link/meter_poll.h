@@ -30,6 +30,9 @@ public:
     // line watch.
     void poll();
 
+    // The line watch's thresholds from blendstation.ini; set before the first poll.
+    void setLineWatch(const core::LineWatch& watch) { watch_ = watch; }
+
     bool isStale(int bin) const { return unanswered_.at(bin - 1) > kStalePolls; }
     const QString& receiveBuffer() const { return receiver_.buffer(); }
 

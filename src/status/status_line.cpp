@@ -62,6 +62,9 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     ports_[0] = part(this, layout, "StatusPort1", QStringLiteral("串口1通讯状态"));
     ports_[1] = part(this, layout, "StatusPort2", QStringLiteral("串口2通讯状态"));
     booking_ = part(this, layout, "StatusShift", QStringLiteral("上次交班"));
+    settings_ = part(this, layout, "StatusSettings", QStringLiteral("设置有误"));
+    settings_->hide();
+    setState(settings_, "warn");
     layout->addStretch();
 
     showAccount({});
@@ -82,6 +85,7 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     connect(&events, &E::lineStopped, this, [this] { showLine(false); });
     connect(&events, &E::portStateChanged, this, &StatusLine::showPort);
     connect(&events, &E::shiftBooked, this, &StatusLine::showBooking);
+    connect(&events, &E::settingsWarning, this, &StatusLine::showSettingsWarning);
 }
 
 QString StatusLine::stateText(events::PortState state) {
@@ -128,6 +132,16 @@ void StatusLine::showBooking(const events::Booking& booking) {
         QStringLiteral("交班 %1 %2").arg(shifts.join(u'、'), booking.at.toString(QStringLiteral("HH:mm"))));
     booking_->setToolTip(QStringLiteral("%1 %2 交班")
                              .arg(shifts.join(u'、'), booking.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+}
+
+void StatusLine::showSettingsWarning(const QString& text) {
+    // Short on the line, which has little room; each value in full where the operator can read it.
+    settingsWarnings_ << text;
+    settings_->setText(QStringLiteral("设置有误 %1 项").arg(settingsWarnings_.size()));
+    const QString full = settingsWarnings_.join(u'\n');
+    settings_->setToolTip(full);
+    settings_->setAccessibleDescription(full);
+    settings_->show();
 }
 
 }  // namespace blend::status

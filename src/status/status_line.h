@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QString>
+#include <QStringList>
 #include <array>
 
 class QLabel;
@@ -11,8 +12,8 @@ class QLabel;
 namespace blend::status {
 
 // The console's status line: who is logged in, the line as the station last commanded it, each
-// port's state with its device, and the last handover of this run. It only listens to the hub; it
-// changes nothing the station does.
+// port's state with its device, the last handover of this run, and settings not used at start. It only listens to the
+// hub; it changes nothing the station does.
 class StatusLine : public QFrame {
     Q_OBJECT
 public:
@@ -23,6 +24,8 @@ public:
     QLabel* line() const { return line_; }
     QLabel* port(int port) const { return ports_.at(port - 1); }
     QLabel* lastBooking() const { return booking_; }
+    // Shown only when blendstation.ini had values not used at start; the full text in its tooltip.
+    QLabel* settings() const { return settings_; }
 
     // What a port's state is called on the console: 通讯正常, 无应答, 未连接.
     static QString stateText(events::PortState state);
@@ -32,11 +35,14 @@ private:
     void showLine(bool running);
     void showPort(int port, events::PortState state, const QString& device);
     void showBooking(const events::Booking& booking);
+    void showSettingsWarning(const QString& text);
 
     QLabel* account_ = nullptr;
     QLabel* line_ = nullptr;
     std::array<QLabel*, 2> ports_{};
     QLabel* booking_ = nullptr;
+    QLabel* settings_ = nullptr;
+    QStringList settingsWarnings_;
 };
 
 }  // namespace blend::status

@@ -8,6 +8,7 @@
 #include "support/station_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <QFile>
 #include <QFileInfo>
 #include <functional>
@@ -117,5 +118,55 @@ TEST(StartupDatabase, PlainPasswordsAreAllHashedAtStartInOneTransaction) {
         EXPECT_EQ(test::storedMima(s, QStringLiteral("一班")), QStringLiteral("one"));
         EXPECT_EQ(test::storedMima(s, QStringLiteral("二班")), QStringLiteral("two"));
         EXPECT_EQ(test::storedMima(s, QStringLiteral("三班")), std::nullopt);
+    }
+}
+
+// The station's own file beside DB1.mdb gets the same start: missing, it is made; newer than the
+// station or damaged, the start stops with the file named and neither file changes.
+TEST(StartupDatabase, TheStationFileIsMadeOrRefusedUntouched) {
+    const struct {
+        const char* what;
+        const char* sql;                 // run on blendstation.sqlite before the start; nullptr: no file
+        bool damage;                     // then its last page overwritten
+        std::vector<const char*> named;  // empty: the start goes on
+    } cases[] = {
+        {"missing", nullptr, false, {}},
+        {"newer", "create table later(a); pragma user_version=99", false, {"版本为 99", "较新的操作站程序"}},
+        {"damaged page",
+         "create table meta(key text primary key not null, value text); pragma user_version=1; create table f(a); "
+         "with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) insert into f select "
+         "randomblob(100) from n",
+         true,
+         {"已损坏", "备份"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StationFixture s;
+        const QString store = s.env.storePath();
+        if (c.sql) {
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(store.toUtf8().constData(), &raw), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(raw, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+            sqlite3_close(raw);
+        }
+        if (c.damage) {
+            QFile f(store);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek(f.size() - 4096));
+            f.write(QByteArray(4096, '\x5a'));
+        }
+        const QByteArray before = bytesOf(store);
+        const QByteArray dbBefore = bytesOf(s.folder.dbPath());
+        const QString message = startupFailure(s.env);
+        if (c.named.empty()) {
+            EXPECT_TRUE(message.isEmpty()) << message.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(store));
+            continue;
+        }
+        EXPECT_TRUE(message.contains(store)) << message.toStdString();
+        for (const char* part : c.named)
+            EXPECT_TRUE(message.contains(QString::fromUtf8(part))) << message.toStdString();
+        EXPECT_EQ(bytesOf(store), before);
+        EXPECT_EQ(bytesOf(s.folder.dbPath()), dbBefore);
     }
 }

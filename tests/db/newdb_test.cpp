@@ -2,6 +2,7 @@
 #include "core/shift.h"
 #include "db/binding.h"
 #include "db/schema.h"
+#include "db/station_store.h"
 #include "password/password.h"
 
 #include "support/station_folder.h"
@@ -140,7 +141,7 @@ TEST(NewDatabase, ReadsFourLinesStrippingOnlyTheLineEnd) {
     const BuilderRun run = runBuilder({path}, "one \r\n two\n三班\n管理员 密码");  // last line without a line end
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.isEmpty());
-    EXPECT_EQ(entries(dir.path()), QStringList{"DB1.mdb"});
+    EXPECT_EQ(entries(dir.path()), (QStringList{"DB1.mdb", "blendstation.ini", "blendstation.sqlite"}));
     expectAccounts(path, {"one ", " two", "三班", "管理员 密码"});
 }
 
@@ -211,6 +212,40 @@ TEST(NewDatabase, GeneratePrintsFourPasswordsOnce) {
     }
     EXPECT_FALSE(run.err.contains(passwords[0]));
     expectAccounts(path, passwords);
+}
+
+// Beside the new DB1.mdb: the station's own file at its version, and the settings file with every
+// default, which is never written over (it holds the plant's choices) while the file beside it is
+// made again for a new DB1.mdb.
+TEST(NewDatabase, MakesTheStationFileAndKeepsExistingSettings) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("blendstation.ini");
+    const QByteArray plantChoice = "[meter_line]\nnoisy_intervals=7\n";
+    {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(plantChoice);
+    }
+    const BuilderRun run = runBuilder({dir.filePath("DB1.mdb")}, "a\nb\nc\nd\n");
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("blendstation.ini 已存在")) << run.err.toStdString();
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), plantChoice);
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2(dir.filePath("blendstation.sqlite").toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr),
+        SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT (SELECT user_version FROM pragma_user_version), count(*) FROM meta", -1,
+                                 &stmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), storeVersion());
+    EXPECT_EQ(sqlite3_column_int(stmt, 1), 1);
+    sqlite3_finalize(stmt);
+    sqlite3_close(raw);
 }
 
 }  // namespace
