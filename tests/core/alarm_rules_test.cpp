@@ -254,6 +254,7 @@ TEST(AlarmEvaluator, BlendDeviationOverAFullWindowOfDeliveredTonnes) {
     } cases[] = {
         {"nothing happens", [](Line&) {}, full},
         {"a meter reset to 0", [](Line& l) { l.in.bins[0].total = 0; }, full + 5 * 60'000},
+        {"a meter replaced, reading 5 t less", [](Line& l) { l.in.bins[0].total -= 5; }, full + 5 * 60'000},
         {"a meter re-based upward", [](Line& l) { l.in.bins[1].total += 5000; }, full + 5 * 60'000},
         {"a meter silent for 30 s",
          [](Line& l) { l.in.bins[1].stale = true, l.run(30'000), l.in.bins[1].stale = false; },
