@@ -2,7 +2,7 @@
 //   AlarmEvaluationPerReading: one evaluation of a four-bin line that has run past its start-up
 //     allowance and filled its blend window, one bin's meter moving per reading as the poll delivers
 //     them; ns per reading, and the counter allocs_per_reading (heap allocations per evaluation,
-//     counted by this program's operator new), which should read 0.
+//     counted at malloc, so Qt's containers count too), which should read 0.
 //   AlarmEvaluationWithHeldAlarm: the same with one alarm active and held, which takes the same path.
 
 #include "core/alarm_rules.h"
@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
 
 namespace {
 
@@ -19,18 +18,29 @@ std::atomic<long> allocations{0};
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Every heap allocation of the program, Qt's containers included (they call malloc, not operator new),
+// is counted on its way to glibc. Under AddressSanitizer, which owns malloc, nothing is counted.
+#ifndef __SANITIZE_ADDRESS__
+#define BLEND_COUNTS_ALLOCATIONS 1
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+
+void* malloc(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
+    return __libc_malloc(size);
 }
-void operator delete(void* p) noexcept {
-    std::free(p);
+void* calloc(std::size_t count, std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
 }
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+void* realloc(void* p, std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, size);
 }
+}
+#endif
 
 namespace {
 
@@ -79,9 +89,12 @@ void run(benchmark::State& state, bool heldAlarm) {
         changes += long(made.size());
         benchmark::DoNotOptimize(made.data());
     }
-    const long allocated = allocations.load() - before;
-    if (state.iterations() > 0) {
+    [[maybe_unused]] const long allocated = allocations.load() - before;
+#ifdef BLEND_COUNTS_ALLOCATIONS
+    if (state.iterations() > 0)
         state.counters["allocs_per_reading"] = double(allocated) / double(state.iterations());
+#endif
+    if (state.iterations() > 0) {
         state.counters["changes"] = double(changes);
     }
 }
