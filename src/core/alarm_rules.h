@@ -133,7 +133,9 @@ private:
     int firstSample_ = 0;
     int sampleCount_ = 0;
 
-    std::array<AlarmTransition, kAlarms> out_{};
+    // Each alarm moves at most once per reading, except a blend alarm cleared by a dropped window and
+    // raised again at once when the window is set to nothing: room for twice as many is enough.
+    std::array<AlarmTransition, 2 * kAlarms> out_{};
     int outCount_ = 0;
 };
 
