@@ -231,6 +231,8 @@ std::span<const AlarmTransition> AlarmEvaluator::evaluate(const AlarmInputs& inp
         const bool judged = inputs.lineRunning && in.selected && in.running;
         if (judged && (lineStarted || !m.judged || in.setFlow != m.setFlow))
             m.rampUntilMs = now + t.rampAllowanceMs;
+        else if (m.rampUntilMs - t.rampAllowanceMs > now)
+            m.rampUntilMs = now;  // the clock went back past the ramp's start: it must not last the hour
         if (in.stale && !m.stale)
             m.staleSinceMs = now;
 

@@ -57,9 +57,8 @@ struct Fault {
     qint64 delayMs;
 };
 
-const std::vector<Fault>& faults() {
-    static const AlarmThresholds t;
-    static const std::vector<Fault> list = {
+std::vector<Fault> faults(const AlarmThresholds& t) {
+    return {
         {"a bin with no coal", [](AlarmInputs& in) { in.bins[1].flow = 3.2; }, {AlarmKind::NoCoal, 2}, t.noCoalDelayMs},
         {"a bin feeding too much",
          [](AlarmInputs& in) { in.bins[2].flow = 47; },
@@ -86,7 +85,17 @@ const std::vector<Fault>& faults() {
          {AlarmKind::LinkDown, 1},
          t.linkDownDelayMs},
     };
-    return list;
+}
+
+// A plant's own settings, every delay different from the defaults.
+AlarmThresholds quickSettings() {
+    AlarmThresholds t;
+    t.noCoalDelayMs = 7'000;
+    t.deviationDelayMs = 31'000;
+    t.meterSilentDelayMs = 4'500;
+    t.linkDownDelayMs = 1'000;
+    t.rampAllowanceMs = 15'000;
+    return t;
 }
 
 }  // namespace
@@ -94,34 +103,36 @@ const std::vector<Fault>& faults() {
 // Each fault raises exactly its one alarm, once its condition has held for its delay and not a poll
 // before; and a fault that goes away a poll short of the delay, however often, raises nothing.
 TEST(AlarmEvaluator, EachFaultRaisesItsAlarmAfterItsDelayOnly) {
-    for (const auto& f : faults()) {
-        SCOPED_TRACE(f.what);
-        Line line;
-        line.settle();
-        const AlarmInputs healthy = line.in;
-        for (int i = 0; i < 3; ++i) {
+    for (const AlarmThresholds& settings : {AlarmThresholds{}, quickSettings()})
+        for (const auto& f : faults(settings)) {
+            SCOPED_TRACE(f.what);
+            SCOPED_TRACE(settings.noCoalDelayMs == AlarmThresholds{}.noCoalDelayMs ? "defaults" : "own settings");
+            Line line(settings);
+            line.settle();
+            const AlarmInputs healthy = line.in;
+            for (int i = 0; i < 3; ++i) {
+                f.apply(line.in);
+                EXPECT_TRUE(line.run(f.delayMs).empty());
+                const double totals[] = {line.in.bins[0].total, line.in.bins[1].total, line.in.bins[2].total,
+                                         line.in.bins[3].total};
+                line.in = healthy;
+                for (int b = 0; b < 4; ++b)
+                    line.in.bins[std::size_t(b)].total = totals[b];
+                line.in.nowMs = line.clock.now().toMSecsSinceEpoch();
+                EXPECT_TRUE(line.run(kStepMs).empty());
+            }
             f.apply(line.in);
+            const qint64 faultAt = line.elapsedMs() + kStepMs;  // the first reading that sees it
             EXPECT_TRUE(line.run(f.delayMs).empty());
-            const double totals[] = {line.in.bins[0].total, line.in.bins[1].total, line.in.bins[2].total,
-                                     line.in.bins[3].total};
-            line.in = healthy;
-            for (int b = 0; b < 4; ++b)
-                line.in.bins[std::size_t(b)].total = totals[b];
-            line.in.nowMs = line.clock.now().toMSecsSinceEpoch();
-            EXPECT_TRUE(line.run(kStepMs).empty());
+            // Long enough for any other delay to run out: one fault, one alarm.
+            const auto made = line.run(kStepMs + 90'000);
+            ASSERT_EQ(made.size(), 1u);
+            EXPECT_EQ(made[0].id, f.raised);
+            EXPECT_EQ(made[0].from, AlarmState::Normal);
+            EXPECT_EQ(made[0].to, AlarmState::ActiveUnacked);
+            EXPECT_EQ(made[0].atMs - line.startMs - faultAt, f.delayMs);
+            EXPECT_EQ(made[0].at(), line.clock.now().addMSecs(-90'000));
         }
-        f.apply(line.in);
-        const qint64 faultAt = line.elapsedMs() + kStepMs;  // the first reading that sees it
-        EXPECT_TRUE(line.run(f.delayMs).empty());
-        // Long enough for any other delay to run out: one fault, one alarm.
-        const auto made = line.run(kStepMs + 90'000);
-        ASSERT_EQ(made.size(), 1u);
-        EXPECT_EQ(made[0].id, f.raised);
-        EXPECT_EQ(made[0].from, AlarmState::Normal);
-        EXPECT_EQ(made[0].to, AlarmState::ActiveUnacked);
-        EXPECT_EQ(made[0].atMs - line.startMs - faultAt, f.delayMs);
-        EXPECT_EQ(made[0].at(), line.clock.now().addMSecs(-90'000));
-    }
 }
 
 // The start-up allowance: a feeder reaching its flow after the line starts or its set flow changes
@@ -310,6 +321,21 @@ TEST(AlarmEvaluator, BlendDeviationClearsPastItsBand) {
     ASSERT_EQ(cleared.size(), 2u);
     EXPECT_EQ(cleared[0].to, AlarmState::ClearedUnacked);
     EXPECT_EQ(cleared[1].to, AlarmState::ClearedUnacked);
+}
+
+// A clock set back while a fault holds restarts its delay rather than stretching it by the hour it
+// went back.
+TEST(AlarmEvaluator, ClockSetBackRestartsTheDelay) {
+    const AlarmThresholds t;
+    Line line;
+    line.settle();
+    line.in.bins[1].flow = 3.2;
+    line.run(t.noCoalDelayMs / 2);
+    line.clock.set(line.clock.now().addSecs(-3600));
+    EXPECT_TRUE(line.run(t.noCoalDelayMs).empty());
+    const auto made = line.run(kStepMs);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].id, (AlarmId{AlarmKind::NoCoal, 2}));
 }
 
 TEST(AlarmLifecycle, Paths) {
