@@ -1,5 +1,6 @@
 // plant-simulator: the belt scales and the feeder controller of the blending line on
 // pseudo-terminals, linked as COM1 and COM2 into the station's program folder.
+#include "control_server.h"
 #include "frame_log.h"
 #include "meter_reply.h"
 #include "plant_simulator.h"
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,7 +53,16 @@ int main(int argc, char** argv) {
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
         "Stands in for the four flow meters (COM1) and the feeder controller (COM2) of the blending line.\n"
-        "Frames received on COM2 are logged as JSON lines; meter activity goes to stderr with --verbose."));
+        "Frames received on COM2 are logged as JSON lines; meter activity goes to stderr with --verbose.\n"
+        "Plant faults are triggered through DIR/simulator.sock, one command a line:\n"
+        "  empty BIN         the bin runs empty (flow falls to 0 within 3 s)    refill BIN\n"
+        "  limit BIN T/H     the feeder delivers at most T/H\n"
+        "  silent BIN        the meter stops answering                         answer BIN\n"
+        "  drift BIN PCT     the flow drifts PCT % of the set flow per minute (may be negative)\n"
+        "  clear BIN         all faults of the bin off\n"
+        "  status            set flow, flow, total and faults of each bin\n"
+        "  plant-simulator --control DIR COMMAND...   sends one and prints the answer (status 1 on error)."));
+    p.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     p.addHelpOption();
     const auto opt = [&](const char* name, const char* help, const char* valueName = nullptr,
                          const char* def = nullptr) {
@@ -86,6 +97,11 @@ int main(int argc, char** argv) {
     opt("late-rate", "Share of replies that are late when --late-reply-ms is given.", "RATE", "1");
     opt("seed", "Seed of the random faults and noise (default: from the clock).", "N");
     opt("verbose", "Log every poll and reply on stderr.");
+    opt("fault",
+        "Trigger a plant fault later: \"COMMAND at YYYY-MM-DDTHH:MM:SS\" (local time) or \"COMMAND after "
+        "SECONDS\", e.g. \"empty 2 at 2026-12-22T15:54:30\" (repeatable).",
+        "WHEN");
+    opt("control", "Send the command given after it to the simulator running for DIR, print the answer.", "DIR");
     // Not process(): it exits 1 on an unknown option and prints no usage.
     if (!p.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "plant-simulator: %s\n\n%s", qPrintable(p.errorText()), qPrintable(p.helpText()));
@@ -93,6 +109,22 @@ int main(int argc, char** argv) {
     }
     if (p.isSet(QStringLiteral("help")))
         p.showHelp(0);
+    if (p.isSet(QStringLiteral("control"))) {
+        if (p.positionalArguments().isEmpty()) {
+            std::fprintf(stderr, "plant-simulator: --control DIR wants a command after it, e.g. \"empty 2\"\n\n%s",
+                         qPrintable(p.helpText()));
+            return 2;
+        }
+        QString error;
+        const auto answer =
+            sendControl(p.value(QStringLiteral("control")), p.positionalArguments().join(u' '), 5000, &error);
+        if (!answer) {
+            std::fprintf(stderr, "plant-simulator: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(*answer));
+        return answer->startsWith(QStringLiteral("ok")) ? 0 : 1;
+    }
     if (!p.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "plant-simulator: unexpected argument \"%s\"\n\n%s",
                      qPrintable(p.positionalArguments().constFirst()), qPrintable(p.helpText()));
@@ -143,6 +175,15 @@ int main(int argc, char** argv) {
         o.seed = quint64(QDateTime::currentMSecsSinceEpoch());
     }
 
+    std::vector<ScheduledCommand> scheduled;
+    for (const QString& text : p.values(QStringLiteral("fault"))) {
+        QString error;
+        const auto s = parseScheduledCommand(text, QDateTime::currentDateTime(), &error);
+        if (!s)
+            usageError(QStringLiteral("--fault: %1").arg(error));
+        scheduled.push_back(*s);
+    }
+
     FrameLog frameLog;
     QString error;
     if (!frameLog.open(p.value(QStringLiteral("frame-log")), &error))
@@ -176,12 +217,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "plant-simulator: %s\n", qPrintable(sim.errorString()));
         return 1;
     }
-    std::fprintf(stderr, "plant-simulator: COM1 (meters) -> %s, COM2 (controller) -> %s, seed %llu\n",
+    ControlServer control(&sim);
+    if (!control.listen(folder)) {
+        std::fprintf(stderr, "plant-simulator: %s\n", qPrintable(control.errorString()));
+        return 1;
+    }
+    for (const ScheduledCommand& s : scheduled) {
+        QTimer::singleShot(std::chrono::milliseconds(s.delayMs), Qt::PreciseTimer, &sim, [&sim, s] {
+            const QString answer = sim.apply(s.command);
+            std::fprintf(stderr, "plant-simulator: scheduled %s: %s\n", qPrintable(commandText(s.command)),
+                         qPrintable(answer));
+            std::fflush(stderr);
+        });
+    }
+    std::fprintf(stderr, "plant-simulator: COM1 (meters) -> %s, COM2 (controller) -> %s, control %s, seed %llu\n",
                  qPrintable(sim.meterDevice()), qPrintable(sim.controllerDevice()),
-                 static_cast<unsigned long long>(o.seed));
+                 qPrintable(ControlServer::socketPath(folder)), static_cast<unsigned long long>(o.seed));
     std::fflush(stderr);
 
     const int rc = app.exec();
+    control.close();
     sim.stop();
     return rc;
 }

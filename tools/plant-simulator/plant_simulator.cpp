@@ -109,6 +109,84 @@ double PlantSimulator::targetFlow(int bin) const {
     return bins_[bin - 1].target();
 }
 
+QString PlantSimulator::control(QStringView line) {
+    QString error;
+    const auto command = parseControlCommand(line, &error);
+    return command ? apply(*command) : QStringLiteral("error ") + error;
+}
+
+QString PlantSimulator::apply(const ControlCommand& c) {
+    using Kind = ControlCommand::Kind;
+    if (c.kind == Kind::Status)
+        return QStringLiteral("ok ") + status();
+    if (c.bin < 1 || c.bin > kBins)
+        return QStringLiteral("error bin must be 1 to 4, not %1").arg(c.bin);
+    // The fault acts from now on, on a model brought up to now.
+    advance();
+    BinModel& b = bins_[c.bin - 1];
+    const QString bin = QString::number(c.bin);
+    QString answer;
+    switch (c.kind) {
+        case Kind::Empty:
+            b.setEmpty(true);
+            answer = QStringLiteral("bin %1 runs empty").arg(bin);
+            break;
+        case Kind::Refill:
+            b.setEmpty(false);
+            answer = QStringLiteral("bin %1 refilled").arg(bin);
+            break;
+        case Kind::Limit:
+            b.setLimit(c.value);
+            answer = QStringLiteral("feeder %1 delivers at most %2 t/h").arg(bin).arg(c.value);
+            break;
+        case Kind::Silent:
+            options_.faults.silent[c.bin - 1] = true;
+            answer = QStringLiteral("meter %1 stops answering").arg(bin);
+            break;
+        case Kind::Answer:
+            options_.faults.silent[c.bin - 1] = false;
+            answer = QStringLiteral("meter %1 answers again").arg(bin);
+            break;
+        case Kind::Drift:
+            b.setDrift(c.value);
+            answer = QStringLiteral("bin %1 drifts %2 %/min").arg(bin).arg(c.value);
+            break;
+        case Kind::Clear:
+            b.clearFaults();
+            options_.faults.silent[c.bin - 1] = false;
+            answer = QStringLiteral("bin %1 has no faults").arg(bin);
+            break;
+        case Kind::Status:
+            break;
+    }
+    verbose(QStringLiteral("control: %1").arg(answer));
+    return QStringLiteral("ok ") + answer;
+}
+
+QString PlantSimulator::status() const {
+    advance();
+    QStringList parts;
+    for (int n = 1; n <= kBins; ++n) {
+        const BinModel& b = bins_[n - 1];
+        QStringList faults;
+        if (b.empty())
+            faults << QStringLiteral("empty");
+        if (b.limit())
+            faults << QStringLiteral("limit %1").arg(*b.limit());
+        if (options_.faults.silent[n - 1])
+            faults << QStringLiteral("silent");
+        if (b.drift() != 0 || b.driftOffset() != 0)
+            faults << QStringLiteral("drift %1 (%2%)").arg(b.drift()).arg(b.driftOffset() * 100, 0, 'f', 1);
+        parts << QStringLiteral("bin %1 set %2 flow %3 total %4 faults %5")
+                     .arg(n)
+                     .arg(b.target(), 0, 'f', 1)
+                     .arg(b.flow(), 0, 'f', 1)
+                     .arg(b.total(), 0, 'f', 3)
+                     .arg(faults.isEmpty() ? QStringLiteral("none") : faults.join(u','));
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
 void PlantSimulator::advance() const {
     const qint64 now = clock_.nsecsElapsed();
     const double dt = (now - lastAdvanceNs_) / 1e9;

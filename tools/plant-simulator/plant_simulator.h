@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control_command.h"
 #include "controller_frame.h"
 #include "plant_model.h"
 #include "pty_port.h"
@@ -63,6 +64,14 @@ public:
     void setTotal(int bin, double tonnes);
     void setFaults(const FaultOptions& faults) { options_.faults = faults; }
     const SimOptions& options() const { return options_; }
+
+    // Carries out one control line (see ControlCommand) and gives the one-line answer: "ok ..." or
+    // "error ...". Never throws on any input.
+    QString control(QStringView line);
+    QString apply(const ControlCommand& command);
+    // One line: per bin the set flow, the flow, the total and the faults on it.
+    QString status() const;
+    const BinModel& bin(int bin) const { return bins_[bin - 1]; }
 
     // The model's own values (bins 1..4), without measurement noise.
     double currentFlow(int bin) const;

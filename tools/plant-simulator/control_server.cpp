@@ -1,0 +1,122 @@
+#include "control_server.h"
+
+#include "plant_simulator.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+namespace blend::sim {
+
+namespace {
+
+// A line longer than this is no command; the client is told so and the rest is dropped.
+constexpr qsizetype kMaxLine = 1024;
+
+}  // namespace
+
+ControlServer::ControlServer(PlantSimulator* sim, QObject* parent)
+    : QObject(parent), sim_(sim), server_(new QLocalServer(this)) {
+    connect(server_, &QLocalServer::newConnection, this, &ControlServer::onConnection);
+}
+
+ControlServer::~ControlServer() {
+    close();
+}
+
+QString ControlServer::socketPath(const QString& folder) {
+    return QDir(folder).filePath(QStringLiteral("simulator.sock"));
+}
+
+bool ControlServer::listen(const QString& folder) {
+    close();
+    const QString path = socketPath(folder);
+    {
+        // A socket nobody answers on is left from a simulator that was killed.
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        if (probe.waitForConnected(200)) {
+            error_ = QStringLiteral("another simulator listens on %1").arg(path);
+            return false;
+        }
+    }
+    QLocalServer::removeServer(path);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(path)) {
+        error_ = QStringLiteral("cannot listen on %1: %2").arg(path, server_->errorString());
+        return false;
+    }
+    // Only the user who runs the demo may trigger faults; Qt's user access leaves the x bits on.
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    error_.clear();
+    return true;
+}
+
+void ControlServer::close() {
+    if (server_->isListening()) {
+        const QString path = server_->fullServerName();
+        server_->close();
+        QFile::remove(path);
+    }
+}
+
+void ControlServer::onConnection() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+            while (socket->canReadLine()) {
+                const QByteArray line = socket->readLine(kMaxLine + 1);
+                QString answer;
+                if (line.size() > kMaxLine && !line.endsWith('\n')) {
+                    answer = QStringLiteral("error line longer than %1 characters").arg(kMaxLine);
+                    socket->write(answer.toUtf8() + '\n');
+                    socket->disconnectFromServer();
+                    return;
+                }
+                answer = sim_->control(QString::fromUtf8(line));
+                socket->write(answer.toUtf8() + '\n');
+            }
+            if (socket->bytesAvailable() > kMaxLine) {
+                socket->write(QStringLiteral("error line longer than %1 characters\n").arg(kMaxLine).toUtf8());
+                socket->disconnectFromServer();
+            }
+        });
+    }
+}
+
+std::optional<QString> sendControl(const QString& folder, const QString& line, int timeoutMs, QString* error) {
+    const QString path = ControlServer::socketPath(folder);
+    if (line.contains(u'\n') || line.contains(u'\r')) {
+        if (error)
+            *error = QStringLiteral("a command is one line");
+        return std::nullopt;
+    }
+    if (!QFile::exists(path)) {
+        if (error)
+            *error = QStringLiteral("no simulator runs for %1 (no %2)").arg(folder, path);
+        return std::nullopt;
+    }
+    QLocalSocket socket;
+    QElapsedTimer clock;
+    clock.start();
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(timeoutMs)) {
+        if (error)
+            *error = QStringLiteral("no simulator answers on %1: %2").arg(path, socket.errorString());
+        return std::nullopt;
+    }
+    socket.write(line.toUtf8() + '\n');
+    while (!socket.canReadLine()) {
+        const int left = timeoutMs - int(clock.elapsed());
+        if (left <= 0 || !socket.waitForReadyRead(left)) {
+            if (error)
+                *error = QStringLiteral("the simulator on %1 gave no answer").arg(path);
+            return std::nullopt;
+        }
+    }
+    return QString::fromUtf8(socket.readLine()).trimmed();
+}
+
+}  // namespace blend::sim
