@@ -69,7 +69,10 @@ std::optional<ControlCommand> parseControlCommand(QStringView line, QString* err
     const QString usage =
         word->valueHelp ? QStringLiteral("%1 BIN VALUE").arg(name) : QStringLiteral("%1 BIN").arg(name);
     if (words.size() != want)
-        return fail(error, QStringLiteral("%1 wants %2 word(s) after it: %3").arg(name).arg(want - 1).arg(usage));
+        return fail(
+            error,
+            QStringLiteral("%1 wants %2 after it: %3")
+                .arg(name, word->valueHelp ? QStringLiteral("a bin and a value") : QStringLiteral("a bin"), usage));
     bool ok = false;
     const int bin = words[1].toInt(&ok);
     if (!ok || bin < 1 || bin > kBins)
