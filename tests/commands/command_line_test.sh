@@ -42,6 +42,10 @@ cases+=(
   "2 $programs/blendstation-newdb"                       # no database file
   "2 $programs/blendstation-newdb a.mdb b.mdb"
   "2 $programs/plant-simulator stray"
+  "2 $programs/plant-simulator --control d"                          # no command to send
+  "2 $programs/plant-simulator --program-folder d --fault=empty"     # no time
+  "2 $programs/plant-simulator --program-folder d --fault=blow-up@1"
+  "2 $programs/plant-simulator --program-folder d --total1=-5"
   "2 $src/scripts/test -R"                               # an option without its value
   "2 $src/scripts/private-cups"
   "2 $src/scripts/fuzz many"

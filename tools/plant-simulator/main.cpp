@@ -21,6 +21,7 @@ using namespace blend::sim;
 namespace {
 
 int signalPipe[2] = {-1, -1};
+QString usageText;  // the parser's help, shown after every wrong argument
 
 void onSignal(int signo) {
     const char c = char(signo);
@@ -28,7 +29,7 @@ void onSignal(int signo) {
 }
 
 [[noreturn]] void usageError(const QString& message) {
-    std::fprintf(stderr, "plant-simulator: %s\n", qPrintable(message));
+    std::fprintf(stderr, "plant-simulator: %s\n\n%s", qPrintable(message), qPrintable(usageText));
     std::exit(2);
 }
 
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
         "SECONDS\", e.g. \"empty 2 at 2026-12-22T15:54:30\" (repeatable).",
         "WHEN");
     opt("control", "Send the command given after it to the simulator running for DIR, print the answer.", "DIR");
+    usageText = p.helpText();
     // Not process(): it exits 1 on an unknown option and prints no usage.
     if (!p.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "plant-simulator: %s\n\n%s", qPrintable(p.errorText()), qPrintable(p.helpText()));
