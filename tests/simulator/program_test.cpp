@@ -1,0 +1,106 @@
+// The built simulator as the demo runs it: faults scheduled on its command line, and its own client
+// sending commands to it from another process.
+#include <gtest/gtest.h>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kProgram = QStringLiteral(BLEND_PROGRAM_DIR "/plant-simulator");
+
+struct Answer {
+    int status;
+    QString out;
+    QString err;
+};
+
+Answer client(const QString& folder, const QStringList& words) {
+    QProcess p;
+    p.start(kProgram, QStringList{QStringLiteral("--control"), folder} + words);
+    if (!p.waitForFinished(10000))
+        return {-1, {}, {}};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+            QString::fromUtf8(p.readAllStandardError()).trimmed()};
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        ::usleep(50'000);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(SimulatorProgram, RunsScheduledFaultsAndAnswersItsClient) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path();
+    const QString soon = QDateTime::currentDateTime().addSecs(2).toString(Qt::ISODate);
+    QProcess sim;
+    sim.setStandardOutputFile(dir.filePath(QStringLiteral("frames.jsonl")));
+    sim.setStandardErrorFile(dir.filePath(QStringLiteral("simulator.err")));
+    sim.start(kProgram,
+              {QStringLiteral("--program-folder"), folder, QStringLiteral("--running"), QStringLiteral("10,10,10,10"),
+               QStringLiteral("--time-constant"), QStringLiteral("0.1"), QStringLiteral("--fault"),
+               QStringLiteral("empty 2 after 0.5"), QStringLiteral("--fault"), QStringLiteral("silent 1 at ") + soon});
+    ASSERT_TRUE(sim.waitForStarted());
+    const QString socket = folder + QStringLiteral("/simulator.sock");
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(socket); }, 10000));
+
+    // The status line of bin n.
+    auto bin = [&](int n) {
+        const QStringList bins = client(folder, {QStringLiteral("status")}).out.split(QStringLiteral("; "));
+        return bins.size() == 4 ? bins[n - 1] : QString();
+    };
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return bin(2).endsWith(QStringLiteral("flow 0.0 total 0.001 faults empty")) ||
+                   bin(2).contains(QStringLiteral("flow 0.0 "));
+        },
+        8000))
+        << bin(2).toStdString();
+    EXPECT_TRUE(waitFor([&] { return bin(1).endsWith(QStringLiteral("faults silent")); }, 8000))
+        << bin(1).toStdString();
+
+    struct Case {
+        QStringList words;
+        int status;
+        const char* says;  // the answer on stdout, or why there is none on stderr
+    } cases[] = {
+        {{"limit", "3", "5"}, 0, "ok feeder 3 delivers at most 5 t/h"},
+        {{"DRIFT", "4", "-2.5"}, 0, "ok bin 4 drifts -2.5 %/min"},
+        {{"limit", "3", "-5"}, 1, "error limit wants a flow in t/h"},  // a negative number is no option
+        {{"empty", "2\nclear 2"}, 1, "plant-simulator: a command is one line"},
+        {{"explode"}, 1, "error unknown command \"explode\""},
+    };
+    for (const Case& c : cases) {
+        const Answer a = client(folder, c.words);
+        EXPECT_EQ(a.status, c.status) << c.words.join(' ').toStdString() << ": " << a.err.toStdString();
+        EXPECT_TRUE((a.status == 0 ? a.out : a.out + a.err).startsWith(QLatin1String(c.says)))
+            << c.words.join(u' ').toStdString() << " -> " << a.out.toStdString() << a.err.toStdString();
+    }
+    EXPECT_TRUE(bin(3).endsWith(QStringLiteral("faults limit 5"))) << bin(3).toStdString();
+
+    sim.terminate();
+    ASSERT_TRUE(sim.waitForFinished(5000));
+    EXPECT_FALSE(QFileInfo::exists(socket)) << "the simulator removes its socket";
+    const Answer gone = client(folder, {QStringLiteral("status")});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_TRUE(gone.err.contains(QStringLiteral("no simulator runs for"))) << gone.err.toStdString();
+
+    QFile log(dir.filePath(QStringLiteral("simulator.err")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString err = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(err.contains(QStringLiteral("scheduled empty 2: ok bin 2 runs empty"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("scheduled silent 1: ok meter 1 stops answering"))) << err.toStdString();
+}
