@@ -219,11 +219,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "plant-simulator: %s\n", qPrintable(sim.errorString()));
         return 1;
     }
+    // Without its socket (a folder path too long for one, say) the simulator still plays the line.
     ControlServer control(&sim);
-    if (!control.listen(folder)) {
-        std::fprintf(stderr, "plant-simulator: %s\n", qPrintable(control.errorString()));
-        return 1;
-    }
+    const bool controlled = control.listen(folder);
+    if (!controlled)
+        std::fprintf(stderr, "plant-simulator: no control interface: %s\n", qPrintable(control.errorString()));
     for (const ScheduledCommand& s : scheduled) {
         QTimer::singleShot(std::chrono::milliseconds(s.delayMs), Qt::PreciseTimer, &sim, [&sim, s] {
             const QString answer = sim.apply(s.command);
@@ -234,7 +234,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "plant-simulator: COM1 (meters) -> %s, COM2 (controller) -> %s, control %s, seed %llu\n",
                  qPrintable(sim.meterDevice()), qPrintable(sim.controllerDevice()),
-                 qPrintable(ControlServer::socketPath(folder)), static_cast<unsigned long long>(o.seed));
+                 qPrintable(controlled ? ControlServer::socketPath(folder) : QStringLiteral("none")),
+                 static_cast<unsigned long long>(o.seed));
     std::fflush(stderr);
 
     const int rc = app.exec();
