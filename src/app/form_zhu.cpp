@@ -10,6 +10,7 @@
 #include "db/grid_model.h"
 #include "db/stored_passwords.h"
 #include "events/station_events.h"
+#include "history/flow_history.h"
 #include "link/meter_poll.h"
 #include "link/port_link.h"
 #include "report/record_queries.h"
@@ -356,6 +357,8 @@ void FormZhu::load() {
     }
     for (auto* binding : data_)
         binding->setDatabase(database_);
+    flowHistory_ =
+        new history::FlowHistory(*events_, database_, *env_.clock, settings.value(core::kHistoryRetentionKey), this);
     for (std::size_t i = 0; i < kInitialSources.size(); ++i)
         data_[i + 1]->setRecordSource(kInitialSources[i]);
     // 12.

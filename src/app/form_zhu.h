@@ -27,6 +27,10 @@ namespace blend::status {
 class StatusLine;
 }
 
+namespace blend::history {
+class FlowHistory;
+}
+
 namespace blend::blending {
 class BlendConsole;
 }
@@ -148,6 +152,7 @@ private:
     MeterLineNotice* meterLineNotice_ = nullptr;
     events::StationEvents* events_ = nullptr;
     status::StatusLine* statusLine_ = nullptr;
+    history::FlowHistory* flowHistory_ = nullptr;
     std::array<QLabel*, 4> staleMarks_{};
     QLabel* handoverHint_ = nullptr;
     std::array<bool, 4> meterAnswering_{};  // a good reply since the meter last went stale

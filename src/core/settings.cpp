@@ -13,6 +13,11 @@ const std::vector<Setting>& stationSettings() {
         {kCleanSecondsKey, LineWatch::kCleanIntervals / 2, 10, 3600, QStringLiteral("秒"),
          QStringLiteral("线路连续这么多秒没有乱码才算恢复正常，此后再有干扰会再提示 / "
                         "seconds without garbage before the meter line counts as clean again")},
+        // Two years of minutes are about a million rows, some 85 MB: room enough on the PC,
+        // and a year-on-year look back still finds last year's same month.
+        {kHistoryRetentionKey, 730, 7, 3650, QStringLiteral("天"),
+         QStringLiteral("每分钟流量记录保留这么多天，更早的每天删除一次 / "
+                        "days the per-minute flow history is kept; older minutes are removed once a day")},
     };
     return settings;
 }

@@ -10,6 +10,13 @@ const std::vector<QStringList>& storeSteps() {
         {QStringLiteral("CREATE TABLE station.meta (key TEXT PRIMARY KEY NOT NULL, value TEXT)"),
          QStringLiteral("INSERT INTO station.meta VALUES ('created', strftime('%Y-%m-%d %H:%M:%S', 'now', "
                         "'localtime'))")},
+        // 2: the flow history, one row per minute with the four bins as columns. The minute (epoch
+        // seconds) is the rowid, so the table is its own index on the time.
+        {QStringLiteral("CREATE TABLE station.flow_minute (minute INTEGER PRIMARY KEY NOT NULL,"
+                        " flow1 REAL, set1 INTEGER NOT NULL, total1 REAL, ran1 INTEGER NOT NULL,"
+                        " flow2 REAL, set2 INTEGER NOT NULL, total2 REAL, ran2 INTEGER NOT NULL,"
+                        " flow3 REAL, set3 INTEGER NOT NULL, total3 REAL, ran3 INTEGER NOT NULL,"
+                        " flow4 REAL, set4 INTEGER NOT NULL, total4 REAL, ran4 INTEGER NOT NULL)")},
     };
     return steps;
 }
