@@ -2,6 +2,7 @@
 
 #include "access/exit_control.h"
 #include "access/login_control.h"
+#include "alarm/alarm_supervisor.h"
 #include "app/meter_line_notice.h"
 #include "app/settings_file.h"
 #include "blend/blend_console.h"
@@ -109,6 +110,9 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
 
     events_ = new events::StationEvents(this);
     events_->setObjectName(QStringLiteral("events"));
+    alarms_ = new alarm::AlarmSupervisor(
+        *events_, *env_.clock, [this] { return database_.get(); }, this);
+    alarms_->setObjectName(QStringLiteral("alarms"));
     addFreeSpaceParts();
     // The tick boxes are drawn in their Base colour, which the style sheet cannot give apart from the
     // whole control's background: dark, so that their yellow marks show.

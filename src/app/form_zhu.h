@@ -23,6 +23,9 @@ namespace Ui {
 class form_zhu;
 }
 
+namespace blend::alarm {
+class AlarmSupervisor;
+}
 namespace blend::status {
 class StatusLine;
 }
@@ -92,6 +95,7 @@ public:
 
     // Where the features announce what they completed, and the meters what they read.
     events::StationEvents& events() { return *events_; }
+    alarm::AlarmSupervisor& alarms() { return *alarms_; }
 
     link::PortLink& controllerPort() { return *m_; }  // m, port 2
     link::PortLink& meterPort() { return *my_; }      // my, port 1
@@ -148,6 +152,7 @@ private:
     MeterLineNotice* meterLineNotice_ = nullptr;
     events::StationEvents* events_ = nullptr;
     status::StatusLine* statusLine_ = nullptr;
+    alarm::AlarmSupervisor* alarms_ = nullptr;
     std::array<QLabel*, 4> staleMarks_{};
     QLabel* handoverHint_ = nullptr;
     std::array<bool, 4> meterAnswering_{};  // a good reply since the meter last went stale

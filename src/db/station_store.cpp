@@ -10,6 +10,14 @@ const std::vector<QStringList>& storeSteps() {
         {QStringLiteral("CREATE TABLE station.meta (key TEXT PRIMARY KEY NOT NULL, value TEXT)"),
          QStringLiteral("INSERT INTO station.meta VALUES ('created', strftime('%Y-%m-%d %H:%M:%S', 'now', "
                         "'localtime'))")},
+        // 2: every alarm transition (raised, acknowledged, cleared) with the figures it was judged on.
+        {QStringLiteral(
+             "CREATE TABLE station.alarm_event (id INTEGER PRIMARY KEY, at TEXT NOT NULL, kind TEXT NOT NULL, "
+             "object INTEGER NOT NULL, from_state TEXT NOT NULL, to_state TEXT NOT NULL, flow REAL, "
+             "set_flow REAL, share_percent REAL, set_share_percent REAL, window_ms INTEGER, "
+             "silent_ms INTEGER, port_open INTEGER, device_present INTEGER, account TEXT, "
+             "text TEXT NOT NULL)"),
+         QStringLiteral("CREATE INDEX station.alarm_event_at ON alarm_event (at)")},
     };
     return steps;
 }
