@@ -24,8 +24,9 @@ class form_zhu;
 }
 
 namespace blend::alarm {
+class AlarmBand;
 class AlarmSupervisor;
-}
+}  // namespace blend::alarm
 namespace blend::status {
 class StatusLine;
 }
@@ -139,7 +140,7 @@ private:
     void applyStyle();
     void showMeterAge(int bin, bool stale);
     // The console's additions that lie in room the form leaves free: the status line, the meters'
-    // 无应答 marks and the handover hint.
+    // 无应答 marks, the alarm band and the handover hint.
     void addFreeSpaceParts();
     // Announces each port whose state changed since it was last announced.
     void announcePortStates();
@@ -153,6 +154,7 @@ private:
     events::StationEvents* events_ = nullptr;
     status::StatusLine* statusLine_ = nullptr;
     alarm::AlarmSupervisor* alarms_ = nullptr;
+    alarm::AlarmBand* alarmBand_ = nullptr;
     std::array<QLabel*, 4> staleMarks_{};
     QLabel* handoverHint_ = nullptr;
     std::array<bool, 4> meterAnswering_{};  // a good reply since the meter last went stale
