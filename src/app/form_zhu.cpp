@@ -2,6 +2,8 @@
 
 #include "access/exit_control.h"
 #include "access/login_control.h"
+#include "alarm/alarm_band.h"
+#include "alarm/alarm_supervisor.h"
 #include "app/meter_line_notice.h"
 #include "app/settings_file.h"
 #include "blend/blend_console.h"
@@ -92,6 +94,11 @@ const char* kStyle = R"(
 #form_zhu QLabel[role="status"][state="warn"] { color: black; background: rgb(255, 160, 0); }
 #form_zhu QLabel[role="status"][state="off"] { color: white; background: rgb(176, 0, 0); }
 #form_zhu QTableView { background: white; gridline-color: gray; }
+#form_zhu QFrame#AlarmBand { background: rgb(0, 0, 96); border: none; }
+#form_zhu QFrame#AlarmBand[alarm="true"] { background: rgb(176, 0, 0); }
+#form_zhu QLabel[role="alarm"] { color: white; font-size: {9}pt; font-weight: bold; padding: 0 3px; }
+#form_zhu QPushButton#Command_que { padding: 0 8px; font-size: {9}pt; }
+#form_zhu QLabel[role="meter"][alarm="true"] { border: 2px solid red; }
 )";
 
 }  // namespace
@@ -110,6 +117,9 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
 
     events_ = new events::StationEvents(this);
     events_->setObjectName(QStringLiteral("events"));
+    alarms_ = new alarm::AlarmSupervisor(
+        *events_, *env_.clock, [this] { return database_.get(); }, this);
+    alarms_->setObjectName(QStringLiteral("alarms"));
     addFreeSpaceParts();
     // The tick boxes are drawn in their Base colour, which the style sheet cannot give apart from the
     // whole control's background: dark, so that their yellow marks show.
@@ -528,6 +538,32 @@ void FormZhu::addFreeSpaceParts() {
                                 },
                                 {box});
     }
+
+    // The alarm band, in the bottom frame's top margin above the report and login boxes.
+    alarmBand_ = new alarm::AlarmBand(
+        *events_, *alarms_,
+        {{{u.Lab1_shun, u.Lab1_lei}, {u.Lab2_shun, u.Lab2_lei}, {u.Lab3_shun, u.Lab3_lei}, {u.Lab4_shun, u.Lab4_lei}}},
+        u.Frame2);
+    widgets::Overlay::place(
+        alarmBand_,
+        [this] {
+            // The boxes' frames are drawn below their geometry's top, by the room a title would take.
+            auto frameTop = [](QGroupBox* box) {
+                QStyleOptionGroupBox option;
+                option.initFrom(box);
+                option.subControls = QStyle::SC_GroupBoxFrame;
+                return box->y() +
+                       box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, box).top();
+            };
+            const QRect reports = ui_->Frame16->geometry();
+            const QRect login = ui_->Frame17->geometry();
+            const int top = 2;
+            const int bottom = std::min(frameTop(ui_->Frame16), frameTop(ui_->Frame17)) - 2;
+            return QRect(reports.left(), top, login.right() - reports.left() + 1, std::max(bottom - top, 0));
+        },
+        {u.Frame2, u.Frame16, u.Frame17});
+    // Read after the line's buttons, before the boxes below it.
+    QWidget::setTabOrder(u.Command3, alarmBand_->acknowledgeButton());
 
     // The handover hint, above the handover button in the bottom frame's free margin.
     handoverHint_ = new QLabel(QStringLiteral("请交班"), u.Frame2);

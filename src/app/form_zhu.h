@@ -23,6 +23,10 @@ namespace Ui {
 class form_zhu;
 }
 
+namespace blend::alarm {
+class AlarmBand;
+class AlarmSupervisor;
+}  // namespace blend::alarm
 namespace blend::status {
 class StatusLine;
 }
@@ -96,6 +100,7 @@ public:
 
     // Where the features announce what they completed, and the meters what they read.
     events::StationEvents& events() { return *events_; }
+    alarm::AlarmSupervisor& alarms() { return *alarms_; }
 
     link::PortLink& controllerPort() { return *m_; }  // m, port 2
     link::PortLink& meterPort() { return *my_; }      // my, port 1
@@ -139,7 +144,7 @@ private:
     void applyStyle();
     void showMeterAge(int bin, bool stale);
     // The console's additions that lie in room the form leaves free: the status line, the meters'
-    // 无应答 marks and the handover hint.
+    // 无应答 marks, the alarm band and the handover hint.
     void addFreeSpaceParts();
     // Announces each port whose state changed since it was last announced.
     void announcePortStates();
@@ -153,6 +158,8 @@ private:
     events::StationEvents* events_ = nullptr;
     status::StatusLine* statusLine_ = nullptr;
     history::FlowHistory* flowHistory_ = nullptr;
+    alarm::AlarmSupervisor* alarms_ = nullptr;
+    alarm::AlarmBand* alarmBand_ = nullptr;
     std::array<QLabel*, 4> staleMarks_{};
     QLabel* handoverHint_ = nullptr;
     std::array<bool, 4> meterAnswering_{};  // a good reply since the meter last went stale

@@ -17,6 +17,14 @@ const std::vector<QStringList>& storeSteps() {
                         " flow2 REAL, set2 INTEGER NOT NULL, total2 REAL, ran2 INTEGER NOT NULL,"
                         " flow3 REAL, set3 INTEGER NOT NULL, total3 REAL, ran3 INTEGER NOT NULL,"
                         " flow4 REAL, set4 INTEGER NOT NULL, total4 REAL, ran4 INTEGER NOT NULL)")},
+        // 3: every alarm transition (raised, acknowledged, cleared) with the figures it was judged on.
+        {QStringLiteral(
+             "CREATE TABLE station.alarm_event (id INTEGER PRIMARY KEY, at TEXT NOT NULL, kind TEXT NOT NULL, "
+             "object INTEGER NOT NULL, from_state TEXT NOT NULL, to_state TEXT NOT NULL, flow REAL, "
+             "set_flow REAL, share_percent REAL, set_share_percent REAL, window_ms INTEGER, "
+             "silent_ms INTEGER, port_open INTEGER, device_present INTEGER, account TEXT, "
+             "text TEXT NOT NULL)"),
+         QStringLiteral("CREATE INDEX station.alarm_event_at ON alarm_event (at)")},
     };
     return steps;
 }

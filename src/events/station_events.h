@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/alarm_state.h"
 #include "core/meter_reply.h"
 #include "core/shift.h"
 
@@ -71,6 +72,9 @@ signals:
     // A value of blendstation.ini not used at start (no number, out of range): the key, the value
     // and the default used instead.
     void settingsWarning(const QString& text);
+
+    // An alarm moved (raised, acknowledged, cleared), after it was stored.
+    void alarmChanged(const blend::core::AlarmTransition& transition);
 };
 
 }  // namespace blend::events

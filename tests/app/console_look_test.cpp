@@ -1,5 +1,6 @@
 // How the console reads: every text and mark against what is painted behind it, as the built console
 // paints it with its style sheet applied.
+#include "alarm/alarm_supervisor.h"
 #include "events/station_events.h"
 #include "link/meter_poll.h"
 #include "link/port_link.h"
@@ -71,8 +72,9 @@ struct Pair {
     double ratio = 0;
 };
 
-// A console at the plant's 1024 x 768, with one meter gone silent, the controller's port lost, the
-// handover window open and a bin and a query kind ticked: every look the console has in one picture.
+// A console at the plant's 1024 x 768, with one meter gone silent, the controller's port lost (both
+// past their alarms' delays), the handover window open and a bin and a query kind ticked: every look
+// the console has in one picture.
 struct LookedAtConsole : test::StationFixture {
     std::unique_ptr<app::FormZhu> window;
     Ui::form_zhu* ui = nullptr;
@@ -102,6 +104,8 @@ struct LookedAtConsole : test::StationFixture {
         test::linkComPort(folder.path(), 2, QDir(folder.path()).filePath(QStringLiteral("gone")));
         test::processEventsUntil([&] { return !window->controllerPort().isConnected(); }, 2000);
         test::runEventLoopFor(50);
+        clock.set(clock.now().addSecs(11));
+        window->alarms().evaluate();
         test::fireTimer(*window, "Timer4");
         ui->Chk2_xuan->setChecked(true);
         ui->Option2->setChecked(true);
@@ -253,7 +257,8 @@ TEST(ConsoleLook, SilentMeterIsMarkedAndAdditionsCoverNoControl) {
 
     QList<QWidget*> additions = {c.window->findChild<QWidget*>(QStringLiteral("StatusLine")),
                                  c.window->findChild<QWidget*>(QStringLiteral("Lab1_wu")),
-                                 c.window->findChild<QWidget*>(QStringLiteral("Lab_ti"))};
+                                 c.window->findChild<QWidget*>(QStringLiteral("Lab_ti")),
+                                 c.window->findChild<QWidget*>(QStringLiteral("AlarmBand"))};
     for (QWidget* addition : additions) {
         ASSERT_NE(addition, nullptr);
         ASSERT_TRUE(addition->isVisible()) << addition->objectName().toStdString();

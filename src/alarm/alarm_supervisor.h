@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/alarm_rules.h"
+#include "core/clock.h"
+#include "events/station_events.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QTimer;
+
+namespace blend::db {
+class Database;
+}
+
+namespace blend::alarm {
+
+// Runs the alarm rules on what the hub announces, stores each transition in station.alarm_event and
+// announces it back (alarmChanged).
+//
+// A bin runs when the last frame sent (start or parameter write) selected it (run code 1) and the line
+// is started; its set flow is the frame's. The account of an acknowledgement is whoever the hub last
+// said logged in, or 未登录.
+//
+// The rules are judged at each meter reading, at each change of a meter's age or a port's state, and
+// once a second besides, so that a line on which no meter answers still comes to its alarm.
+class AlarmSupervisor : public QObject {
+    Q_OBJECT
+public:
+    // database: the open station file, or null while there is none (the transition is then only
+    // announced).
+    AlarmSupervisor(events::StationEvents& events, const core::Clock& clock, std::function<db::Database*()> database,
+                    QObject* parent = nullptr);
+
+    // The operator acknowledges one alarm; false when it needed no acknowledgement.
+    bool acknowledge(core::AlarmId id);
+    core::AlarmState state(core::AlarmId id) const { return evaluator_.state(id); }
+    // Judges the rules on what is known now.
+    void evaluate();
+
+private:
+    void takeFrame(const QByteArray& frame);
+    void publish(const core::AlarmTransition& transition);
+
+    events::StationEvents& events_;
+    const core::Clock& clock_;
+    std::function<db::Database*()> database_;
+    core::AlarmEvaluator evaluator_;
+    core::AlarmInputs inputs_;
+    QString account_;
+    QTimer* tick_ = nullptr;
+};
+
+}  // namespace blend::alarm
