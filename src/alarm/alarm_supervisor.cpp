@@ -62,19 +62,14 @@ AlarmSupervisor::AlarmSupervisor(events::StationEvents& events, const core::Cloc
     tick_->start();
 }
 
-// "gW", four run codes of one hex digit, then four set flows of two hex digits.
 void AlarmSupervisor::takeFrame(const QByteArray& frame) {
-    if (frame.size() != core::kControllerFrameLength)
+    const std::optional<core::FrameValues> values = core::readControllerFrame(frame);
+    if (!values)
         return;
     for (int i = 0; i < 4; ++i) {
-        bool codeOk = false;
-        bool flowOk = false;
-        const int code = frame.mid(2 + i, 1).toInt(&codeOk, 16);
-        const int setFlow = frame.mid(6 + 2 * i, 2).toInt(&flowOk, 16);
         auto& bin = inputs_.bins[i];
-        bin.selected = codeOk && code == 1;
-        if (flowOk)
-            bin.setFlow = setFlow;
+        bin.selected = values->runCode[i] == 1;
+        bin.setFlow = values->setFlow[i];
         bin.running = bin.selected && inputs_.lineRunning;
     }
 }

@@ -83,4 +83,26 @@ std::optional<FrameResult> buildControllerFrame(const FrameValues& values, QStri
     return frame;
 }
 
+std::optional<FrameValues> readControllerFrame(const QByteArray& frame) {
+    if (frame.size() != kControllerFrameLength || !frame.startsWith("gW") || !frame.endsWith('G'))
+        return std::nullopt;
+    bool ok = true;
+    int at = 2;
+    auto hex = [&](int digits) {
+        bool read = false;
+        const int value = frame.mid(at, digits).toInt(&read, 16);
+        ok = ok && read;
+        at += digits;
+        return static_cast<std::int16_t>(value);
+    };
+    FrameValues values;
+    for (auto& code : values.runCode)
+        code = hex(1);
+    for (auto* field : {&values.setFlow, &values.gainP, &values.gainI})
+        for (auto& value : *field)
+            value = hex(2);
+    values.lineCommand = hex(1);
+    return ok ? std::optional<FrameValues>(values) : std::nullopt;
+}
+
 }  // namespace blend::core

@@ -32,4 +32,8 @@ struct FrameResult {
 // "一号仓设定流量 -5 超出控制器可接收的范围 0～255".
 std::optional<FrameResult> buildControllerFrame(const FrameValues& values, QString* refusal = nullptr);
 
+// The values a frame carries, read back out of it (what those who listen to the frames sent need);
+// nothing for a text that is not a frame of this shape. The check value is not judged.
+std::optional<FrameValues> readControllerFrame(const QByteArray& frame);
+
 }  // namespace blend::core

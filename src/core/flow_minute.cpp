@@ -4,32 +4,14 @@
 
 namespace blend::core {
 
-namespace {
-
-std::optional<int> hexAt(const QByteArray& frame, int at, int digits) {
-    bool ok = false;
-    const int value = frame.mid(at, digits).toInt(&ok, 16);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
-
-}  // namespace
-
 std::optional<FrameRun> frameRun(const QByteArray& frame) {
-    if (frame.size() != kControllerFrameLength || !frame.startsWith("gW") || !frame.endsWith('G'))
-        return std::nullopt;
-    // "gW", four run codes of one digit, four set flows of two, then P and I (two each, eight apiece),
-    // then the line command.
-    const std::optional<int> line = hexAt(frame, 2 + 4 + 4 * 2 * 3, 1);
-    if (!line)
+    const std::optional<FrameValues> values = readControllerFrame(frame);
+    if (!values)
         return std::nullopt;
     FrameRun run;
     for (int i = 0; i < 4; ++i) {
-        const std::optional<int> code = hexAt(frame, 2 + i, 1);
-        const std::optional<int> flow = hexAt(frame, 6 + 2 * i, 2);
-        if (!code || !flow)
-            return std::nullopt;
-        run.running[i] = *code == 1 && *line == 1;
-        run.setFlow[i] = *flow;
+        run.running[i] = values->runCode[i] == 1 && values->lineCommand == 1;
+        run.setFlow[i] = values->setFlow[i];
     }
     return run;
 }

@@ -46,6 +46,14 @@ TEST(ControllerFrame, BuildsTheFramesOfThePlant) {
         EXPECT_EQ(frame->text, QByteArray(c.text));
         EXPECT_EQ(frame->checksum, c.checksum);
         EXPECT_EQ(refusal, QStringLiteral("untouched"));
+        // What listeners to the frames sent read back is what was built.
+        const auto read = readControllerFrame(frame->text);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->runCode, c.values.runCode);
+        EXPECT_EQ(read->setFlow, c.values.setFlow);
+        EXPECT_EQ(read->gainP, c.values.gainP);
+        EXPECT_EQ(read->gainI, c.values.gainI);
+        EXPECT_EQ(read->lineCommand, c.values.lineCommand);
     }
 }
 
