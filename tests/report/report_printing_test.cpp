@@ -214,6 +214,7 @@ TEST_F(Printing, DayAndMonthReports) {
     EXPECT_EQ(row(month, "2004-02-01"), (QStringList{"2004-02-01", "10.0", "20.0", "30.0", "40.0", "100.0"}));
     EXPECT_EQ(row(month, "2004-02-15"), (QStringList{"2004-02-15", "20.0", "40.0", "60.0", "80.0", "200.0"}));
     EXPECT_EQ(row(month, "2004-02-29").value(1), QStringLiteral("10.0"));
+    EXPECT_EQ(row(month, "月配比"), (QStringList{"月配比", "10.0%", "20.0%", "30.0%", "40.0%"}));
     EXPECT_TRUE(row(month, "2004-03-01").isEmpty());
     EXPECT_TRUE(row(month, "2004-01-31").isEmpty());
     EXPECT_TRUE(QFile::exists(s.folder.path() + QStringLiteral("/reports/month-2004-02.pdf")));
@@ -230,6 +231,7 @@ TEST_F(Printing, DayAndMonthReports) {
     EXPECT_EQ(cells(monthSheet, 2, 1, 1), QStringList{QString()});
     for (int r = 4; r <= 34; ++r)
         EXPECT_EQ(cells(monthSheet, r, 1, 5), (QStringList{"", "", "", "", ""})) << "row " << r;
+    EXPECT_EQ(cells(monthSheet, 36, 1, 6), (QStringList{"月配比", "", "", "", "", ""}));
 }
 
 // The day report shows each bin's share of each shift's tonnes and of the day's, computed by the
