@@ -368,7 +368,8 @@ void FormZhu::load() {
     for (auto* binding : data_)
         binding->setDatabase(database_);
     flowHistory_ =
-        new history::FlowHistory(*events_, database_, *env_.clock, settings.value(core::kHistoryRetentionKey), this);
+        new history::FlowHistory(*events_, database_, *env_.clock, settings.value(core::kHistoryRetentionKey), this,
+                                 settings.value(core::kAlarmRetentionKey));
     for (std::size_t i = 0; i < kInitialSources.size(); ++i)
         data_[i + 1]->setRecordSource(kInitialSources[i]);
     // 12.
