@@ -83,6 +83,8 @@ QTableView* table(QAbstractItemModel* model, const QString& name, QWidget* paren
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setAlternatingRowColors(true);
     view->horizontalHeader()->setStretchLastSection(true);
+    // The history numbers its rows itself (编号); the active alarms need no numbers.
+    view->verticalHeader()->hide();
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
     return view;
 }
@@ -211,6 +213,7 @@ void AlarmListWindow::showActive() {
                         objectLabel(kind, a->id.object), kindName(kind), stateName(a->state), a->text});
     }
     activeModel_->setRows(std::move(rows));
+    activeView_->resizeColumnsToContents();
 }
 
 std::optional<db::AlarmFilter> AlarmListWindow::filter() {
@@ -252,8 +255,12 @@ bool AlarmListWindow::runQuery() {
     }
     std::vector<QStringList> cells;
     cells.reserve(rows_.size());
-    for (const db::AlarmRecord& r : rows_)
-        cells.push_back(recordCells(r));
+    for (const db::AlarmRecord& r : rows_) {
+        QStringList row = recordCells(r);
+        // To the second on screen; the file keeps the time as stored, with its milliseconds and zone.
+        row[1].truncate(19);
+        cells.push_back(std::move(row));
+    }
     historyModel_->setRows(std::move(cells));
     historyView_->resizeColumnsToContents();
     count_->setText(QStringLiteral("共 %1 条").arg(rows_.size()));

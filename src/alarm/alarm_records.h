@@ -21,7 +21,8 @@ QString stateName(const QString& stateKey);
 QString objectLabel(const QString& kindKey, int object);
 
 // The history's columns, in Chinese, and one row's cells. A figure is shown only for the kinds it
-// is judged for (the others store 0); the time is the stored text without its date-time T.
+// is judged for (the others store 0); the time is the stored text (milliseconds and zone offset
+// included) with a blank for its date-time T.
 QStringList recordHeader();
 QStringList recordCells(const db::AlarmRecord& record);
 

@@ -358,6 +358,12 @@ TEST(AlarmConsole, ListFromTheBandShowsActiveAndHistoryFiltersAndExportsCsv) {
         << lines[1].toStdString();
     EXPECT_TRUE(lines[3].endsWith(QStringLiteral(",24.5,30.0,,,,,,,,\"三号仓流量偏差：\"\"皮带\"\", 超差\"")))
         << lines[3].toStdString();
+    // The file keeps the time as stored, to the millisecond and with its zone; the table shows seconds.
+    QString storedAt = yesterdayAt;
+    storedAt[10] = u' ';
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("1,%1,流量偏差,三号仓,正常,报警未确认,").arg(storedAt)))
+        << lines[3].toStdString();
+    EXPECT_EQ(list->historyView()->model()->index(2, 1).data().toString(), storedAt.left(19));
     EXPECT_EQ(lines[4], QString());
 
     // A folder where the file should go: told in Chinese, nothing written beside it, the folder kept.
