@@ -259,6 +259,14 @@ TEST(AlarmConsole, StaleMeterRaisesMeterSilent) {
     EXPECT_EQ(c.bandText().toStdString(), after[1].text);
     EXPECT_EQ(c.bandCount(), QStringLiteral("活动报警 0"));
     EXPECT_FALSE(c.framed(c.ui().Lab3_shun));
+
+    // The alarm list tells it as recovered but not acknowledged, from the time it rose.
+    c.band()->listButton()->click();
+    ASSERT_EQ(listWindows().size(), 1u);
+    EXPECT_EQ(cells(listWindows()[0]->activeView(), {0, 1, 2, 3}),
+              (std::vector<QString>{QString(rows[0].at.c_str()).left(19).replace(u'T', u' ') +
+                                    QStringLiteral("|三号仓|流量计无应答|已恢复未确认")}));
+    listWindows()[0]->close();
 }
 
 // 列表 on the band opens one alarm list: the active alarm with its state followed live, the day's
@@ -300,6 +308,15 @@ TEST(AlarmConsole, ListFromTheBandShowsActiveAndHistoryFiltersAndExportsCsv) {
     c.after(5);
     c.band()->acknowledgeButton()->click();
     EXPECT_EQ(cells(list->activeView(), {0, 3}), (std::vector<QString>{raisedAt + QStringLiteral("|报警已确认")}));
+
+    // Dates the wrong way round: told, and the table keeps what it showed.
+    c.answerer.clear();
+    list->fromEdit()->setDate(today.addDays(1));
+    list->queryButton()->click();
+    ASSERT_EQ(c.answerer.seen().size(), 1u);
+    EXPECT_TRUE(c.answerer.seen()[0].text.startsWith(QStringLiteral("起始日期")))
+        << c.answerer.seen()[0].text.toStdString();
+    EXPECT_EQ(list->historyView()->model()->rowCount(), 1);
 
     list->fromEdit()->setDate(today.addDays(-1));
     const struct {
@@ -380,6 +397,11 @@ TEST(AlarmConsole, ListFromTheBandShowsActiveAndHistoryFiltersAndExportsCsv) {
     EXPECT_EQ(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
               (QStringList{QStringLiteral("占位.csv"), QStringLiteral("导出.csv")}));
     EXPECT_EQ(bytesOf(path), csv);
+
+    // The coal back: the alarm is normal again and leaves the active table.
+    c.after(5);
+    c.readings(200);
+    EXPECT_EQ(list->activeView()->model()->rowCount(), 0);
 
     typeKey(list->fromEdit(), Qt::Key_Escape);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
