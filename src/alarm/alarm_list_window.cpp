@@ -184,10 +184,9 @@ AlarmListWindow::AlarmListWindow(ActiveAlarms& active, std::function<db::Databas
     connect(&active_, &ActiveAlarms::changed, this, &AlarmListWindow::showActive);
     // Enter anywhere in the window queries (a focused button takes it itself), Esc closes.
     widgets::bindDialogKeys(this, query_, [this] { close(); });
+    // The boxes are named by their captions within 历史报警, the tables by their groups; the count
+    // keeps no name, so that a reader reads it as it changes.
     widgets::applyAccessibleNames(this);
-    activeView_->setAccessibleName(QStringLiteral("当前报警"));
-    historyView_->setAccessibleName(QStringLiteral("历史报警"));
-    count_->setAccessibleName(QStringLiteral("查询结果"));
     // Over the console, which would otherwise keep it covered, yet not its child (see ExitDialog).
     if (mainWindow && mainWindow->window()->windowHandle()) {
         create();

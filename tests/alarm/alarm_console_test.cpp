@@ -298,6 +298,13 @@ TEST(AlarmConsole, ListFromTheBandShowsActiveAndHistoryFiltersAndExportsCsv) {
     ASSERT_EQ(listWindows().size(), 1u) << "a second press raises the one open";
     QPointer<alarm::AlarmListWindow> list = listWindows()[0];
     EXPECT_EQ(list->windowTitle(), QStringLiteral("报警列表"));
+    const std::pair<QWidget*, QString> names[] = {
+        {list->activeView(), QStringLiteral("当前报警")},        {list->historyView(), QStringLiteral("历史报警")},
+        {list->fromEdit(), QStringLiteral("历史报警 从")},       {list->toEdit(), QStringLiteral("历史报警 到")},
+        {list->objectBox(), QStringLiteral("历史报警 仓/串口")}, {list->kindBox(), QStringLiteral("历史报警 类别")},
+    };
+    for (const auto& [control, name] : names)
+        EXPECT_EQ(control->accessibleName(), name) << control->objectName().toStdString();
     EXPECT_EQ(cells(list->activeView(), {0, 1, 2, 3, 4}),
               (std::vector<QString>{raisedAt + QStringLiteral("|二号仓|断煤|报警未确认|") + raised}));
     // Today's history: the raise, every stored column in its own.
