@@ -9,6 +9,7 @@
 #include "app/meter_line_notice.h"
 #include "app/settings_file.h"
 #include "blend/blend_console.h"
+#include "core/alarm_rules.h"
 #include "core/shift.h"
 #include "db/binding.h"
 #include "db/grid_model.h"
@@ -313,6 +314,7 @@ void FormZhu::load() {
     const core::SettingValues settings = readSettingsFile(env_.settingsPath());
     meterPoll_->setLineWatch(core::LineWatch(settings.value(core::kNoisyIntervalsKey),
                                              settings.value(core::kCleanSecondsKey) * 1000 / kMeterPollMs));
+    alarms_->setThresholds(core::alarmThresholds(settings));
     for (const QString& warning : settings.warnings) {
         std::fprintf(stderr, "blendstation: %s\n", warning.toUtf8().constData());
         emit events_->settingsWarning(warning);
