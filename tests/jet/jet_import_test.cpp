@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -209,4 +210,26 @@ TEST(JetImport, StationWorksOnTheImportedFile) {
     ASSERT_EQ(after.size(), before + 1);
     // Shown totals minus the imported currency totals of cunchu.
     EXPECT_EQ(after.back(), QStringLiteral("text:2024-03-13|real:10.5|real:5|real:10|real:6"));
+}
+
+// Started on a folder whose DB1.mdb is still the old Jet file: the station says what to run and
+// leaves the file byte for byte as it was.
+TEST(JetImport, StationRefusesAJetFileUntouched) {
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        test::StationFixture s;
+        ASSERT_TRUE(QFile::remove(s.folder.dbPath()));
+        oldStation(s.folder.dbPath(), version);
+        const QByteArray before = fileHash(s.folder.dbPath());
+        const QDateTime modified = QFileInfo(s.folder.dbPath()).lastModified();
+
+        const QString message = test::startupFailure(s.env);
+        EXPECT_TRUE(message.contains(QStringLiteral("旧操作站的 Jet（Access）格式数据库"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("blendstation-newdb --import ") + s.folder.dbPath().chopped(4) +
+                                     QStringLiteral("-jet.mdb --force ") + s.folder.dbPath()))
+            << message.toStdString();
+        EXPECT_EQ(fileHash(s.folder.dbPath()), before);
+        EXPECT_EQ(QFileInfo(s.folder.dbPath()).lastModified(), modified);
+        EXPECT_FALSE(QFileInfo::exists(s.folder.dbPath() + QStringLiteral("-journal")));
+    }
 }
