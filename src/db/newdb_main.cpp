@@ -195,7 +195,7 @@ int importOld(const QString& old, const QString& path, int codePage, bool force)
     }
     text += QStringLiteral("  明文密码转为散列：%1 个\n").arg(summary.hashedPasswords);
     for (const QString& s : summary.skipped)
-        text += QStringLiteral("  未导入：%1\n").arg(s);
+        text += QStringLiteral("  跳过：%1\n").arg(s);
     writeOut(text);
     printErr(QStringLiteral("已建立数据库 %1").arg(path));
     const int finished = finishFolder(path);

@@ -110,7 +110,7 @@ TEST(JetImport, CopiesEveryTableOfBothFormats) {
             << r.out.toStdString();
         EXPECT_TRUE(r.out.contains(QStringLiteral("canshu     4 行"))) << r.out.toStdString();
         EXPECT_TRUE(r.out.contains(QStringLiteral("明文密码转为散列：3 个"))) << r.out.toStdString();
-        EXPECT_FALSE(r.out.contains(QStringLiteral("未导入"))) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("跳过"))) << r.out.toStdString();
     }
 }
 
@@ -121,6 +121,8 @@ TEST(JetImport, RefusesAFaultyFileAndWritesNothing) {
         QStringList faults;
         qint64 cutTo;  // bytes kept of the file; 0 keeps it whole
         const char* said;
+        int version = 4;
+        QStringList options = {};
     } cases[] = {
         {"cut at a page boundary", {}, 40 * 4096, "文件已损坏"},
         {"cut inside a page", {}, 40 * 4096 + 100, "不是整页"},
@@ -138,18 +140,31 @@ TEST(JetImport, RefusesAFaultyFileAndWritesNothing) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         const QString old = dir.filePath(QStringLiteral("old.mdb"));
-        oldStation(old, 4, c.faults);
+        oldStation(old, c.version, c.faults);
         if (c.cutTo) {
             ASSERT_TRUE(QFile::resize(old, c.cutTo));
         }
         const QString target = dir.filePath(QStringLiteral("DB1.mdb"));
-        const Ran r = import({old, target});
+        const Ran r = import(QStringList{old} + c.options + QStringList{target});
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.said))) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("导入失败，未写入任何文件"))) << r.err.toStdString();
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                   (QStringList{QStringLiteral("old.mdb"), QStringLiteral("old.mdb.expect.json")}));
     }
+}
+
+// A field the new file has no place for is said in the summary, and the exit status is not 0.
+TEST(JetImport, SaysWhatItLeftOut) {
+    QTemporaryDir dir;
+    const QString old = dir.filePath(QStringLiteral("old.mdb"));
+    oldStation(old, 4, {QStringLiteral("--extra-field")});
+    const QString target = dir.filePath(QStringLiteral("DB1.mdb"));
+    const Ran r = import({old, target});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("跳过：表 banchan1 的字段 beizhu：新数据库没有这个字段，未导入")))
+        << r.out.toStdString();
+    EXPECT_EQ(test::tableRows(target, QStringLiteral("banchan1")).size(), 803);
 }
 
 TEST(JetImport, ReplacesAnExistingFileOnlyWithForce) {
