@@ -119,13 +119,15 @@ TEST(JetImport, RefusesAFaultyFileAndWritesNothing) {
     const struct {
         const char* what;
         QStringList faults;
-        qint64 cutTo;  // bytes kept of the file; 0 keeps it whole
+        qint64 cutTo;  // bytes kept of the file; 0 keeps it whole; below 0, that page is zeroed
         const char* said;
         int version = 4;
         QStringList options = {};
     } cases[] = {
         {"cut at a page boundary", {}, 40 * 4096, "文件已损坏"},
         {"cut inside a page", {}, 40 * 4096 + 100, "不是整页"},
+        // A data page of banchan1 lost: libmdb passes over it; the table's own row count tells.
+        {"a zeroed data page", {}, -6, "表 banchan1 应有 803 行，只读到"},
         {"no cunchu2", {QStringLiteral("--without"), QStringLiteral("cunchu2")}, 0, "缺少表 cunchu2"},
         {"three canshu rows",
          {QStringLiteral("--canshu-rows"), QStringLiteral("3")},
@@ -141,8 +143,13 @@ TEST(JetImport, RefusesAFaultyFileAndWritesNothing) {
         QTemporaryDir dir;
         const QString old = dir.filePath(QStringLiteral("old.mdb"));
         oldStation(old, c.version, c.faults);
-        if (c.cutTo) {
+        if (c.cutTo > 0) {
             ASSERT_TRUE(QFile::resize(old, c.cutTo));
+        } else if (c.cutTo < 0) {
+            QFile f(old);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek(-c.cutTo * 4096));
+            f.write(QByteArray(4096, '\0'));
         }
         const QString target = dir.filePath(QStringLiteral("DB1.mdb"));
         const Ran r = import(QStringList{old} + c.options + QStringList{target});
@@ -182,6 +189,13 @@ TEST(JetImport, ReplacesAnExistingFileOnlyWithForce) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.err.contains(QStringLiteral("已存在，不覆盖（确要替换时加 --force）")))
         << refused.err.toStdString();
+    EXPECT_EQ(fileHash(target), before);
+
+    // A forced import that fails leaves the current file as it was.
+    const QString faulty = dir.filePath(QStringLiteral("faulty.mdb"));
+    oldStation(faulty, 3, {QStringLiteral("--without"), QStringLiteral("cunchu2")});
+    const Ran failed = import({faulty, QStringLiteral("--force"), target});
+    EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(fileHash(target), before);
 
     const Ran forced = import({old, QStringLiteral("--force"), target});
