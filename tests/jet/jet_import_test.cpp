@@ -1,5 +1,6 @@
 // blendstation-newdb --import on Jet 3 and Jet 4 files made by the test writer (old_station.py),
 // then the station on what it made.
+#include "app/station.h"
 #include "support/access_steps.h"
 #include "support/console_access.h"
 #include "support/message_box_answerer.h"
@@ -20,6 +21,10 @@
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <unistd.h>
+#include <cstdio>
 
 using namespace blend;
 
@@ -241,8 +246,8 @@ TEST(JetImport, StationWorksOnTheImportedFile) {
     EXPECT_EQ(after.back(), QStringLiteral("text:2024-03-13|real:10.5|real:5|real:10|real:6"));
 }
 
-// Started on a folder whose DB1.mdb is still the old Jet file: the station says what to run and
-// leaves the file byte for byte as it was.
+// Started on a folder whose DB1.mdb is still the old Jet file: the station says what to run, in a
+// message box and on standard error, and leaves the file byte for byte as it was.
 TEST(JetImport, StationRefusesAJetFileUntouched) {
     for (int version : {3, 4}) {
         SCOPED_TRACE(version);
@@ -252,11 +257,29 @@ TEST(JetImport, StationRefusesAJetFileUntouched) {
         const QByteArray before = fileHash(s.folder.dbPath());
         const QDateTime modified = QFileInfo(s.folder.dbPath()).lastModified();
 
-        const QString message = test::startupFailure(s.env);
-        EXPECT_TRUE(message.contains(QStringLiteral("旧操作站的 Jet（Access）格式数据库"))) << message.toStdString();
-        EXPECT_TRUE(message.contains(QStringLiteral("blendstation-newdb --import ") + s.folder.dbPath().chopped(4) +
-                                     QStringLiteral("-jet.mdb --force ") + s.folder.dbPath()))
-            << message.toStdString();
+        test::MessageBoxAnswerer answerer;
+        QTemporaryFile err;
+        ASSERT_TRUE(err.open());
+        std::fflush(stderr);
+        const int saved = ::dup(STDERR_FILENO);
+        ::dup2(err.handle(), STDERR_FILENO);
+        const int status = app::runStation(*qApp, s.env);
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        EXPECT_EQ(status, 1);
+
+        const QString command = QStringLiteral("blendstation-newdb --import ") + s.folder.dbPath().chopped(4) +
+                                QStringLiteral("-jet.mdb --force ") + s.folder.dbPath();
+        ASSERT_EQ(answerer.seen().size(), 1u);
+        const QString shown = answerer.seen()[0].text;
+        EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("启动失败"));
+        EXPECT_TRUE(shown.contains(QStringLiteral("旧操作站的 Jet（Access）格式数据库"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(command)) << shown.toStdString();
+        err.seek(0);
+        const QString said = QString::fromLocal8Bit(err.readAll());
+        EXPECT_TRUE(said.contains(command)) << said.toStdString();
+
         EXPECT_EQ(fileHash(s.folder.dbPath()), before);
         EXPECT_EQ(QFileInfo(s.folder.dbPath()).lastModified(), modified);
         EXPECT_FALSE(QFileInfo::exists(s.folder.dbPath() + QStringLiteral("-journal")));

@@ -96,6 +96,9 @@ def check(version, workdir, modules):
 
 def main():
     modules = sys.argv[1] if len(sys.argv) > 1 else HERE
+    if not os.path.isfile(os.path.join(modules, "node_modules", "mdb-reader", "package.json")):
+        print(f"writer_check: no mdb-reader in {modules}/node_modules: run scripts/install-deps", file=sys.stderr)
+        return 1
     with tempfile.TemporaryDirectory() as workdir:
         faults = check(4, workdir, modules) + check(3, workdir, modules)
     for fault in faults:
