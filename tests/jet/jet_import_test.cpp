@@ -121,14 +121,18 @@ TEST(JetImport, CopiesEveryTableOfBothFormats) {
 
 // Each fault is refused before anything is written, saying what is wrong.
 TEST(JetImport, RefusesAFaultyFileAndWritesNothing) {
+    constexpr qint64 kNotJet = -1;
     const struct {
         const char* what;
         QStringList faults;
-        qint64 cutTo;  // bytes kept of the file; 0 keeps it whole; below 0, that page is zeroed
+        // Bytes kept of the file; 0 keeps it whole; below 0, that page is zeroed; kNotJet: the file
+        // becomes a SQLite file.
+        qint64 cutTo;
         const char* said;
         int version = 4;
         QStringList options = {};
     } cases[] = {
+        {"not a Jet file", {}, kNotJet, "不是 Jet（Access 97/2000）数据库文件"},
         {"cut at a page boundary", {}, 40 * 4096, "文件已损坏"},
         {"cut inside a page", {}, 40 * 4096 + 100, "不是整页"},
         // A data page of banchan1 lost: libmdb passes over it; the table's own row count tells.
@@ -148,7 +152,11 @@ TEST(JetImport, RefusesAFaultyFileAndWritesNothing) {
         QTemporaryDir dir;
         const QString old = dir.filePath(QStringLiteral("old.mdb"));
         oldStation(old, c.version, c.faults);
-        if (c.cutTo > 0) {
+        if (c.cutTo == kNotJet) {
+            QFile f(old);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QByteArray("SQLite format 3\0", 16) + QByteArray(3 * 4096, '\0'));
+        } else if (c.cutTo > 0) {
             ASSERT_TRUE(QFile::resize(old, c.cutTo));
         } else if (c.cutTo < 0) {
             QFile f(old);
