@@ -13,6 +13,7 @@
 #include "core/shift.h"
 #include "db/binding.h"
 #include "db/grid_model.h"
+#include "db/jet_header.h"
 #include "db/stored_passwords.h"
 #include "events/station_events.h"
 #include "history/flow_history.h"
@@ -44,6 +45,18 @@
 namespace blend::app {
 
 namespace {
+
+// What to do with an old station's Jet DB1.mdb: keep a copy, import it into the station's format.
+QString jetFileText(const QString& dbPath, const QString& programFolder) {
+    const QString aside = dbPath.left(dbPath.size() - 4) + QStringLiteral("-jet.mdb");
+    return QStringLiteral(
+               "%1 是旧操作站的 Jet（Access）格式数据库，本操作站不能直接使用；文件未被打开，也未作任何改动。\n"
+               "请先把它另存一份，再导入为本操作站的格式，例如：\n"
+               "  cp %1 %2\n"
+               "  %3/blendstation-newdb --import %2 --force %1\n"
+               "导入后重新启动操作站。")
+        .arg(dbPath, aside, programFolder);
+}
 
 const QString kControllerSettings = QStringLiteral("9600,n,8,1");
 const QString kMeterSettings = QStringLiteral("4800,s,8,1");
@@ -360,6 +373,9 @@ void FormZhu::load() {
     // installation are hashed here, once, before the console is shown and the timers run.
     // The check of every page runs beside the start (it grows with the years of bookings); the
     // hashing, like every write, waits for it.
+    // An old station's Jet file is left exactly as it is: it is imported, never opened here.
+    if (db::isJetFile(env_.databasePath()))
+        throw StartupFailure(jetFileText(env_.databasePath(), env_.programFolder));
     try {
         database_ = db::Database::open(env_.databasePath(), db::Database::Contents::Station,
                                        db::Database::Check::InBackground, env_.storePath());
