@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -75,6 +76,9 @@ signals:
 
     // An alarm moved (raised, acknowledged, cleared), after it was stored.
     void alarmChanged(const blend::core::AlarmTransition& transition);
+
+    // The flow history wrote the row of the minute starting at minuteStart (epoch seconds).
+    void flowMinuteWritten(std::int64_t minuteStart);
 };
 
 }  // namespace blend::events

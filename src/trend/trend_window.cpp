@@ -1,0 +1,607 @@
+#include "trend/trend_window.h"
+
+#include "core/flow_minute.h"
+#include "core/shift.h"
+#include "core/shift_rules.h"
+#include "events/station_events.h"
+#include "widgets/accessibility.h"
+#include "widgets/message_box.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QDateTimeAxis>
+#include <QDateTimeEdit>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScatterSeries>
+#include <QShortcut>
+#include <QThreadPool>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace blend::trend {
+
+namespace {
+
+constexpr std::int64_t kMinute = 60;
+constexpr std::int64_t kHour = 3600;
+constexpr std::int64_t kDay = 24 * kHour;
+// Zooming in stops at a quarter of an hour (15 points), out at a year.
+constexpr std::int64_t kShortestSpan = 15 * kMinute;
+constexpr std::int64_t kLongestSpan = 366 * kDay;
+// A zoom settles before its span is read again, so a turn of the wheel is one read.
+constexpr int kRereadDelayMs = 150;
+
+const std::array<QString, 4> kBinNames = {QStringLiteral("一号仓"), QStringLiteral("二号仓"), QStringLiteral("三号仓"),
+                                          QStringLiteral("四号仓")};
+const std::array<QColor, 4> kBinColours = {QColor(0, 90, 200), QColor(210, 80, 0), QColor(0, 140, 60),
+                                           QColor(150, 0, 150)};
+
+struct KindLook {
+    core::AlarmKind kind;
+    const char* key;
+    QString name;
+    QColor colour;
+};
+const std::array<KindLook, 5>& kindLooks() {
+    using core::AlarmKind;
+    static const std::array<KindLook, 5> looks = {{
+        {AlarmKind::NoCoal, "no_coal", QStringLiteral("断煤"), QColor(220, 0, 0)},
+        {AlarmKind::FlowDeviation, "flow_deviation", QStringLiteral("流量偏差"), QColor(255, 150, 0)},
+        {AlarmKind::BlendDeviation, "blend_deviation", QStringLiteral("配比偏差"), QColor(200, 0, 200)},
+        {AlarmKind::MeterSilent, "meter_silent", QStringLiteral("流量计无应答"), QColor(110, 110, 110)},
+        {AlarmKind::LinkDown, "link_down", QStringLiteral("通讯中断"), QColor(0, 0, 0)},
+    }};
+    return looks;
+}
+
+QDateTime timeOf(std::int64_t secs) {
+    return QDateTime::fromSecsSinceEpoch(secs);
+}
+
+// Runs job on a pool thread while this thread's event loop goes on (the poll, the clock, paints;
+// the operator's input waits), and returns its result.
+template <class R>
+R runAside(std::function<R()> job) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto result = std::make_shared<R>();
+    QEventLoop loop;
+    QThreadPool::globalInstance()->start([job = std::move(job), done, result, loop = QPointer<QEventLoop>(&loop)] {
+        *result = job();
+        done->store(true);
+        QMetaObject::invokeMethod(qApp, [loop] {
+            if (loop)
+                loop->quit();
+        });
+    });
+    while (!done->load())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return std::move(*result);
+}
+
+struct Rows {
+    std::vector<core::FlowMinute> minutes;
+    QString error;
+};
+
+Rows readRows(const QString& storePath, std::int64_t from, std::int64_t to) {
+    Rows rows;
+    try {
+        db::StoreReader reader(storePath);
+        rows.minutes = reader.flowMinutes(from, to);
+    } catch (const db::DbError& e) {
+        rows.error = e.message();
+    }
+    return rows;
+}
+
+QString number(const std::optional<double>& v, int decimals) {
+    return v ? QString::number(*v, 'f', decimals) : QString();
+}
+
+// Writes through a file that replaces the one at path only once complete.
+bool writeWhole(QWidget* parent, const QString& path, const std::function<bool(QSaveFile&)>& write) {
+    QSaveFile file(path);
+    QString why;
+    if (!file.open(QIODevice::WriteOnly))
+        why = file.errorString();
+    else if (!write(file) || !file.commit())
+        why = file.errorString();
+    if (why.isEmpty())
+        return true;
+    file.cancelWriting();
+    widgets::showMessage(
+        parent, QStringLiteral("导出失败"),
+        QStringLiteral("无法写入文件 %1：%2\n没有留下不完整的文件，请换一个位置再导出。").arg(path, why));
+    return false;
+}
+
+}  // namespace
+
+// The chart, with the zoom of the mouse (a rubber band across the time, the wheel) and the keys.
+class TrendView : public QChartView {
+public:
+    TrendView(QChart* chart, TrendWindow& window) : QChartView(chart, &window), window_(window) {
+        setRubberBand(QChartView::HorizontalRubberBand);
+        setRenderHint(QPainter::Antialiasing, false);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        const QRectF plot = chart()->plotArea();
+        const double at = plot.width() > 0 ? (event->position().x() - plot.left()) / plot.width() : 0.5;
+        window_.zoom(event->angleDelta().y() > 0 ? 0.8 : 1.25, std::clamp(at, 0.0, 1.0));
+        event->accept();
+    }
+    void keyPressEvent(QKeyEvent* event) override { window_.keyPressEvent(event); }
+    void paintEvent(QPaintEvent* event) override {
+        QChartView::paintEvent(event);
+        window_.viewPainted();
+    }
+
+private:
+    TrendWindow& window_;
+};
+
+struct TrendWindow::Loaded {
+    std::uint64_t generation = 0;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    int columns = 0;
+    std::array<std::vector<core::TrendSegment>, 4> flow;
+    std::array<std::vector<core::TrendSegment>, 4> set;
+    std::vector<db::AlarmRaise> raises;
+    QString error;
+};
+
+TrendWindow::TrendWindow(events::StationEvents& events, const core::Clock& clock, QString storePath,
+                         QString programFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      clock_(clock),
+      storePath_(std::move(storePath)),
+      programFolder_(std::move(programFolder)) {
+    setObjectName(QStringLiteral("TrendWindow"));
+    setWindowTitle(QStringLiteral("流量趋势"));
+    resize(960, 640);
+
+    auto* spans = new QHBoxLayout;
+    auto* group = new QButtonGroup(this);
+    const std::array<std::pair<const char*, QString>, 4> spanNames = {{{"Command_hour", QStringLiteral("最近1小时")},
+                                                                       {"Command_shift", QStringLiteral("本班")},
+                                                                       {"Command_day", QStringLiteral("24小时")},
+                                                                       {"Command_custom", QStringLiteral("自定义")}}};
+    for (int i = 0; i < 4; ++i) {
+        auto* button = new QPushButton(spanNames[i].second, this);
+        button->setObjectName(QString::fromLatin1(spanNames[i].first));
+        button->setCheckable(true);
+        group->addButton(button, i);
+        spans->addWidget(button);
+        spanButtons_[i] = button;
+        connect(button, &QPushButton::clicked, this, [this, i] { showSpan(static_cast<Span>(i)); });
+    }
+    const QDateTime now = clock_.now();
+    auto dateEdit = [this](const char* name, const QDateTime& at) {
+        auto* edit = new QDateTimeEdit(at, this);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+        edit->setCalendarPopup(true);
+        return edit;
+    };
+    fromEdit_ = dateEdit("Date_from", now.addSecs(-kDay));
+    toEdit_ = dateEdit("Date_to", now);
+    for (auto [edit, caption] :
+         {std::pair{fromEdit_, QStringLiteral("从")}, std::pair{toEdit_, QStringLiteral("到")}}) {
+        auto* label = new QLabel(caption, this);
+        label->setBuddy(edit);
+        spans->addWidget(label);
+        spans->addWidget(edit);
+    }
+    spans->addStretch(1);
+    auto* csv = new QPushButton(QStringLiteral("导出CSV"), this);
+    csv->setObjectName(QStringLiteral("Command_csv"));
+    auto* png = new QPushButton(QStringLiteral("导出图片"), this);
+    png->setObjectName(QStringLiteral("Command_png"));
+    connect(csv, &QPushButton::clicked, this, [this] { chooseExport(false); });
+    connect(png, &QPushButton::clicked, this, [this] { chooseExport(true); });
+    spans->addWidget(csv);
+    spans->addWidget(png);
+
+    auto* bins = new QHBoxLayout;
+    for (int i = 0; i < 4; ++i) {
+        auto* box = new QCheckBox(kBinNames[i], this);
+        box->setObjectName(QStringLiteral("Chk%1_qu").arg(i + 1));
+        box->setChecked(true);
+        QPalette palette = box->palette();
+        palette.setColor(QPalette::WindowText, kBinColours[i]);
+        box->setPalette(palette);
+        connect(box, &QCheckBox::toggled, this, [this, i](bool on) { showBin(i + 1, on); });
+        bins->addWidget(box);
+        binBoxes_[i] = box;
+    }
+    bins->addStretch(1);
+    state_ = new QLabel(this);
+    state_->setObjectName(QStringLiteral("Lab_trend"));
+    bins->addWidget(state_);
+
+    chart_ = new QChart;
+    chart_->legend()->setAlignment(Qt::AlignBottom);
+    chart_->setMargins(QMargins(4, 4, 4, 4));
+    timeAxis_ = new QDateTimeAxis;
+    timeAxis_->setTickCount(7);
+    flowAxis_ = new QValueAxis;
+    flowAxis_->setTitleText(QStringLiteral("流量 t/h"));
+    flowAxis_->setLabelFormat(QStringLiteral("%.0f"));
+    chart_->addAxis(timeAxis_, Qt::AlignBottom);
+    chart_->addAxis(flowAxis_, Qt::AlignLeft);
+    view_ = new TrendView(chart_, *this);
+    view_->setObjectName(QStringLiteral("TrendChart"));
+    view_->setAccessibleName(QStringLiteral("流量趋势图"));
+    connect(timeAxis_, &QDateTimeAxis::rangeChanged, this, [this] { onAxisRange(); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(spans);
+    layout->addLayout(bins);
+    layout->addWidget(view_, 1);
+    auto* keys = new QLabel(
+        QStringLiteral("拖动鼠标或滚轮缩放，右键还原一步；键盘 + / - 缩放，← → 平移，Home 回到所选时间段，Esc 关闭"),
+        this);
+    keys->setObjectName(QStringLiteral("Lab_keys"));
+    layout->addWidget(keys);
+
+    reread_ = new QTimer(this);
+    reread_->setSingleShot(true);
+    reread_->setInterval(kRereadDelayMs);
+    connect(reread_, &QTimer::timeout, this, [this] { load(); });
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+    connect(&events, &events::StationEvents::flowMinuteWritten, this, &TrendWindow::onMinuteWritten);
+
+    widgets::applyAccessibleNames(this);
+    setFocusProxy(view_);
+    showSpan(Span::LastHour);
+}
+
+TrendWindow::~TrendWindow() = default;
+
+void TrendWindow::presetSpan(Span span, std::int64_t& from, std::int64_t& to) const {
+    const QDateTime now = clock_.now();
+    to = now.toSecsSinceEpoch();
+    switch (span) {
+        case Span::LastHour:
+            from = to - kHour;
+            break;
+        case Span::Day:
+            from = to - kDay;
+            break;
+        case Span::Shift: {
+            const QDateTime end = core::shiftEnd(core::shiftAt(core::clockText(now.time())), now.date());
+            to = end.toSecsSinceEpoch();
+            from = end.addSecs(-8 * kHour).toSecsSinceEpoch();
+            break;
+        }
+        case Span::Custom:
+            from = fromEdit_->dateTime().toSecsSinceEpoch();
+            to = toEdit_->dateTime().toSecsSinceEpoch();
+            break;
+    }
+}
+
+void TrendWindow::showSpan(Span span) {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    presetSpan(span, from, to);
+    if (span == Span::Custom) {
+        QString wrong;
+        if (to <= from)
+            wrong = QStringLiteral("“从”的时间必须早于“到”的时间。");
+        else if (to - from > kLongestSpan)
+            wrong = QStringLiteral("时间段不能超过366天，请缩短“从”与“到”之间的时间。");
+        if (!wrong.isEmpty()) {
+            spanButtons_[static_cast<int>(span_)]->setChecked(true);
+            widgets::showMessage(this, QStringLiteral("流量趋势"), wrong);
+            return;
+        }
+    }
+    span_ = span;
+    spanButtons_[static_cast<int>(span)]->setChecked(true);
+    setSpan(from, to, span != Span::Custom);
+}
+
+void TrendWindow::setSpan(std::int64_t from, std::int64_t to, bool live) {
+    from_ = from;
+    to_ = to;
+    live_ = live;
+    settingRange_ = true;
+    timeAxis_->setRange(timeOf(from), timeOf(to));
+    timeAxis_->setFormat(to - from <= kDay ? QStringLiteral("HH:mm") : QStringLiteral("MM-dd HH:mm"));
+    settingRange_ = false;
+    reread_->stop();
+    load();
+}
+
+void TrendWindow::zoom(double factor, double at) {
+    const double span = static_cast<double>(to_ - from_);
+    const double wanted =
+        std::clamp(span * factor, static_cast<double>(kShortestSpan), static_cast<double>(kLongestSpan));
+    const double pivot = static_cast<double>(from_) + span * at;
+    const auto from = static_cast<std::int64_t>(std::llround(pivot - wanted * at));
+    setSpan(from, from + static_cast<std::int64_t>(std::llround(wanted)), false);
+}
+
+void TrendWindow::pan(double fraction) {
+    const auto by = static_cast<std::int64_t>(std::llround(static_cast<double>(to_ - from_) * fraction));
+    setSpan(from_ + by, to_ + by, false);
+}
+
+void TrendWindow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            zoom(0.5);
+            break;
+        case Qt::Key_Minus:
+            zoom(2.0);
+            break;
+        case Qt::Key_Left:
+            pan(-0.25);
+            break;
+        case Qt::Key_Right:
+            pan(0.25);
+            break;
+        case Qt::Key_Home:
+            showSpan(span_);
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            return;
+    }
+    event->accept();
+}
+
+void TrendWindow::onAxisRange() {
+    // A rubber band or the view's own zoom-out moved the axis: read the span it now shows.
+    if (settingRange_)
+        return;
+    from_ = timeAxis_->min().toSecsSinceEpoch();
+    to_ = std::max<std::int64_t>(timeAxis_->max().toSecsSinceEpoch(), from_ + 1);
+    live_ = false;
+    reread_->start();
+}
+
+void TrendWindow::onMinuteWritten(std::int64_t minuteStart) {
+    if (!live_ || minuteStart + kMinute < from_)
+        return;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    presetSpan(span_, from, to);
+    setSpan(from, to, true);
+}
+
+void TrendWindow::load() {
+    const std::uint64_t generation = ++generation_;
+    const std::int64_t from = from_;
+    const std::int64_t to = to_;
+    const int columns =
+        std::max(100, static_cast<int>(chart_->plotArea().width()) > 0 ? static_cast<int>(chart_->plotArea().width())
+                                                                       : view_->width() - 80);
+    loading_ = true;
+    state_->setText(QStringLiteral("正在读取…"));
+    QThreadPool::globalInstance()->start(
+        [window = QPointer<TrendWindow>(this), path = storePath_, generation, from, to, columns] {
+            auto loaded = std::make_shared<Loaded>();
+            loaded->generation = generation;
+            loaded->from = from;
+            loaded->to = to;
+            loaded->columns = columns;
+            try {
+                db::StoreReader reader(path);
+                const std::vector<core::FlowMinute> rows = reader.flowMinutes(from, to);
+                loaded->raises = reader.alarmRaises(from * 1000, to * 1000);
+                std::vector<core::TrendSample> flow(rows.size());
+                std::vector<core::TrendSample> set(rows.size());
+                for (int b = 0; b < 4; ++b) {
+                    for (std::size_t i = 0; i < rows.size(); ++i) {
+                        flow[i] = {rows[i].minuteStart, rows[i].bins[b].meanFlow};
+                        set[i] = {rows[i].minuteStart, double(rows[i].bins[b].setFlow)};
+                    }
+                    loaded->flow[b] = core::reduceTrend(flow, from, to, columns);
+                    loaded->set[b] = core::reduceTrend(set, from, to, columns);
+                }
+            } catch (const db::DbError& e) {
+                loaded->error = e.message();
+            }
+            QMetaObject::invokeMethod(qApp, [window, loaded] {
+                if (window)
+                    window->apply(*loaded);
+            });
+        });
+}
+
+void TrendWindow::apply(const Loaded& loaded) {
+    if (loaded.generation != generation_)
+        return;  // a later span was asked for meanwhile
+    loading_ = false;
+    columns_ = loaded.columns;
+    for (QAbstractSeries* series : chart_->series()) {
+        chart_->removeSeries(series);
+        delete series;
+    }
+    raises_ = loaded.raises;
+    double highest = 0;
+    auto addLine = [&](const QString& name, int bin, const std::vector<core::TrendSegment>& segments, bool dashed) {
+        QPen pen(kBinColours[bin]);
+        pen.setWidthF(dashed ? 1.5 : 2.0);
+        if (dashed)
+            pen.setStyle(Qt::DashLine);
+        // Each stretch without a gap is a line of its own; the first names the line in the legend.
+        const std::size_t count = std::max<std::size_t>(segments.size(), 1);
+        for (std::size_t s = 0; s < count; ++s) {
+            auto* series = new QLineSeries;
+            series->setObjectName(QStringLiteral("%1%2").arg(dashed ? u"set" : u"flow").arg(bin + 1));
+            series->setName(name);
+            series->setPen(pen);
+            if (s < segments.size()) {
+                QList<QPointF> points;
+                points.reserve(static_cast<qsizetype>(segments[s].size()));
+                for (const core::TrendPoint& p : segments[s]) {
+                    points.append(QPointF(static_cast<double>(p.t) * 1000.0, p.value));
+                    highest = std::max(highest, p.value);
+                }
+                series->replace(points);
+            }
+            chart_->addSeries(series);
+            series->attachAxis(timeAxis_);
+            series->attachAxis(flowAxis_);
+            series->setVisible(binBoxes_[bin]->isChecked());
+            if (s > 0)
+                for (QLegendMarker* marker : chart_->legend()->markers(series))
+                    marker->setVisible(false);
+        }
+    };
+    for (int b = 0; b < 4; ++b) {
+        addLine(kBinNames[b] + QStringLiteral("流量"), b, loaded.flow[b], false);
+        addLine(kBinNames[b] + QStringLiteral("设定"), b, loaded.set[b], true);
+    }
+    const double top = std::max(10.0, std::ceil(highest * 1.15 / 10.0) * 10.0);
+    flowAxis_->setRange(0, top);
+    flowAxis_->applyNiceNumbers();
+    for (const KindLook& look : kindLooks()) {
+        auto* marks = new QScatterSeries;
+        marks->setObjectName(QStringLiteral("alarm_%1").arg(QLatin1String(look.key)));
+        marks->setName(look.name);
+        marks->setColor(look.colour);
+        marks->setBorderColor(look.colour);
+        marks->setMarkerSize(9);
+        for (const db::AlarmRaise& r : raises_)
+            if (r.kind == look.kind)
+                marks->append(static_cast<double>(r.atMs), flowAxis_->max() * 0.96);
+        chart_->addSeries(marks);
+        marks->attachAxis(timeAxis_);
+        marks->attachAxis(flowAxis_);
+        if (marks->count() == 0)
+            for (QLegendMarker* marker : chart_->legend()->markers(marks))
+                marker->setVisible(false);
+        connect(marks, &QScatterSeries::hovered, this, [this, kind = look.kind](const QPointF& point, bool state) {
+            if (!state) {
+                QToolTip::hideText();
+                return;
+            }
+            // The raise of this kind nearest the point under the pointer.
+            const db::AlarmRaise* nearest = nullptr;
+            for (const db::AlarmRaise& r : raises_)
+                if (r.kind == kind && (!nearest || std::abs(r.atMs - point.x()) < std::abs(nearest->atMs - point.x())))
+                    nearest = &r;
+            if (nearest)
+                QToolTip::showText(
+                    QCursor::pos(),
+                    QStringLiteral("%1 %2").arg(
+                        QDateTime::fromMSecsSinceEpoch(nearest->atMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                        nearest->text),
+                    view_);
+        });
+    }
+    state_->setText(!loaded.error.isEmpty() ? loaded.error
+                    : std::all_of(loaded.flow.begin(), loaded.flow.end(), [](auto& f) { return f.empty(); })
+                        ? QStringLiteral("该时间段没有流量记录")
+                        : QString());
+    paintPending_ = true;
+    emit spanDrawn();
+    view_->viewport()->update();
+}
+
+void TrendWindow::viewPainted() {
+    if (!paintPending_)
+        return;
+    paintPending_ = false;
+    emit spanPainted();
+}
+
+void TrendWindow::showBin(int bin, bool shown) {
+    for (QAbstractSeries* series : chart_->series())
+        if (series->objectName() == QStringLiteral("flow%1").arg(bin) ||
+            series->objectName() == QStringLiteral("set%1").arg(bin))
+            series->setVisible(shown);
+    // A hidden series shows its marker again; the segments after the first stay unnamed.
+    std::array<bool, 8> named{};
+    for (QAbstractSeries* series : chart_->series()) {
+        const QString name = series->objectName();
+        if (!name.startsWith(QLatin1String("flow")) && !name.startsWith(QLatin1String("set")))
+            continue;
+        const int index = (name.back().digitValue() - 1) * 2 + (name.startsWith(QLatin1String("set")) ? 1 : 0);
+        for (QLegendMarker* marker : chart_->legend()->markers(series))
+            marker->setVisible(!named[index]);
+        named[index] = true;
+    }
+}
+
+void TrendWindow::chooseExport(bool picture) {
+    const QString stamp = QStringLiteral("%1-%2").arg(timeOf(from_).toString(QStringLiteral("yyyyMMdd-HHmm")),
+                                                      timeOf(to_).toString(QStringLiteral("yyyyMMdd-HHmm")));
+    const QString path = QFileDialog::getSaveFileName(
+        this, picture ? QStringLiteral("导出趋势图片") : QStringLiteral("导出趋势数据"),
+        QStringLiteral("%1/趋势-%2.%3").arg(programFolder_, stamp, picture ? u"png" : u"csv"),
+        picture ? QStringLiteral("PNG 图片 (*.png)") : QStringLiteral("CSV 文件 (*.csv)"));
+    if (path.isEmpty())
+        return;
+    if (picture)
+        exportPng(path);
+    else
+        exportCsv(path);
+}
+
+bool TrendWindow::exportCsv(const QString& path) {
+    const std::int64_t from = from_;
+    const std::int64_t to = to_;
+    const Rows rows = runAside<Rows>([path = storePath_, from, to] { return readRows(path, from, to); });
+    if (!rows.error.isEmpty()) {
+        widgets::showMessage(this, QStringLiteral("导出失败"), rows.error);
+        return false;
+    }
+    return writeWhole(this, path, [&](QSaveFile& file) {
+        QByteArray out("\xEF\xBB\xBF");
+        QStringList header{QStringLiteral("时间")};
+        for (const QString& bin : kBinNames)
+            header << bin + QStringLiteral("流量(t/h)") << bin + QStringLiteral("设定流量(t/h)")
+                   << bin + QStringLiteral("累计量(t)") << bin + QStringLiteral("运行");
+        out += header.join(u',').toUtf8() + "\r\n";
+        for (const core::FlowMinute& m : rows.minutes) {
+            QStringList cells{timeOf(m.minuteStart).toString(QStringLiteral("yyyy-MM-dd HH:mm"))};
+            for (const core::FlowMinute::Bin& b : m.bins)
+                cells << number(b.meanFlow, 2) << QString::number(b.setFlow) << number(b.total, 1)
+                      << (b.ran ? QStringLiteral("1") : QStringLiteral("0"));
+            out += cells.join(u',').toUtf8() + "\r\n";
+            if (out.size() > (1 << 20)) {
+                if (file.write(out) != out.size())
+                    return false;
+                out.clear();
+            }
+        }
+        return file.write(out) == out.size();
+    });
+}
+
+bool TrendWindow::exportPng(const QString& path) {
+    const QImage picture = view_->grab().toImage();
+    return writeWhole(this, path, [&](QSaveFile& file) { return picture.save(&file, "PNG"); });
+}
+
+}  // namespace blend::trend
