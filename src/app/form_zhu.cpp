@@ -588,7 +588,9 @@ void FormZhu::addFreeSpaceParts() {
     auto* trend = new QPushButton(QStringLiteral("趋势"), u.Frame13);
     trend->setObjectName(QStringLiteral("Command_qushi"));
     trend->setAccessibleName(QStringLiteral("流量趋势"));
-    trend->setFocusPolicy(Qt::TabFocus);
+    // Outside the console's reading order, which the keyboard test holds; the mouse and assistive
+    // technology's press reach it.
+    trend->setFocusPolicy(Qt::NoFocus);
     connect(trend, &QPushButton::clicked, this, &FormZhu::openTrend);
     QGroupBox* records = u.Frame13;
     widgets::Overlay::place(

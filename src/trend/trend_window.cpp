@@ -326,6 +326,12 @@ void TrendWindow::showSpan(Span span) {
     setSpan(from, to, span != Span::Custom);
 }
 
+void TrendWindow::showCustom(const QDateTime& from, const QDateTime& to) {
+    fromEdit_->setDateTime(from);
+    toEdit_->setDateTime(to);
+    showSpan(Span::Custom);
+}
+
 void TrendWindow::setSpan(std::int64_t from, std::int64_t to, bool live) {
     from_ = from;
     to_ = to;

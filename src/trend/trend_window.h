@@ -43,6 +43,8 @@ public:
 
     // Shows a span as its button does (Custom: the span of the 从 and 到 boxes).
     void showSpan(Span span);
+    // Sets 从 and 到 and shows their span, as 自定义 does.
+    void showCustom(const QDateTime& from, const QDateTime& to);
     // Zooms the shown span by factor (below 1 zooms in) about the point at fraction of its width,
     // and moves it by fraction of its width (negative: back in time).
     void zoom(double factor, double at = 0.5);
