@@ -406,9 +406,9 @@ void TrendWindow::load() {
     const std::uint64_t generation = ++generation_;
     const std::int64_t from = from_;
     const std::int64_t to = to_;
-    const int columns =
-        std::max(100, static_cast<int>(chart_->plotArea().width()) > 0 ? static_cast<int>(chart_->plotArea().width())
-                                                                       : view_->width() - 80);
+    // The plot's width in pixels; before the first layout, about what the window will give it.
+    const int plot = static_cast<int>(chart_->plotArea().width());
+    const int columns = std::max(100, plot > 0 ? plot : view_->width() - 80);
     loading_ = true;
     state_->setText(QStringLiteral("正在读取…"));
     QThreadPool::globalInstance()->start(
@@ -529,6 +529,10 @@ void TrendWindow::apply(const Loaded& loaded) {
                     : std::all_of(loaded.flow.begin(), loaded.flow.end(), [](auto& f) { return f.empty(); })
                         ? QStringLiteral("该时间段没有流量记录")
                         : QString());
+    // Attaching series must not move the span shown.
+    settingRange_ = true;
+    timeAxis_->setRange(timeOf(from_), timeOf(to_));
+    settingRange_ = false;
     paintPending_ = true;
     emit spanDrawn();
     view_->viewport()->update();

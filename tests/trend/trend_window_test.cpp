@@ -19,13 +19,18 @@
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
+#include <QDateTimeAxis>
 #include <QDateTimeEdit>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QTimer>
+#include <QToolTip>
 #include <QWheelEvent>
 
 namespace blend::trend {
@@ -191,8 +196,48 @@ TEST(TrendWindow, DrawsTheReductionOfTheStoredMinutesWithSpikeGapsAndAlarms) {
         ASSERT_EQ(marks->count(), c.spike ? 1 : 0);
         if (c.spike) {
             EXPECT_EQ(marks->at(0).x(), kAlarmAt * 1000.0);
+            // Pointing at the mark tells its alarm.
+            emit marks->hovered(marks->at(0), true);
+            EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("一号仓流量偏差"))) << QToolTip::text().toStdString();
         }
+        auto* axis = qobject_cast<QDateTimeAxis*>(w.window->chart()->axes(Qt::Horizontal).first());
+        EXPECT_EQ(axis->min().toSecsSinceEpoch(), c.from);
+        EXPECT_EQ(axis->max().toSecsSinceEpoch(), c.to);
     }
+}
+
+TEST(TrendWindow, BinBoxesShowAndHideTheirLinesAndABadSpanIsTold) {
+    StoredHistory h;
+    OpenWindow w(h);
+    auto shown = [&](const QString& name) {
+        bool any = false;
+        for (QAbstractSeries* series : w.window->chart()->series())
+            if (series->objectName() == name)
+                any |= series->isVisible();
+        return any;
+    };
+    auto* box = w.window->findChild<QCheckBox*>(QStringLiteral("Chk2_qu"));
+    ASSERT_EQ(box->text(), QStringLiteral("二号仓"));
+    box->setChecked(false);
+    EXPECT_FALSE(shown(QStringLiteral("flow2")));
+    EXPECT_FALSE(shown(QStringLiteral("set2")));
+    EXPECT_TRUE(shown(QStringLiteral("flow1")));
+    // Hidden stays hidden when the span is read again.
+    w.window->findChild<QPushButton*>(QStringLiteral("Command_day"))->click();
+    w.settle();
+    EXPECT_FALSE(shown(QStringLiteral("flow2")));
+    box->setChecked(true);
+    EXPECT_TRUE(shown(QStringLiteral("flow2")));
+
+    test::MessageBoxAnswerer answerer;
+    w.custom(kEnd, kEnd - 3600);
+    w.custom(kEnd - 400 * kDay, kEnd);
+    ASSERT_EQ(answerer.seen().size(), 2u);
+    EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("必须早于"))) << answerer.seen()[0].text.toStdString();
+    EXPECT_TRUE(answerer.seen()[1].text.contains(QStringLiteral("366"))) << answerer.seen()[1].text.toStdString();
+    // The span shown and its button stay.
+    EXPECT_EQ(w.window->shownTo() - w.window->shownFrom(), kDay);
+    EXPECT_TRUE(w.window->findChild<QPushButton*>(QStringLiteral("Command_day"))->isChecked());
 }
 
 TEST(TrendWindow, ZoomReadsTheSpanAgainAndHomeGoesBack) {
@@ -302,6 +347,23 @@ TEST(TrendWindow, ExportsTheShownSpanAsCsvAndPicture) {
     if (const QString keep = qEnvironmentVariable("TREND_PICTURE"); !keep.isEmpty())
         picture.save(keep);
     EXPECT_EQ(picture.size(), w.window->findChild<QChartView*>()->size() * w.window->devicePixelRatio());
+
+    // Through the buttons: the file is chosen in a file dialog that starts in the program folder.
+    QString startedIn;
+    const QString chosen = h.s.env.programFolder + QStringLiteral("/选的.csv");
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            startedIn = dialog->directory().absolutePath();
+            dialog->selectFile(chosen);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    });
+    answer.start(10);
+    w.window->findChild<QPushButton*>(QStringLiteral("Command_csv"))->click();
+    answer.stop();
+    EXPECT_EQ(startedIn, QDir(h.s.env.programFolder).absolutePath());
+    EXPECT_EQ(fileBytes(chosen), bytes);
 
     // Into a folder that is not there: told, and no file (nor a half one) left.
     test::MessageBoxAnswerer answerer;
