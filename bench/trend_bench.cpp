@@ -1,7 +1,8 @@
 // The trend window on the running console, over a station file holding two years of minutes
 // (730 days x 1440 rows, with stops, silent meters and alarms), made once at the start:
 //   open to drawn: the window built and shown with its span (24 hours, seven days) until the chart
-//     has painted that span's data once, the read and the reduction included; RUNS times each;
+//     has painted that span's data once, the read and the reduction included; RUNS times each, and
+//     a year's span (no goal) three times;
 //   the worst gap between poll letters on the meter line (read off the far end of a pseudo-terminal
 //     by a thread of their own) from the first open to the last paint, zooms and pans included.
 // The last line is "RESULT name=value ..." for bench/check-goals.
@@ -107,9 +108,12 @@ int main(int argc, char** argv) {
     const qint64 start = line.now();
     std::vector<double> day;
     std::vector<double> week;
+    std::vector<double> year;
     for (int i = 0; i < runs; ++i) {
         day.push_back(openToDrawn(console, clock, 1));
         week.push_back(openToDrawn(console, clock, 7));
+        if (i < 3)
+            year.push_back(openToDrawn(console, clock, 365));
     }
     const qint64 end = line.now();
     blend::bench::runLoopFor(600);
@@ -120,11 +124,12 @@ int main(int argc, char** argv) {
     std::printf("poll period 500 ms; %d opens of each span on the shown console, each zoomed and panned after\n", runs);
     std::printf("24 hours, open to drawn:  p50 %6.1f ms, max %6.1f ms\n", percentile(day, 0.5), percentile(day, 1));
     std::printf("7 days, open to drawn:    p50 %6.1f ms, max %6.1f ms\n", percentile(week, 0.5), percentile(week, 1));
+    std::printf("365 days, open to drawn:  p50 %6.1f ms, max %6.1f ms\n", percentile(year, 0.5), percentile(year, 1));
     std::printf("poll gaps meanwhile:      %zu, worst %lld ms\n", gaps.size(), static_cast<long long>(worst));
     std::printf(
         "RESULT trend_day_p50_ms=%.1f trend_day_max_ms=%.1f trend_week_p50_ms=%.1f trend_week_max_ms=%.1f "
-        "trend_gap_worst_ms=%lld\n",
-        percentile(day, 0.5), percentile(day, 1), percentile(week, 0.5), percentile(week, 1),
+        "trend_year_p50_ms=%.1f trend_gap_worst_ms=%lld\n",
+        percentile(day, 0.5), percentile(day, 1), percentile(week, 0.5), percentile(week, 1), percentile(year, 0.5),
         static_cast<long long>(worst));
     return 0;
 }

@@ -16,11 +16,13 @@
 #include <QDateTimeEdit>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QGraphicsItem>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScatterSeries>
@@ -134,6 +136,70 @@ bool writeWhole(QWidget* parent, const QString& path, const std::function<bool(Q
 }
 
 }  // namespace
+
+// The bins' lines, painted in the chart's own scene over its plot area: one path per line that breaks
+// at each gap. (A line series of the chart per stretch between gaps costs it about half a millisecond
+// each on the console's thread, and a year with a flaky meter has thousands of stretches.)
+class TrendLines : public QGraphicsItem {
+public:
+    struct Line {
+        QPen pen;
+        bool shown = true;
+        std::vector<core::TrendSegment> segments;
+    };
+    std::array<Line, 8> lines;  // bin 1 flow, bin 1 set flow, bin 2 flow ...
+
+    TrendLines(QChart* chart, QDateTimeAxis* time, QValueAxis* flow)
+        : QGraphicsItem(chart), chart_(chart), time_(time), flow_(flow) {
+        // Over the grid, under the alarm marks.
+        setZValue(4);
+    }
+    static constexpr std::size_t kPiece = 16;
+
+    void changed() {
+        prepareGeometryChange();
+        update();
+    }
+    QRectF boundingRect() const override { return chart_->plotArea(); }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+        const QRectF plot = chart_->plotArea();
+        const double t0 = static_cast<double>(time_->min().toMSecsSinceEpoch()) / 1000.0;
+        const double t1 = static_cast<double>(time_->max().toMSecsSinceEpoch()) / 1000.0;
+        const double v0 = flow_->min();
+        const double v1 = flow_->max();
+        if (plot.isEmpty() || t1 <= t0 || v1 <= v0)
+            return;
+        const double sx = plot.width() / (t1 - t0);
+        const double sy = plot.height() / (v1 - v0);
+        painter->save();
+        painter->setClipRect(plot);
+        std::vector<QPointF> points;
+        for (const Line& line : lines) {
+            if (!line.shown)
+                continue;
+            painter->setPen(line.pen);
+            for (const core::TrendSegment& segment : line.segments) {
+                points.clear();
+                for (const core::TrendPoint& p : segment)
+                    points.emplace_back(plot.left() + (static_cast<double>(p.t) - t0) * sx,
+                                        plot.bottom() - (p.value - v0) * sy);
+                // A minute alone between gaps shows as a short dash.
+                if (points.size() == 1)
+                    points.push_back(points.back() + QPointF(2, 0));
+                // In short pieces, joined end to start: one long polyline of a wide pen is stroked as a
+                // whole outline, some thirty times slower.
+                for (std::size_t i = 0; i + 1 < points.size(); i += kPiece - 1)
+                    painter->drawPolyline(points.data() + i, static_cast<int>(std::min(kPiece, points.size() - i)));
+            }
+        }
+        painter->restore();
+    }
+
+private:
+    QChart* chart_;
+    QDateTimeAxis* time_;
+    QValueAxis* flow_;
+};
 
 // The chart, with the zoom of the mouse (a rubber band across the time, the wheel) and the keys.
 class TrendView : public QChartView {
@@ -251,6 +317,47 @@ TrendWindow::TrendWindow(events::StationEvents& events, const core::Clock& clock
     flowAxis_->setLabelFormat(QStringLiteral("%.0f"));
     chart_->addAxis(timeAxis_, Qt::AlignBottom);
     chart_->addAxis(flowAxis_, Qt::AlignLeft);
+    lines_ = new TrendLines(chart_, timeAxis_, flowAxis_);
+    for (int b = 0; b < 4; ++b) {
+        for (int k = 0; k < 2; ++k) {
+            const bool set = k == 1;
+            QPen pen(kBinColours[b]);
+            pen.setCosmetic(true);
+            pen.setWidth(set ? 1 : 2);
+            if (set)
+                pen.setStyle(Qt::DashLine);
+            lines_->lines[2 * b + k].pen = pen;
+            // Names the line in the legend and maps it; the points are painted by lines_.
+            auto* series = new QLineSeries;
+            series->setObjectName(QStringLiteral("%1%2").arg(set ? u"set" : u"flow").arg(b + 1));
+            series->setName(kBinNames[b] + (set ? QStringLiteral("设定") : QStringLiteral("流量")));
+            series->setPen(pen);
+            chart_->addSeries(series);
+            series->attachAxis(timeAxis_);
+            series->attachAxis(flowAxis_);
+            legend_[2 * b + k] = series;
+        }
+    }
+    for (std::size_t k = 0; k < kindLooks().size(); ++k) {
+        const KindLook& look = kindLooks()[k];
+        auto* marks = new QScatterSeries;
+        marks->setObjectName(QStringLiteral("alarm_%1").arg(QLatin1String(look.key)));
+        marks->setName(look.name);
+        marks->setColor(look.colour);
+        marks->setBorderColor(look.colour);
+        marks->setMarkerSize(9);
+        chart_->addSeries(marks);
+        marks->attachAxis(timeAxis_);
+        marks->attachAxis(flowAxis_);
+        for (QLegendMarker* marker : chart_->legend()->markers(marks))
+            marker->setVisible(false);
+        connect(marks, &QScatterSeries::hovered, this,
+                [this, kind = look.kind](const QPointF& point, bool state) { showAlarmText(kind, point, state); });
+        marks_[k] = marks;
+    }
+    connect(timeAxis_, &QDateTimeAxis::rangeChanged, this, [this] { lines_->changed(); });
+    connect(flowAxis_, &QValueAxis::rangeChanged, this, [this] { lines_->changed(); });
+    connect(chart_, &QChart::plotAreaChanged, this, [this] { lines_->changed(); });
     view_ = new TrendView(chart_, *this);
     view_->setObjectName(QStringLiteral("TrendChart"));
     view_->setAccessibleName(QStringLiteral("流量趋势图"));
@@ -447,95 +554,58 @@ void TrendWindow::apply(const Loaded& loaded) {
         return;  // a later span was asked for meanwhile
     loading_ = false;
     columns_ = loaded.columns;
-    for (QAbstractSeries* series : chart_->series()) {
-        chart_->removeSeries(series);
-        delete series;
-    }
     raises_ = loaded.raises;
     double highest = 0;
-    auto addLine = [&](const QString& name, int bin, const std::vector<core::TrendSegment>& segments, bool dashed) {
-        QPen pen(kBinColours[bin]);
-        pen.setWidthF(dashed ? 1.5 : 2.0);
-        if (dashed)
-            pen.setStyle(Qt::DashLine);
-        // Each stretch without a gap is a line of its own; the first names the line in the legend.
-        const std::size_t count = std::max<std::size_t>(segments.size(), 1);
-        for (std::size_t s = 0; s < count; ++s) {
-            auto* series = new QLineSeries;
-            series->setObjectName(QStringLiteral("%1%2").arg(dashed ? u"set" : u"flow").arg(bin + 1));
-            series->setName(name);
-            series->setPen(pen);
-            if (s < segments.size()) {
-                QList<QPointF> points;
-                points.reserve(static_cast<qsizetype>(segments[s].size()));
-                for (const core::TrendPoint& p : segments[s]) {
-                    points.append(QPointF(static_cast<double>(p.t) * 1000.0, p.value));
-                    highest = std::max(highest, p.value);
-                }
-                series->replace(points);
-            }
-            chart_->addSeries(series);
-            series->attachAxis(timeAxis_);
-            series->attachAxis(flowAxis_);
-            series->setVisible(binBoxes_[bin]->isChecked());
-            if (s > 0)
-                for (QLegendMarker* marker : chart_->legend()->markers(series))
-                    marker->setVisible(false);
-        }
-    };
     for (int b = 0; b < 4; ++b) {
-        addLine(kBinNames[b] + QStringLiteral("流量"), b, loaded.flow[b], false);
-        addLine(kBinNames[b] + QStringLiteral("设定"), b, loaded.set[b], true);
+        lines_->lines[2 * b].segments = loaded.flow[b];
+        lines_->lines[2 * b + 1].segments = loaded.set[b];
+        for (const auto* line : {&loaded.flow[b], &loaded.set[b]})
+            for (const core::TrendSegment& segment : *line)
+                for (const core::TrendPoint& p : segment)
+                    highest = std::max(highest, p.value);
     }
-    const double top = std::max(10.0, std::ceil(highest * 1.15 / 10.0) * 10.0);
-    flowAxis_->setRange(0, top);
+    flowAxis_->setRange(0, std::max(10.0, std::ceil(highest * 1.15 / 10.0) * 10.0));
     flowAxis_->applyNiceNumbers();
-    for (const KindLook& look : kindLooks()) {
-        auto* marks = new QScatterSeries;
-        marks->setObjectName(QStringLiteral("alarm_%1").arg(QLatin1String(look.key)));
-        marks->setName(look.name);
-        marks->setColor(look.colour);
-        marks->setBorderColor(look.colour);
-        marks->setMarkerSize(9);
+    for (std::size_t k = 0; k < kindLooks().size(); ++k) {
+        QList<QPointF> points;
         for (const db::AlarmRaise& r : raises_)
-            if (r.kind == look.kind)
-                marks->append(static_cast<double>(r.atMs), flowAxis_->max() * 0.96);
-        chart_->addSeries(marks);
-        marks->attachAxis(timeAxis_);
-        marks->attachAxis(flowAxis_);
-        if (marks->count() == 0)
-            for (QLegendMarker* marker : chart_->legend()->markers(marks))
-                marker->setVisible(false);
-        connect(marks, &QScatterSeries::hovered, this, [this, kind = look.kind](const QPointF& point, bool state) {
-            if (!state) {
-                QToolTip::hideText();
-                return;
-            }
-            // The raise of this kind nearest the point under the pointer.
-            const db::AlarmRaise* nearest = nullptr;
-            for (const db::AlarmRaise& r : raises_)
-                if (r.kind == kind && (!nearest || std::abs(r.atMs - point.x()) < std::abs(nearest->atMs - point.x())))
-                    nearest = &r;
-            if (nearest)
-                QToolTip::showText(
-                    QCursor::pos(),
-                    QStringLiteral("%1 %2").arg(
-                        QDateTime::fromMSecsSinceEpoch(nearest->atMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                        nearest->text),
-                    view_);
-        });
+            if (r.kind == kindLooks()[k].kind)
+                points.append(QPointF(static_cast<double>(r.atMs), flowAxis_->max() * 0.96));
+        marks_[k]->replace(points);
+        for (QLegendMarker* marker : chart_->legend()->markers(marks_[k]))
+            marker->setVisible(!points.isEmpty());
     }
+    lines_->changed();
     state_->setText(!loaded.error.isEmpty() ? loaded.error
                     : std::all_of(loaded.flow.begin(), loaded.flow.end(), [](auto& f) { return f.empty(); })
                         ? QStringLiteral("该时间段没有流量记录")
                         : QString());
-    // Attaching series must not move the span shown.
-    settingRange_ = true;
-    timeAxis_->setRange(timeOf(from_), timeOf(to_));
-    settingRange_ = false;
     paintPending_ = true;
     emit spanDrawn();
     view_->viewport()->update();
+}
+
+const std::vector<core::TrendSegment>& TrendWindow::drawnLine(int bin, bool setFlow) const {
+    return lines_->lines[2 * (bin - 1) + (setFlow ? 1 : 0)].segments;
+}
+
+void TrendWindow::showAlarmText(core::AlarmKind kind, const QPointF& point, bool hovered) {
+    if (!hovered) {
+        QToolTip::hideText();
+        return;
+    }
+    // The raise of this kind nearest the point under the pointer.
+    const db::AlarmRaise* nearest = nullptr;
+    for (const db::AlarmRaise& r : raises_)
+        if (r.kind == kind && (!nearest || std::abs(r.atMs - point.x()) < std::abs(nearest->atMs - point.x())))
+            nearest = &r;
+    if (nearest)
+        QToolTip::showText(
+            QCursor::pos(),
+            QStringLiteral("%1 %2").arg(
+                QDateTime::fromMSecsSinceEpoch(nearest->atMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                nearest->text),
+            view_);
 }
 
 void TrendWindow::viewPainted() {
@@ -546,21 +616,11 @@ void TrendWindow::viewPainted() {
 }
 
 void TrendWindow::showBin(int bin, bool shown) {
-    for (QAbstractSeries* series : chart_->series())
-        if (series->objectName() == QStringLiteral("flow%1").arg(bin) ||
-            series->objectName() == QStringLiteral("set%1").arg(bin))
-            series->setVisible(shown);
-    // A hidden series shows its marker again; the segments after the first stay unnamed.
-    std::array<bool, 8> named{};
-    for (QAbstractSeries* series : chart_->series()) {
-        const QString name = series->objectName();
-        if (!name.startsWith(QLatin1String("flow")) && !name.startsWith(QLatin1String("set")))
-            continue;
-        const int index = (name.back().digitValue() - 1) * 2 + (name.startsWith(QLatin1String("set")) ? 1 : 0);
-        for (QLegendMarker* marker : chart_->legend()->markers(series))
-            marker->setVisible(!named[index]);
-        named[index] = true;
+    for (int k = 0; k < 2; ++k) {
+        lines_->lines[2 * (bin - 1) + k].shown = shown;
+        legend_[2 * (bin - 1) + k]->setVisible(shown);
     }
+    lines_->update();
 }
 
 void TrendWindow::chooseExport(bool picture) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/alarm_state.h"
 #include "core/clock.h"
 #include "core/trend_reduce.h"
 #include "db/flow_minutes.h"
 #include "events/fwd.h"
 
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -21,10 +23,12 @@ class QTimer;
 class QChart;
 class QDateTimeAxis;
 class QValueAxis;
+class QLineSeries;
 class QScatterSeries;
 
 namespace blend::trend {
 
+class TrendLines;
 class TrendView;
 
 // 流量趋势: per bin its flow (solid) and set flow (dashed, the same colour) over a span, and the
@@ -58,6 +62,8 @@ public:
     // The pixel columns the shown span was last reduced to.
     int shownColumns() const { return columns_; }
     QChart* chart() const { return chart_; }
+    // The line drawn for a bin (1 to 4), its flow or its set flow: a segment per stretch between gaps.
+    const std::vector<core::TrendSegment>& drawnLine(int bin, bool setFlow) const;
 
     // Writes the shown span, one row per stored minute, or the chart as a picture; a failure is told
     // in a message box and leaves no file behind. True when the file was written.
@@ -84,6 +90,7 @@ private:
     void onAxisRange();
     void onMinuteWritten(std::int64_t minuteStart);
     void showBin(int bin, bool shown);
+    void showAlarmText(core::AlarmKind kind, const QPointF& point, bool hovered);
     void chooseExport(bool picture);
     void viewPainted();
 
@@ -104,6 +111,9 @@ private:
     TrendView* view_ = nullptr;
     QDateTimeAxis* timeAxis_ = nullptr;
     QValueAxis* flowAxis_ = nullptr;
+    TrendLines* lines_ = nullptr;
+    std::array<QLineSeries*, 8> legend_{};
+    std::array<QScatterSeries*, 5> marks_{};
     std::array<QCheckBox*, 4> binBoxes_{};
     std::array<QAbstractButton*, 4> spanButtons_{};
     QDateTimeEdit* fromEdit_ = nullptr;

@@ -24,8 +24,10 @@
 #include <QDateTimeEdit>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QScatterSeries>
@@ -95,19 +97,32 @@ struct StoredHistory {
     }
 };
 
-// The drawn lines of one kind, a segment per series, as the chart holds them.
-std::vector<core::TrendSegment> drawn(const TrendWindow& window, const QString& name) {
-    std::vector<core::TrendSegment> segments;
-    for (QAbstractSeries* series : window.chart()->series()) {
-        if (series->objectName() != name)
-            continue;
-        core::TrendSegment segment;
-        for (const QPointF& p : static_cast<QLineSeries*>(series)->points())
-            segment.push_back({static_cast<std::int64_t>(std::llround(p.x() / 1000)), p.y()});
-        if (!segment.empty())
-            segments.push_back(segment);
-    }
-    return segments;
+std::vector<core::TrendSegment> drawn(const TrendWindow& window, const char* line, int bin) {
+    return window.drawnLine(bin, std::string_view(line) == "set");
+}
+
+// Whether a pixel of the bin's colour is painted at (t, value) of the chart, give or take a pixel.
+QColor colourOf(const TrendWindow& window, const QString& line) {
+    for (QAbstractSeries* series : window.chart()->series())
+        if (series->objectName() == line)
+            return static_cast<QLineSeries*>(series)->pen().color();
+    return {};
+}
+
+bool paintedAt(const TrendWindow& window, const QImage& picture, std::int64_t t, double value, const QColor& colour) {
+    QLineSeries* axes = nullptr;
+    for (QAbstractSeries* series : window.chart()->series())
+        if (series->objectName() == QLatin1String("flow1"))
+            axes = static_cast<QLineSeries*>(series);
+    auto* view = window.findChild<QChartView*>();
+    const QPoint at =
+        view->viewport()->pos() +
+        view->mapFromScene(window.chart()->mapToScene(window.chart()->mapToPosition(QPointF(t * 1000.0, value), axes)));
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+            if (picture.pixelColor(at + QPoint(dx, dy)) == colour)
+                return true;
+    return false;
 }
 
 bool hasPoint(const std::vector<core::TrendSegment>& segments, std::int64_t t, double value) {
@@ -172,14 +187,23 @@ TEST(TrendWindow, DrawsTheReductionOfTheStoredMinutesWithSpikeGapsAndAlarms) {
         const int columns = w.window->shownColumns();
         EXPECT_GT(columns, 600);
         for (int bin = 1; bin <= 4; ++bin) {
-            EXPECT_EQ(drawn(*w.window, QStringLiteral("flow%1").arg(bin)), h.reduced(bin, false, c.from, c.to, columns))
-                << bin;
-            EXPECT_EQ(drawn(*w.window, QStringLiteral("set%1").arg(bin)), h.reduced(bin, true, c.from, c.to, columns))
-                << bin;
+            EXPECT_EQ(drawn(*w.window, "flow", bin), h.reduced(bin, false, c.from, c.to, columns)) << bin;
+            EXPECT_EQ(drawn(*w.window, "set", bin), h.reduced(bin, true, c.from, c.to, columns)) << bin;
         }
-        const auto flow1 = drawn(*w.window, QStringLiteral("flow1"));
-        const auto flow2 = drawn(*w.window, QStringLiteral("flow2"));
+        const auto flow1 = drawn(*w.window, "flow", 1);
+        const auto flow2 = drawn(*w.window, "flow", 2);
         EXPECT_EQ(hasPoint(flow1, kSpike, 180), c.spike);
+        // As painted: the spike rises above the others, and the stop leaves the plot empty.
+        test::runEventLoopFor(20);
+        const QImage picture = w.window->findChild<QChartView*>()->grab().toImage();
+        EXPECT_EQ(paintedAt(*w.window, picture, kSpike, 150, colourOf(*w.window, QStringLiteral("flow1"))), c.spike);
+        if (c.stopped) {
+            for (int bin = 1; bin <= 4; ++bin)
+                for (double value = 30; value <= 60; value += 1)
+                    EXPECT_FALSE(paintedAt(*w.window, picture, kStoppedFrom + 3600, value,
+                                           colourOf(*w.window, QStringLiteral("flow%1").arg(bin))))
+                        << bin << " " << value;
+        }
         // The silent meter and the stop break the lines; nothing is drawn inside them.
         EXPECT_EQ(flow2.size(), 1u + c.stale + c.stopped);
         EXPECT_EQ(flow1.size(), 1u + c.stopped);
@@ -255,7 +279,7 @@ TEST(TrendWindow, ZoomReadsTheSpanAgainAndHomeGoesBack) {
     for (const core::FlowMinute& m : h.rows)
         if (m.minuteStart >= from && m.minuteStart < to)
             minutes.push_back({m.minuteStart, *m.bins[0].meanFlow});
-    const auto flow1 = drawn(*w.window, QStringLiteral("flow1"));
+    const auto flow1 = drawn(*w.window, "flow", 1);
     ASSERT_EQ(flow1.size(), 1u);
     EXPECT_EQ(flow1[0], minutes);
     EXPECT_TRUE(hasPoint(flow1, kSpike, 180));
@@ -302,7 +326,7 @@ TEST(TrendWindow, ASpanEndingNowTakesEachNewMinute) {
     emit w.events.flowMinuteWritten(kEnd);
     w.settle();
     EXPECT_EQ(w.window->shownTo(), kEnd + 61);
-    EXPECT_TRUE(hasPoint(drawn(*w.window, QStringLiteral("flow3")), kEnd, 77));
+    EXPECT_TRUE(hasPoint(drawn(*w.window, "flow", 3), kEnd, 77));
     // A span moved away from now stays where it is.
     w.window->pan(-0.5);
     w.settle();
@@ -353,11 +377,13 @@ TEST(TrendWindow, ExportsTheShownSpanAsCsvAndPicture) {
     const QString chosen = h.s.env.programFolder + QStringLiteral("/选的.csv");
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            startedIn = dialog->directory().absolutePath();
-            dialog->selectFile(chosen);
-            QMetaObject::invokeMethod(dialog, "accept");
-        }
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* name = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!name || !dialog->isVisible() || !startedIn.isEmpty())
+            return;
+        startedIn = dialog->directory().absolutePath();
+        name->setText(QFileInfo(chosen).fileName());
+        QMetaObject::invokeMethod(dialog, "accept");
     });
     answer.start(10);
     w.window->findChild<QPushButton*>(QStringLiteral("Command_csv"))->click();
