@@ -137,9 +137,9 @@ bool writeWhole(QWidget* parent, const QString& path, const std::function<bool(Q
 
 }  // namespace
 
-// The bins' lines, painted in the chart's own scene over its plot area: one path per line that breaks
-// at each gap. (A line series of the chart per stretch between gaps costs it about half a millisecond
-// each on the console's thread, and a year with a flaky meter has thousands of stretches.)
+// The bins' lines, painted in the chart's own scene over its plot area: a polyline per stretch
+// between gaps, so a gap stays empty. Not a line series per stretch: each costs the chart about
+// half a millisecond on the console's thread, and a year with a flaky meter has thousands.
 class TrendLines : public QGraphicsItem {
 public:
     struct Line {

@@ -71,7 +71,7 @@ public:
     bool exportPng(const QString& path);
 
 signals:
-    // The shown span's data is in the series (after each read).
+    // The shown span's data is in the chart (after each read).
     void spanDrawn();
     // The chart painted the data of the span it shows, for the first time since that read.
     void spanPainted();
