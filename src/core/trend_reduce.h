@@ -32,4 +32,35 @@ using TrendSegment = std::vector<TrendPoint>;
 std::vector<TrendSegment> reduceTrend(std::span<const TrendSample> samples, std::int64_t from, std::int64_t to,
                                       int columns, std::int64_t step = 60);
 
+// The same, a sample at a time, holding no more than the reduced points: a year of minutes need not
+// be in memory at once.
+class TrendReducer {
+public:
+    TrendReducer(std::int64_t from, std::int64_t to, int columns, std::int64_t step = 60);
+    // The next sample, in time order.
+    void add(const TrendSample& sample);
+    // The reduction of the samples added; the reducer starts empty again.
+    std::vector<TrendSegment> take();
+
+private:
+    // The points of the current column of the current segment, gathered as the samples pass.
+    struct Column {
+        int index = -1;
+        std::size_t count = 0;
+        TrendPoint first, low, high, last;
+        void add(const TrendPoint& p);
+        void flushInto(TrendSegment& segment) const;
+    };
+    void endSegment();
+
+    std::int64_t from_;
+    std::int64_t to_;
+    int columns_;
+    std::int64_t step_;
+    std::vector<TrendSegment> segments_;
+    TrendSegment current_;
+    Column column_;
+    std::optional<std::int64_t> previous_;
+};
+
 }  // namespace blend::core

@@ -139,15 +139,21 @@ void bindAlarmSpan(sqlite3_stmt* s, qint64 fromMs, qint64 toMs) {
 }  // namespace
 
 std::vector<core::FlowMinute> StoreReader::flowMinutes(std::int64_t from, std::int64_t to) {
+    std::vector<core::FlowMinute> rows;
+    forEachFlowMinute(from, to, [&](const core::FlowMinute& m) { rows.push_back(m); });
+    return rows;
+}
+
+void StoreReader::forEachFlowMinute(std::int64_t from, std::int64_t to,
+                                    const std::function<void(const core::FlowMinute&)>& each) {
     const QString what = QStringLiteral("无法读取每分钟流量记录");
     const Statement stmt = prepareOn(db_, kFlowSpanSql, what);
     sqlite3_stmt* s = stmt.get();
     sqlite3_bind_int64(s, 1, from);
     sqlite3_bind_int64(s, 2, to);
-    std::vector<core::FlowMinute> rows;
+    core::FlowMinute m;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        core::FlowMinute& m = rows.emplace_back();
         m.minuteStart = sqlite3_column_int64(s, 0);
         for (int i = 0; i < 4; ++i) {
             const int at = 1 + 4 * i;
@@ -156,10 +162,10 @@ std::vector<core::FlowMinute> StoreReader::flowMinutes(std::int64_t from, std::i
             m.bins[i].total = columnValue(s, at + 2);
             m.bins[i].ran = sqlite3_column_int(s, at + 3) != 0;
         }
+        each(m);
     }
     if (rc != SQLITE_DONE)
         throw DbError(QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db_))));
-    return rows;
 }
 
 std::vector<AlarmRaise> StoreReader::alarmRaises(qint64 fromMs, qint64 toMs) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct sqlite3;
@@ -45,6 +46,9 @@ public:
 
     // The rows of minutes from <= minute < to (epoch seconds), in time order. Throws DbError.
     std::vector<core::FlowMinute> flowMinutes(std::int64_t from, std::int64_t to);
+    // The same rows handed to each one at a time, so a long span is never in memory at once.
+    void forEachFlowMinute(std::int64_t from, std::int64_t to,
+                           const std::function<void(const core::FlowMinute&)>& each);
     // The alarms raised at fromMs <= time < toMs (milliseconds since the epoch), in time order.
     // Throws DbError.
     std::vector<AlarmRaise> alarmRaises(qint64 fromMs, qint64 toMs);

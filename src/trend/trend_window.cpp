@@ -98,28 +98,13 @@ R runAside(std::function<R()> job) {
     return std::move(*result);
 }
 
-struct Rows {
-    std::vector<core::FlowMinute> minutes;
-    QString error;
-};
-
-Rows readRows(const QString& storePath, std::int64_t from, std::int64_t to) {
-    Rows rows;
-    try {
-        db::StoreReader reader(storePath);
-        rows.minutes = reader.flowMinutes(from, to);
-    } catch (const db::DbError& e) {
-        rows.error = e.message();
-    }
-    return rows;
-}
-
 QString number(const std::optional<double>& v, int decimals) {
     return v ? QString::number(*v, 'f', decimals) : QString();
 }
 
-// Writes through a file that replaces the one at path only once complete.
-bool writeWhole(QWidget* parent, const QString& path, const std::function<bool(QSaveFile&)>& write) {
+// Writes through a file that replaces the one at path only once complete (a failure leaves no file
+// and no half one): the operator's text of what went wrong, or nothing.
+QString writeWhole(const QString& path, const std::function<bool(QSaveFile&)>& write) {
     QSaveFile file(path);
     QString why;
     if (!file.open(QIODevice::WriteOnly))
@@ -127,11 +112,16 @@ bool writeWhole(QWidget* parent, const QString& path, const std::function<bool(Q
     else if (!write(file) || !file.commit())
         why = file.errorString();
     if (why.isEmpty())
-        return true;
+        return {};
     file.cancelWriting();
-    widgets::showMessage(
-        parent, QStringLiteral("导出失败"),
-        QStringLiteral("无法写入文件 %1：%2\n没有留下不完整的文件，请换一个位置再导出。").arg(path, why));
+    return QStringLiteral("无法写入文件 %1：%2\n没有留下不完整的文件，请换一个位置再导出。").arg(path, why);
+}
+
+// True when the file was written; else tells the operator why.
+bool written(QWidget* parent, const QString& failure) {
+    if (failure.isEmpty())
+        return true;
+    widgets::showMessage(parent, QStringLiteral("导出失败"), failure);
     return false;
 }
 
@@ -527,18 +517,18 @@ void TrendWindow::load() {
             loaded->columns = columns;
             try {
                 db::StoreReader reader(path);
-                const std::vector<core::FlowMinute> rows = reader.flowMinutes(from, to);
-                loaded->raises = reader.alarmRaises(from * 1000, to * 1000);
-                std::vector<core::TrendSample> flow(rows.size());
-                std::vector<core::TrendSample> set(rows.size());
-                for (int b = 0; b < 4; ++b) {
-                    for (std::size_t i = 0; i < rows.size(); ++i) {
-                        flow[i] = {rows[i].minuteStart, rows[i].bins[b].meanFlow};
-                        set[i] = {rows[i].minuteStart, double(rows[i].bins[b].setFlow)};
+                std::vector<core::TrendReducer> lines(8, core::TrendReducer(from, to, columns));
+                reader.forEachFlowMinute(from, to, [&](const core::FlowMinute& m) {
+                    for (int b = 0; b < 4; ++b) {
+                        lines[2 * b].add({m.minuteStart, m.bins[b].meanFlow});
+                        lines[2 * b + 1].add({m.minuteStart, static_cast<double>(m.bins[b].setFlow)});
                     }
-                    loaded->flow[b] = core::reduceTrend(flow, from, to, columns);
-                    loaded->set[b] = core::reduceTrend(set, from, to, columns);
+                });
+                for (int b = 0; b < 4; ++b) {
+                    loaded->flow[b] = lines[2 * b].take();
+                    loaded->set[b] = lines[2 * b + 1].take();
                 }
+                loaded->raises = reader.alarmRaises(from * 1000, to * 1000);
             } catch (const db::DbError& e) {
                 loaded->error = e.message();
             }
@@ -639,39 +629,41 @@ void TrendWindow::chooseExport(bool picture) {
 }
 
 bool TrendWindow::exportCsv(const QString& path) {
-    const std::int64_t from = from_;
-    const std::int64_t to = to_;
-    const Rows rows = runAside<Rows>([path = storePath_, from, to] { return readRows(path, from, to); });
-    if (!rows.error.isEmpty()) {
-        widgets::showMessage(this, QStringLiteral("导出失败"), rows.error);
-        return false;
-    }
-    return writeWhole(this, path, [&](QSaveFile& file) {
-        QByteArray out("\xEF\xBB\xBF");
-        QStringList header{QStringLiteral("时间")};
-        for (const QString& bin : kBinNames)
-            header << bin + QStringLiteral("流量(t/h)") << bin + QStringLiteral("设定流量(t/h)")
-                   << bin + QStringLiteral("累计量(t)") << bin + QStringLiteral("运行");
-        out += header.join(u',').toUtf8() + "\r\n";
-        for (const core::FlowMinute& m : rows.minutes) {
-            QStringList cells{timeOf(m.minuteStart).toString(QStringLiteral("yyyy-MM-dd HH:mm"))};
-            for (const core::FlowMinute::Bin& b : m.bins)
-                cells << number(b.meanFlow, 2) << QString::number(b.setFlow) << number(b.total, 1)
-                      << (b.ran ? QStringLiteral("1") : QStringLiteral("0"));
-            out += cells.join(u',').toUtf8() + "\r\n";
-            if (out.size() > (1 << 20)) {
-                if (file.write(out) != out.size())
-                    return false;
-                out.clear();
-            }
+    // Read and written on a thread aside, a row at a time: a year of minutes is some 40 MB of text.
+    const QString failure = runAside<QString>([store = storePath_, path, from = from_, to = to_] {
+        try {
+            db::StoreReader reader(store);
+            return writeWhole(path, [&](QSaveFile& file) {
+                QByteArray out("\xEF\xBB\xBF");
+                QStringList header{QStringLiteral("时间")};
+                for (const QString& bin : kBinNames)
+                    header << bin + QStringLiteral("流量(t/h)") << bin + QStringLiteral("设定流量(t/h)")
+                           << bin + QStringLiteral("累计量(t)") << bin + QStringLiteral("运行");
+                out += header.join(u',').toUtf8() + "\r\n";
+                bool ok = true;
+                reader.forEachFlowMinute(from, to, [&](const core::FlowMinute& m) {
+                    QStringList cells{timeOf(m.minuteStart).toString(QStringLiteral("yyyy-MM-dd HH:mm"))};
+                    for (const core::FlowMinute::Bin& b : m.bins)
+                        cells << number(b.meanFlow, 2) << QString::number(b.setFlow) << number(b.total, 1)
+                              << (b.ran ? QStringLiteral("1") : QStringLiteral("0"));
+                    out += cells.join(u',').toUtf8() + "\r\n";
+                    if (out.size() > (1 << 20)) {
+                        ok = ok && file.write(out) == out.size();
+                        out.clear();
+                    }
+                });
+                return ok && file.write(out) == out.size();
+            });
+        } catch (const db::DbError& e) {
+            return e.message();
         }
-        return file.write(out) == out.size();
     });
+    return written(this, failure);
 }
 
 bool TrendWindow::exportPng(const QString& path) {
     const QImage picture = view_->grab().toImage();
-    return writeWhole(this, path, [&](QSaveFile& file) { return picture.save(&file, "PNG"); });
+    return written(this, writeWhole(path, [&](QSaveFile& file) { return picture.save(&file, "PNG"); }));
 }
 
 }  // namespace blend::trend
