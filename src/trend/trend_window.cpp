@@ -53,8 +53,9 @@ constexpr int kRereadDelayMs = 150;
 
 const std::array<QString, 4> kBinNames = {QStringLiteral("一号仓"), QStringLiteral("二号仓"), QStringLiteral("三号仓"),
                                           QStringLiteral("四号仓")};
-const std::array<QColor, 4> kBinColours = {QColor(0, 90, 200), QColor(210, 80, 0), QColor(0, 140, 60),
-                                           QColor(150, 0, 150)};
+// Dark enough for 4.5:1 as the boxes' text on the window and as lines on the chart's white.
+const std::array<QColor, 4> kBinColours = {QColor(0, 80, 190), QColor(190, 60, 0), QColor(0, 120, 50),
+                                           QColor(140, 0, 140)};
 
 struct KindLook {
     core::AlarmKind kind;
