@@ -437,7 +437,12 @@ TEST(TrendWindow, TheConsolesButtonOpensOneWindowThatEscCloses) {
                          ->text(QAccessible::Name)
                          .isEmpty())
             << name;
-    // 本班 at 15:30 is the second shift, 08:00 to 16:00.
+    // The console's history writes the minute it collected: the window, showing the last hour, takes it.
+    emit console->events().meterRead({2, QStringLiteral("66.0"), QStringLiteral("9000.0")});
+    h.s.clock.set(kNow.addSecs(61));
+    EXPECT_TRUE(test::processEventsUntil([&] { return hasPoint(window->drawnLine(2, false), kEnd, 66); }, 5000));
+    EXPECT_EQ(window->shownTo(), kEnd + 61);
+    // 本班 at 15:31 is the second shift, 08:00 to 16:00.
     window->findChild<QPushButton*>(QStringLiteral("Command_shift"))->click();
     EXPECT_EQ(window->shownFrom(), QDateTime(kNow.date(), QTime(8, 0)).toSecsSinceEpoch());
     EXPECT_EQ(window->shownTo(), QDateTime(kNow.date(), QTime(16, 0)).toSecsSinceEpoch());
