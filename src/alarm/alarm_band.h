@@ -19,7 +19,8 @@ class AlarmSupervisor;
 
 // The console's alarm band: the newest alarm nobody has acknowledged, how many alarms are active,
 // and 确认 for the one shown. While an alarm of a bin is active, that bin's value labels carry
-// alarm="true" (the console's style frames them in red).
+// alarm="true" (the console's style frames them in red) and their accessible description says 报警
+// after their control name.
 class AlarmBand : public QFrame {
     Q_OBJECT
 public:
@@ -30,6 +31,11 @@ public:
     QLabel* textLabel() const { return text_; }
     QLabel* countLabel() const { return count_; }
     QPushButton* acknowledgeButton() const { return acknowledge_; }
+    QPushButton* listButton() const { return list_; }
+
+signals:
+    // 列表 was pressed: the console opens the alarm list, or raises it.
+    void listRequested();
 
 private:
     void take(const core::AlarmTransition& transition);
@@ -42,6 +48,7 @@ private:
     QLabel* text_ = nullptr;
     QLabel* count_ = nullptr;
     QPushButton* acknowledge_ = nullptr;
+    QPushButton* list_ = nullptr;
 };
 
 }  // namespace blend::alarm

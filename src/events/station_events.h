@@ -76,6 +76,8 @@ signals:
 
     // An alarm moved (raised, acknowledged, cleared), after it was stored.
     void alarmChanged(const blend::core::AlarmTransition& transition);
+    // An alarm's move could not be stored (it is shown all the same): what and why, for the operator.
+    void alarmNotStored(const QString& text);
 
     // The flow history wrote the row of the minute starting at minuteStart (epoch seconds).
     void flowMinuteWritten(std::int64_t minuteStart);

@@ -65,6 +65,9 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     settings_ = part(this, layout, "StatusSettings", QStringLiteral("设置有误"));
     settings_->hide();
     setState(settings_, "warn");
+    alarmStore_ = part(this, layout, "StatusAlarmStore", QStringLiteral("报警记录未写入"));
+    alarmStore_->hide();
+    setState(alarmStore_, "off");
     layout->addStretch();
 
     showAccount({});
@@ -86,6 +89,7 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     connect(&events, &E::portStateChanged, this, &StatusLine::showPort);
     connect(&events, &E::shiftBooked, this, &StatusLine::showBooking);
     connect(&events, &E::settingsWarning, this, &StatusLine::showSettingsWarning);
+    connect(&events, &E::alarmNotStored, this, &StatusLine::showAlarmNotStored);
 }
 
 QString StatusLine::stateText(events::PortState state) {
@@ -142,6 +146,14 @@ void StatusLine::showSettingsWarning(const QString& text) {
     settings_->setToolTip(full);
     settings_->setAccessibleDescription(full);
     settings_->show();
+}
+
+void StatusLine::showAlarmNotStored(const QString& text) {
+    ++alarmsNotStored_;
+    alarmStore_->setText(QStringLiteral("报警记录未写入 %1 条").arg(alarmsNotStored_));
+    alarmStore_->setToolTip(text);
+    alarmStore_->setAccessibleDescription(text);
+    alarmStore_->show();
 }
 
 }  // namespace blend::status

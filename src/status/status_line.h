@@ -12,8 +12,8 @@ class QLabel;
 namespace blend::status {
 
 // The console's status line: who is logged in, the line as the station last commanded it, each
-// port's state with its device, the last handover of this run, and settings not used at start. It only listens to the
-// hub; it changes nothing the station does.
+// port's state with its device, the last handover of this run, settings not used at start and alarm
+// moves not stored. It only listens to the hub; it changes nothing the station does.
 class StatusLine : public QFrame {
     Q_OBJECT
 public:
@@ -26,6 +26,8 @@ public:
     QLabel* lastBooking() const { return booking_; }
     // Shown only when blendstation.ini had values not used at start; the full text in its tooltip.
     QLabel* settings() const { return settings_; }
+    // Shown once an alarm's move could not be stored: how many, the last reason in its tooltip.
+    QLabel* alarmStore() const { return alarmStore_; }
 
     // What a port's state is called on the console: 通讯正常, 无应答, 未连接.
     static QString stateText(events::PortState state);
@@ -36,6 +38,7 @@ private:
     void showPort(int port, events::PortState state, const QString& device);
     void showBooking(const events::Booking& booking);
     void showSettingsWarning(const QString& text);
+    void showAlarmNotStored(const QString& text);
 
     QLabel* account_ = nullptr;
     QLabel* line_ = nullptr;
@@ -43,6 +46,8 @@ private:
     QLabel* booking_ = nullptr;
     QLabel* settings_ = nullptr;
     QStringList settingsWarnings_;
+    QLabel* alarmStore_ = nullptr;
+    int alarmsNotStored_ = 0;
 };
 
 }  // namespace blend::status
