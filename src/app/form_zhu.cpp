@@ -23,6 +23,7 @@
 #include "shift/shift_accounting.h"
 #include "shift/totals_reset.h"
 #include "status/status_line.h"
+#include "trend/trend_window.h"
 #include "ui_form_zhu.h"
 #include "widgets/accessibility.h"
 #include "widgets/overlay.h"
@@ -116,6 +117,7 @@ const char* kStyle = R"(
 #form_zhu QFrame#AlarmBand[alarm="true"] { background: rgb(176, 0, 0); }
 #form_zhu QLabel[role="alarm"] { color: white; font-size: {9}pt; font-weight: bold; padding: 0 3px; }
 #form_zhu QPushButton#Command_que, #form_zhu QPushButton#Command_lie { padding: 0 8px; font-size: {9}pt; }
+#form_zhu QPushButton#Command_qushi { padding: 0 8px; font-size: {9}pt; }
 #form_zhu QLabel[role="meter"][alarm="true"] { border: 2px solid red; }
 )";
 
@@ -392,6 +394,7 @@ void FormZhu::load() {
     flowHistory_ =
         new history::FlowHistory(*events_, database_, *env_.clock, settings.value(core::kHistoryRetentionKey), this,
                                  settings.value(core::kAlarmRetentionKey));
+    connect(flowHistory_, &history::FlowHistory::minuteWritten, events_, &events::StationEvents::flowMinuteWritten);
     for (std::size_t i = 0; i < kInitialSources.size(); ++i)
         data_[i + 1]->setRecordSource(kInitialSources[i]);
     // 12.
@@ -617,6 +620,38 @@ void FormZhu::addFreeSpaceParts() {
                                 return QRect(b.left(), std::max(b.top() - height - 1, 1), b.width(), height);
                             },
                             {button, u.Frame2});
+
+    // 趋势, at the right of the first shift grid's caption line, which the caption leaves empty.
+    auto* trend = new QPushButton(QStringLiteral("趋势"), u.Frame13);
+    trend->setObjectName(QStringLiteral("Command_qushi"));
+    trend->setAccessibleName(QStringLiteral("流量趋势"));
+    // Outside the console's reading order, which the keyboard test holds; the mouse and assistive
+    // technology's press reach it.
+    trend->setFocusPolicy(Qt::NoFocus);
+    connect(trend, &QPushButton::clicked, this, &FormZhu::openTrend);
+    QGroupBox* records = u.Frame13;
+    widgets::Overlay::place(
+        trend,
+        [records, trend] {
+            QStyleOptionGroupBox option;
+            option.initFrom(records);
+            option.subControls = QStyle::SC_GroupBoxFrame;
+            const int frameTop =
+                records->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, records).top();
+            const int width = trend->sizeHint().width();
+            return QRect(records->width() - width - 8, 0, width, std::max(frameTop - 1, 0));
+        },
+        {records});
+}
+
+void FormZhu::openTrend() {
+    if (!trendWindow_) {
+        trendWindow_ = new trend::TrendWindow(*events_, *env_.clock, env_.storePath(), env_.programFolder, this);
+        trendWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    trendWindow_->show();
+    trendWindow_->raise();
+    trendWindow_->activateWindow();
 }
 
 void FormZhu::showMeterAge(int bin, bool stale) {

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -77,6 +78,9 @@ signals:
     void alarmChanged(const blend::core::AlarmTransition& transition);
     // An alarm's move could not be stored (it is shown all the same): what and why, for the operator.
     void alarmNotStored(const QString& text);
+
+    // The flow history wrote the row of the minute starting at minuteStart (epoch seconds).
+    void flowMinuteWritten(std::int64_t minuteStart);
 };
 
 }  // namespace blend::events
