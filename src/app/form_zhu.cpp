@@ -625,10 +625,10 @@ void FormZhu::addFreeSpaceParts() {
     auto* trend = new QPushButton(QStringLiteral("趋势"), u.Frame13);
     trend->setObjectName(QStringLiteral("Command_qushi"));
     trend->setAccessibleName(QStringLiteral("流量趋势"));
-    // Outside the console's reading order, which the keyboard test holds; the mouse and assistive
-    // technology's press reach it.
-    trend->setFocusPolicy(Qt::NoFocus);
     connect(trend, &QPushButton::clicked, this, &FormZhu::openTrend);
+    // It sits on the caption line above the first grid: read last, just before the chain comes round
+    // to that grid again.
+    QWidget::setTabOrder(u.Command10, trend);
     QGroupBox* records = u.Frame13;
     widgets::Overlay::place(
         trend,
