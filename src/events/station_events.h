@@ -75,6 +75,8 @@ signals:
 
     // An alarm moved (raised, acknowledged, cleared), after it was stored.
     void alarmChanged(const blend::core::AlarmTransition& transition);
+    // The alarm tone cannot sound (no audio output, its file missing or unreadable): why, told once.
+    void soundUnavailable(const QString& reason);
 };
 
 }  // namespace blend::events

@@ -65,6 +65,9 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     settings_ = part(this, layout, "StatusSettings", QStringLiteral("设置有误"));
     settings_->hide();
     setState(settings_, "warn");
+    sound_ = part(this, layout, "StatusSound", QStringLiteral("报警声音不可用"));
+    sound_->hide();
+    setState(sound_, "warn");
     layout->addStretch();
 
     showAccount({});
@@ -86,6 +89,7 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     connect(&events, &E::portStateChanged, this, &StatusLine::showPort);
     connect(&events, &E::shiftBooked, this, &StatusLine::showBooking);
     connect(&events, &E::settingsWarning, this, &StatusLine::showSettingsWarning);
+    connect(&events, &E::soundUnavailable, this, &StatusLine::showSoundUnavailable);
 }
 
 QString StatusLine::stateText(events::PortState state) {
@@ -142,6 +146,15 @@ void StatusLine::showSettingsWarning(const QString& text) {
     settings_->setToolTip(full);
     settings_->setAccessibleDescription(full);
     settings_->show();
+}
+
+void StatusLine::showSoundUnavailable(const QString& reason) {
+    // Short on the line; why, where the engineer can read it.
+    sound_->setText(QStringLiteral("报警声音不可用"));
+    const QString full = QStringLiteral("报警声音不可用：") + reason;
+    sound_->setToolTip(full);
+    sound_->setAccessibleDescription(full);
+    sound_->show();
 }
 
 }  // namespace blend::status
