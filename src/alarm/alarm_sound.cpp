@@ -60,6 +60,11 @@ AlarmSound::AlarmSound(events::StationEvents& events, const QString& tonePath, Q
         else if (effect_->status() == QSoundEffect::Error)
             unavailable(QStringLiteral("声音文件 %1 不是可以播放的 WAV 文件").arg(path_));
     });
+    // The tone stops by itself only when its output went (the sound server ended, say).
+    connect(effect_, &QSoundEffect::playingChanged, this, [this] {
+        if (effect_ && calledFor() && !effect_->isPlaying())
+            unavailable(QStringLiteral("音频输出中断（声音服务已停止或声卡已拔出）"));
+    });
     effect_->setSource(QUrl::fromLocalFile(path_));
     loading_->start();
 }

@@ -22,8 +22,9 @@ namespace blend::alarm {
 // never reaches it.
 //
 // The tone is a WAV file in the program folder. When it cannot sound (no audio output, the file
-// missing, unreadable or no tone) the hub is told why, once (soundUnavailable), so is standard error,
-// and the alarms go on silent. Qt loads the file in the background; nothing here waits for it.
+// missing, unreadable or no tone, the output lost while it sounds) the hub is told why, once
+// (soundUnavailable), so is standard error, and the alarms go on silent. Qt loads the file in the background; nothing
+// here waits for it.
 class AlarmSound : public QObject {
     Q_OBJECT
 public:

@@ -210,6 +210,29 @@ TEST(AlarmSound, WithoutASoundServerTheAlarmsGoOnAndTheLossIsToldOnce) {
     EXPECT_EQ(err->text().count(QStringLiteral("报警声音不可用")), 1) << err->text().toStdString();
 }
 
+// The sound server ends while the tone sounds: told once, and the alarms go on.
+TEST(AlarmSound, ASoundServerLostWhileSoundingIsToldOnce) {
+    std::optional<test::PulseServer> pulse(std::in_place);
+    if (!pulse->running())
+        GTEST_SKIP() << "no PulseAudio server can run here: " << pulse->failure().toStdString();
+    ToneConsole c;
+    int told = 0;
+    QObject::connect(&c.window->events(), &events::StationEvents::soundUnavailable, [&] { ++told; });
+    c.raiseTwoAlarms();
+    ASSERT_TRUE(test::processEventsUntil([&] { return playsFromHere(*pulse); }, 3000));
+    pulse.reset();
+    EXPECT_TRUE(test::processEventsUntil([&] { return !c.soundNotice()->isHidden(); }, 5000));
+    EXPECT_TRUE(c.soundNotice()->toolTip().contains(QStringLiteral("音频输出中断")))
+        << c.soundNotice()->toolTip().toStdString();
+    c.acknowledge();
+    c.acknowledge();
+    c.after(2);
+    c.readings({100, 5, 300, 5});
+    test::runEventLoopFor(200);
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(c.band()->acknowledgeButton()->isEnabled());
+}
+
 // A tone file that is missing, not a file, or no WAV the station can play: told once, with why.
 TEST(AlarmSound, ABrokenToneFileIsToldWithWhy) {
     test::PulseServer pulse;
