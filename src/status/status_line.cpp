@@ -149,8 +149,8 @@ void StatusLine::showSettingsWarning(const QString& text) {
 }
 
 void StatusLine::showSoundUnavailable(const QString& reason) {
-    // Short on the line; why, where the engineer can read it.
-    sound_->setText(QStringLiteral("报警声音不可用"));
+    // Short on the line, which has little room; why, where the engineer can read it.
+    sound_->setText(QStringLiteral("报警无声"));
     const QString full = QStringLiteral("报警声音不可用：") + reason;
     sound_->setToolTip(full);
     sound_->setAccessibleDescription(full);

@@ -202,7 +202,7 @@ TEST(AlarmSound, WithoutASoundServerTheAlarmsGoOnAndTheLossIsToldOnce) {
     EXPECT_EQ(toldAgain, 0);
     QLabel* notice = c.soundNotice();
     EXPECT_FALSE(notice->isHidden());
-    EXPECT_EQ(notice->text(), QStringLiteral("报警声音不可用"));
+    EXPECT_EQ(notice->text(), QStringLiteral("报警无声"));
     EXPECT_TRUE(notice->toolTip().startsWith(QStringLiteral("报警声音不可用：没有音频输出")))
         << notice->toolTip().toStdString();
     EXPECT_EQ(notice->accessibleDescription(), notice->toolTip());

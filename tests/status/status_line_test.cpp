@@ -49,7 +49,7 @@ TEST(StatusLine, ShowsWhatTheHubLastAnnounced) {
          QStringLiteral("交班 二班 15:56")},
         {"logout", [&] { emit hub.loggedOut(); }, [&] { return line.account(); }, QStringLiteral("未登录")},
         {"no sound", [&] { emit hub.soundUnavailable(QStringLiteral("没有音频输出")); }, [&] { return line.sound(); },
-         QStringLiteral("报警声音不可用")},
+         QStringLiteral("报警无声")},
     };
     EXPECT_TRUE(line.sound()->isHidden()) << "nothing to say about the sound before the hub does";
     for (const auto& step : steps) {
