@@ -2,12 +2,8 @@
 
 #include "events/station_events.h"
 
-#include <QAudioDevice>
 #include <QFileInfo>
-#include <QMediaDevices>
-#include <QSoundEffect>
-#include <QTimer>
-#include <QUrl>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 
@@ -18,6 +14,9 @@ namespace {
 bool waitsForAcknowledgement(core::AlarmState state) {
     return state == core::AlarmState::ActiveUnacked || state == core::AlarmState::ClearedUnacked;
 }
+
+// How long the station's end waits for the tone's thread.
+constexpr int kEndWaitMs = 2000;
 
 }  // namespace
 
@@ -35,38 +34,33 @@ AlarmSound::AlarmSound(events::StationEvents& events, const QString& tonePath, Q
         unavailable(QStringLiteral("无法读取声音文件 %1").arg(path_));
         return;
     }
-    // Qt's audio on Linux goes through the PulseAudio client (PipeWire serves it too): no server, no
-    // output. Asking costs a failed connect, not a wait.
-    const QAudioDevice output = QMediaDevices::defaultAudioOutput();
-    if (output.isNull()) {
-        unavailable(QStringLiteral("没有音频输出（声音服务 PulseAudio 或 PipeWire 未运行，或没有声卡）"));
+    // Qt's audio connects to the sound server at its first use and waits for the answer (up to half a
+    // minute when the server hangs): that happens on the player's thread, never on the console's.
+    thread_ = new QThread;
+    thread_->setObjectName(QStringLiteral("alarmTone"));
+    player_ = new TonePlayer(path_);
+    player_->moveToThread(thread_);
+    connect(player_, &TonePlayer::unavailable, this, &AlarmSound::unavailable);
+    thread_->start();
+    QMetaObject::invokeMethod(
+        player_, [player = player_] { player->open(); }, Qt::QueuedConnection);
+}
+
+AlarmSound::~AlarmSound() {
+    if (!thread_)
         return;
-    }
-    effect_ = new QSoundEffect(output, this);
-    effect_->setLoopCount(QSoundEffect::Infinite);
-    loading_ = new QTimer(this);
-    loading_->setSingleShot(true);
-    loading_->setInterval(kLoadMs);
-    // A file cut short before its header ends never leaves Loading: it counts as no tone after a while.
-    connect(loading_, &QTimer::timeout, this, [this] {
-        if (effect_ && effect_->status() != QSoundEffect::Ready)
-            unavailable(QStringLiteral("声音文件 %1 未能载入").arg(path_));
-    });
-    connect(effect_, &QSoundEffect::statusChanged, this, [this] {
-        if (!effect_)
-            return;
-        if (effect_->status() == QSoundEffect::Ready)
-            loading_->stop();
-        else if (effect_->status() == QSoundEffect::Error)
-            unavailable(QStringLiteral("声音文件 %1 不是可以播放的 WAV 文件").arg(path_));
-    });
-    // The tone stops by itself only when its output went (the sound server ended, say).
-    connect(effect_, &QSoundEffect::playingChanged, this, [this] {
-        if (effect_ && calledFor() && !effect_->isPlaying())
-            unavailable(QStringLiteral("音频输出中断（声音服务已停止或声卡已拔出）"));
-    });
-    effect_->setSource(QUrl::fromLocalFile(path_));
-    loading_->start();
+    disconnect(player_, nullptr, this, nullptr);
+    QMetaObject::invokeMethod(
+        player_,
+        [player = player_, thread = thread_] {
+            delete player;
+            thread->quit();
+        },
+        Qt::QueuedConnection);
+    // A thread still held by a sound server that does not answer is left to the process's end rather
+    // than hold up the station's.
+    if (thread_->wait(kEndWaitMs))
+        delete thread_;
 }
 
 void AlarmSound::take(const core::AlarmTransition& transition) {
@@ -74,22 +68,13 @@ void AlarmSound::take(const core::AlarmTransition& transition) {
     std::erase(waiting_, transition.id);
     if (waitsForAcknowledgement(transition.to))
         waiting_.push_back(transition.id);
-    if (!effect_ || calledFor() == before)
+    if (!player_ || calledFor() == before)
         return;
-    // A play before the file is loaded is kept until it is.
-    if (calledFor())
-        effect_->play();
-    else
-        effect_->stop();
+    QMetaObject::invokeMethod(
+        player_, [player = player_, on = calledFor()] { player->setSounding(on); }, Qt::QueuedConnection);
 }
 
 void AlarmSound::unavailable(const QString& reason) {
-    if (effect_) {
-        effect_->stop();
-        // Perhaps from within its own signal.
-        effect_->deleteLater();
-        effect_ = nullptr;
-    }
     if (told_)
         return;
     told_ = true;

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "alarm/tone_player.h"
 #include "core/alarm_state.h"
 
 #include <QObject>
 #include <QString>
 #include <vector>
 
-class QSoundEffect;
-class QTimer;
+class QThread;
 
 namespace blend::events {
 class StationEvents;
@@ -21,22 +21,22 @@ namespace blend::alarm {
 // that look as much as one still active. It follows the hub's alarmChanged only, so the meter poll
 // never reaches it.
 //
-// The tone is a WAV file in the program folder. When it cannot sound (no audio output, the file
-// missing, unreadable or no tone, the output lost while it sounds) the hub is told why, once
-// (soundUnavailable), so is standard error, and the alarms go on silent. Qt loads the file in the background; nothing
-// here waits for it.
+// The tone is a WAV file in the program folder, played by a TonePlayer on a thread of its own. When
+// it cannot sound (no audio output, the file missing, unreadable or no tone, the output lost while it
+// sounds) the hub is told why, once (soundUnavailable), so is standard error, and the alarms go on
+// silent. Nothing here waits for the sound server or the file.
 class AlarmSound : public QObject {
     Q_OBJECT
 public:
     AlarmSound(events::StationEvents& events, const QString& tonePath, QObject* parent = nullptr);
+    ~AlarmSound() override;
 
     // Whether an alarm waits for 确认, so the tone is called for (whether or not it can sound).
     bool calledFor() const { return !waiting_.empty(); }
-    // Whether the tone can still sound: false once it was found unable to.
-    bool available() const { return effect_ != nullptr; }
+    // Whether the tone may still sound: false once it was found unable to.
+    bool available() const { return !told_; }
 
-    // How long the file may take to load before it counts as no tone.
-    static constexpr int kLoadMs = 5000;
+    static constexpr int kLoadMs = TonePlayer::kLoadMs;
 
 private:
     void take(const core::AlarmTransition& transition);
@@ -45,8 +45,8 @@ private:
     events::StationEvents& events_;
     QString path_;
     std::vector<core::AlarmId> waiting_;  // the alarms waiting for 确认
-    QSoundEffect* effect_ = nullptr;
-    QTimer* loading_ = nullptr;
+    QThread* thread_ = nullptr;
+    TonePlayer* player_ = nullptr;  // lives on thread_
     bool told_ = false;
 };
 

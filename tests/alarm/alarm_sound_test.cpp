@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -191,6 +192,8 @@ TEST(AlarmSound, WithoutASoundServerTheAlarmsGoOnAndTheLossIsToldOnce) {
     server.set("PULSE_SERVER", ("unix:" + nowhere.filePath(QStringLiteral("no_server_here"))).toUtf8());
     std::optional<CapturedStandardError> err;
     ToneConsole c(ToneConsole::copyBuiltTone, 1, [&] { err.emplace(); });
+    // Found on the tone's thread, told on the console's.
+    EXPECT_TRUE(test::processEventsUntil([&] { return !c.soundNotice()->isHidden(); }, 3000));
     int toldAgain = 0;
     QObject::connect(&c.window->events(), &events::StationEvents::soundUnavailable, [&] { ++toldAgain; });
 
@@ -231,6 +234,28 @@ TEST(AlarmSound, ASoundServerLostWhileSoundingIsToldOnce) {
     test::runEventLoopFor(200);
     EXPECT_EQ(told, 1);
     EXPECT_FALSE(c.band()->acknowledgeButton()->isEnabled());
+}
+
+// A sound server that takes the connection and answers nothing (Qt's audio would wait half a minute
+// for it) holds up neither the start nor the alarms; once it answers, the waiting alarms sound.
+TEST(AlarmSound, ASoundServerThatDoesNotAnswerHoldsUpNothing) {
+    test::PulseServer pulse;
+    if (!pulse.running())
+        GTEST_SKIP() << "no PulseAudio server can run here: " << pulse.failure().toStdString();
+    pulse.pause();
+    QElapsedTimer started;
+    started.start();
+    ToneConsole c;
+    c.raiseTwoAlarms();
+    EXPECT_LT(started.elapsed(), 10000);
+    EXPECT_TRUE(c.soundNotice()->isHidden());
+
+    pulse.resume();
+    EXPECT_TRUE(test::processEventsUntil([&] { return playsFromHere(pulse); }, 10000));
+    c.acknowledge();
+    c.acknowledge();
+    EXPECT_TRUE(test::processEventsUntil([&] { return !playsFromHere(pulse); }, 1000));
+    EXPECT_TRUE(c.soundNotice()->isHidden()) << c.soundNotice()->toolTip().toStdString();
 }
 
 // A tone file that is missing, not a file, or no WAV the station can play: told once, with why.

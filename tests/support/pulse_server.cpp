@@ -90,12 +90,23 @@ PulseServer::~PulseServer() {
     serverVariable_.restore();
     if (daemon_.state() != QProcess::NotRunning) {
         const pid_t group = static_cast<pid_t>(daemon_.processId());
+        ::kill(-group, SIGCONT);
         ::kill(-group, SIGTERM);
         if (!daemon_.waitForFinished(5000)) {
             ::kill(-group, SIGKILL);
             daemon_.waitForFinished(5000);
         }
     }
+}
+
+void PulseServer::pause() {
+    if (daemon_.state() != QProcess::NotRunning)
+        ::kill(-static_cast<pid_t>(daemon_.processId()), SIGSTOP);
+}
+
+void PulseServer::resume() {
+    if (daemon_.state() != QProcess::NotRunning)
+        ::kill(-static_cast<pid_t>(daemon_.processId()), SIGCONT);
 }
 
 QString PulseServer::deadAddress() const {

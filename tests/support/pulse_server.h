@@ -36,6 +36,11 @@ public:
     // An address in the same folder where no server listens.
     QString deadAddress() const;
 
+    // Stops the server where it stands (SIGSTOP), so that it takes connections but answers nothing,
+    // and lets it go on.
+    void pause();
+    void resume();
+
     // The process ids of the clients with a stream playing into the server now.
     QList<qint64> streamProcesses() const;
     // The loudest sample (0 to 32767) of what the null sink plays over the time given, recorded from
