@@ -33,6 +33,11 @@ namespace {
 
 const QString kTone = QStringLiteral(BLEND_PROGRAM_DIR "/alarm.wav");
 
+// Qt's audio connects to a sound server once a process, at its first use, and each test here has a
+// server of its own (or none): each wants a process of its own, as ctest runs them.
+bool audioUsed = false;
+const char* const kOwnProcess = "Qt's audio was already used in this process: run this test on its own";
+
 // The console with the built tone in its program folder (or what the test puts there instead), and
 // blendstation.ini's alarm/sound as given.
 struct ToneConsole : test::Console {
@@ -49,6 +54,7 @@ struct ToneConsole : test::Console {
         }
         if (beforeStart)
             beforeStart();
+        audioUsed = audioUsed || soundSetting == 1;
         open();
         window->findChild<QTimer*>(QStringLiteral("Timer2"))->stop();
     }
@@ -134,6 +140,8 @@ private:
 // The tone starts at the first alarm waiting for 确认 and keeps sounding while any waits, even one
 // whose cause went; the 确认 of the last one stops it at once.
 TEST(AlarmSound, SoundsWhileAnAlarmWaitsForAcknowledgementAndStopsAtTheLast) {
+    if (audioUsed)
+        GTEST_SKIP() << kOwnProcess;
     test::PulseServer pulse;
     if (!pulse.running())
         GTEST_SKIP() << "no PulseAudio server can run here: " << pulse.failure().toStdString();
@@ -187,6 +195,8 @@ TEST(AlarmSound, SwitchedOffPlaysNothing) {
 // Without any sound server the console comes up and the alarms show as ever; the status line and
 // standard error say once that there is no sound.
 TEST(AlarmSound, WithoutASoundServerTheAlarmsGoOnAndTheLossIsToldOnce) {
+    if (audioUsed)
+        GTEST_SKIP() << kOwnProcess;
     QTemporaryDir nowhere;
     test::SavedVariable server;
     server.set("PULSE_SERVER", ("unix:" + nowhere.filePath(QStringLiteral("no_server_here"))).toUtf8());
@@ -215,6 +225,8 @@ TEST(AlarmSound, WithoutASoundServerTheAlarmsGoOnAndTheLossIsToldOnce) {
 
 // The sound server ends while the tone sounds: told once, and the alarms go on.
 TEST(AlarmSound, ASoundServerLostWhileSoundingIsToldOnce) {
+    if (audioUsed)
+        GTEST_SKIP() << kOwnProcess;
     std::optional<test::PulseServer> pulse(std::in_place);
     if (!pulse->running())
         GTEST_SKIP() << "no PulseAudio server can run here: " << pulse->failure().toStdString();
@@ -239,6 +251,8 @@ TEST(AlarmSound, ASoundServerLostWhileSoundingIsToldOnce) {
 // A sound server that takes the connection and answers nothing (Qt's audio would wait half a minute
 // for it) holds up neither the start nor the alarms; once it answers, the waiting alarms sound.
 TEST(AlarmSound, ASoundServerThatDoesNotAnswerHoldsUpNothing) {
+    if (audioUsed)
+        GTEST_SKIP() << kOwnProcess;
     test::PulseServer pulse;
     if (!pulse.running())
         GTEST_SKIP() << "no PulseAudio server can run here: " << pulse.failure().toStdString();
@@ -260,6 +274,8 @@ TEST(AlarmSound, ASoundServerThatDoesNotAnswerHoldsUpNothing) {
 
 // A tone file that is missing, not a file, or no WAV the station can play: told once, with why.
 TEST(AlarmSound, ABrokenToneFileIsToldWithWhy) {
+    if (audioUsed)
+        GTEST_SKIP() << kOwnProcess;
     test::PulseServer pulse;
     if (!pulse.running())
         GTEST_SKIP() << "no PulseAudio server can run here: " << pulse.failure().toStdString();
