@@ -16,7 +16,8 @@ class TonePlayer : public QObject {
 public:
     explicit TonePlayer(const QString& path);
 
-    // Looks for the output and loads the file (in the background); then sounds when asked to.
+    // Checks the file, looks for the output and loads the file (in the background); then sounds when
+    // asked to.
     void open();
     void setSounding(bool sounding);
 

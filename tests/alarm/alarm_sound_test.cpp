@@ -272,7 +272,7 @@ TEST(AlarmSound, ASoundServerThatDoesNotAnswerHoldsUpNothing) {
     EXPECT_TRUE(c.soundNotice()->isHidden()) << c.soundNotice()->toolTip().toStdString();
 }
 
-// A tone file that is missing, not a file, or no WAV the station can play: told once, with why.
+// A tone file that is missing, not a file, or no WAV the station can play: told, with why.
 TEST(AlarmSound, ABrokenToneFileIsToldWithWhy) {
     if (audioUsed)
         GTEST_SKIP() << kOwnProcess;
@@ -296,9 +296,11 @@ TEST(AlarmSound, ABrokenToneFileIsToldWithWhy) {
     } cases[] = {
         {"missing", [](const QString&) {}, QStringLiteral("找不到声音文件")},
         {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }, QStringLiteral("无法读取声音文件")},
-        {"text", writing(QByteArray("not a sound\n").repeated(400)), QStringLiteral("不是可以播放的 WAV 文件")},
-        // Cut inside its header: Qt's loader waits for the rest for ever.
-        {"cut short", writing(tone.left(30)), QStringLiteral("未能载入")},
+        {"text", writing(QByteArray("not a sound\n").repeated(400)), QStringLiteral("不是 WAV 文件")},
+        // Cut inside its header (Qt's loader would wait for the rest for ever), or inside its samples.
+        {"cut in its header", writing(tone.left(30)), QStringLiteral("不完整")},
+        {"cut in its samples", writing(tone.left(1000)), QStringLiteral("不完整")},
+        {"floating point", writing(QByteArray(tone).replace(20, 1, "\x03")), QStringLiteral("不是 PCM 格式")},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
