@@ -5,6 +5,7 @@
 #include "alarm/active_alarms.h"
 #include "alarm/alarm_band.h"
 #include "alarm/alarm_list_window.h"
+#include "alarm/alarm_sound.h"
 #include "alarm/alarm_supervisor.h"
 #include "app/meter_line_notice.h"
 #include "app/settings_file.h"
@@ -334,6 +335,8 @@ void FormZhu::load() {
         std::fprintf(stderr, "blendstation: %s\n", warning.toUtf8().constData());
         emit events_->settingsWarning(warning);
     }
+    if (settings.value(core::kAlarmSoundKey) == 1)
+        new alarm::AlarmSound(*events_, env_.alarmTonePath(), this);
     // 1.
     state_.meterPollLetters = {QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("e"), QStringLiteral("g")};
     // 2.

@@ -88,6 +88,9 @@ const std::vector<Setting>& stationSettings() {
         {kAlarmRetentionKey, 1825, 90, 7300, QStringLiteral("天"),
          QStringLiteral("报警记录保留这么多天，更早的每天删除一次 / "
                         "days the alarm records are kept; older ones are removed once a day")},
+        {kAlarmSoundKey, 1, 0, 1, QStringLiteral("开关"),
+         QStringLiteral("1：有报警等待确认时响报警声音，直到全部确认；0：不响 / "
+                        "1: the alarm tone sounds while an alarm waits for 确认; 0: no tone")},
     };
     return settings;
 }

@@ -31,6 +31,7 @@ inline const QString kNoisyIntervalsKey = QStringLiteral("meter_line/noisy_inter
 inline const QString kCleanSecondsKey = QStringLiteral("meter_line/clean_seconds");
 inline const QString kHistoryRetentionKey = QStringLiteral("history/retention_days");
 inline const QString kAlarmRetentionKey = QStringLiteral("alarm/retention_days");
+inline const QString kAlarmSoundKey = QStringLiteral("alarm/sound");
 
 // The alarms' thresholds (core::AlarmThresholds), in the units a plant engineer thinks in.
 inline const QString kNoCoalBelowKey = QStringLiteral("alarm/no_coal_below_percent");

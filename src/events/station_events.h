@@ -81,6 +81,9 @@ signals:
 
     // The flow history wrote the row of the minute starting at minuteStart (epoch seconds).
     void flowMinuteWritten(std::int64_t minuteStart);
+
+    // The alarm tone cannot sound (no audio output, its file missing or unreadable): why, told once.
+    void soundUnavailable(const QString& reason);
 };
 
 }  // namespace blend::events

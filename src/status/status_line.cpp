@@ -68,6 +68,9 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     alarmStore_ = part(this, layout, "StatusAlarmStore", QStringLiteral("报警记录未写入"));
     alarmStore_->hide();
     setState(alarmStore_, "off");
+    sound_ = part(this, layout, "StatusSound", QStringLiteral("报警声音不可用"));
+    sound_->hide();
+    setState(sound_, "warn");
     layout->addStretch();
 
     showAccount({});
@@ -90,6 +93,7 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     connect(&events, &E::shiftBooked, this, &StatusLine::showBooking);
     connect(&events, &E::settingsWarning, this, &StatusLine::showSettingsWarning);
     connect(&events, &E::alarmNotStored, this, &StatusLine::showAlarmNotStored);
+    connect(&events, &E::soundUnavailable, this, &StatusLine::showSoundUnavailable);
 }
 
 QString StatusLine::stateText(events::PortState state) {
@@ -154,6 +158,15 @@ void StatusLine::showAlarmNotStored(const QString& text) {
     alarmStore_->setToolTip(text);
     alarmStore_->setAccessibleDescription(text);
     alarmStore_->show();
+}
+
+void StatusLine::showSoundUnavailable(const QString& reason) {
+    // Short on the line, which has little room; why, where the engineer can read it.
+    sound_->setText(QStringLiteral("报警无声"));
+    const QString full = QStringLiteral("报警声音不可用：") + reason;
+    sound_->setToolTip(full);
+    sound_->setAccessibleDescription(full);
+    sound_->show();
 }
 
 }  // namespace blend::status
