@@ -20,7 +20,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
@@ -155,7 +157,14 @@ struct FileDialogAnswer {
             if (!dialog || !dialog->isVisible())
                 return;
             offered = dialog->selectedFiles().value(0);
-            dialog->selectFile(path);
+            // Typed into the name box, as an operator does: selectFile() leaves the box alone once it
+            // has the focus, which the dialog's activation gives it sooner or later.
+            const QFileInfo target(path);
+            dialog->setDirectory(target.absolutePath());
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name)
+                return;
+            name->setText(target.fileName());
             // As the dialog's 保存 does, without its walk into a folder of that name.
             static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
         });
