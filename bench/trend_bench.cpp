@@ -4,7 +4,9 @@
 //     has painted that span's data once, the read and the reduction included; RUNS times each, and
 //     a year's span (no goal) three times;
 //   the worst gap between poll letters on the meter line (read off the far end of a pseudo-terminal
-//     by a thread of their own) from the first open to the last paint, zooms and pans included.
+//     by a thread of their own) from the first open to the last paint, zooms and pans included;
+//   then the daily pruning: a year of minutes older than the retention put in front of the history,
+//     the clock moved on a day, and the worst poll gap until the pruning has deleted them all.
 // The last line is "RESULT name=value ..." for bench/check-goals.
 //
 //     trend_bench [RUNS, default 10]
@@ -14,6 +16,7 @@
 #include "db/database.h"
 #include "db/station_store.h"
 #include "events/station_events.h"
+#include "history/flow_history.h"
 #include "trend/trend_window.h"
 
 #include <QApplication>
@@ -28,6 +31,29 @@
 namespace {
 
 constexpr qint64 kDays = 730;
+constexpr qint64 kPrunedDays = 365;
+
+// The console's hour of a handover, on a day that can be moved on (to bring the daily pruning).
+class MovableClock final : public blend::core::Clock {
+public:
+    QDateTime now() const override { return QDateTime(QDate::currentDate().addDays(days_), QTime(15, 56)); }
+    void nextDay() { ++days_; }
+
+private:
+    int days_ = 0;
+};
+
+void insertMinutes(blend::db::Database& db, qint64 first, qint64 days) {
+    db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
+                           " INSERT INTO station.flow_minute SELECT %2 + 60 * i,"
+                           " CASE WHEN i % 10080 = 5000 THEN 180 ELSE 38.4 + (i % 7) / 10.0 END, 40,"
+                           " 1000 + i * 0.64, 1, 24.6 + (i % 11) / 5.0, 25, 2000 + i * 0.41, 1,"
+                           " CASE WHEN i % 97 = 0 THEN NULL ELSE 30 + (i % 5) END, 30, 3000 + i * 0.5, 1,"
+                           " 3.5, 4, 4000 + i * 0.06, 1 FROM n"
+                           " WHERE NOT (i / 1440 % 5 = 0 AND i % 1440 BETWEEN 600 AND 659)")
+                .arg(days * 1440 - 1)
+                .arg(first));
+}
 
 // The history up to the console's clock: every minute, but for an hour's stop every fifth day;
 // bin 3's meter silent one minute in 97; a one-minute spike of bin 1 every week; five alarms a day.
@@ -35,15 +61,7 @@ void fillHistory(const blend::app::Environment& env, qint64 last) {
     auto db = blend::db::Database::open(env.databasePath(), blend::db::Database::Contents::Station,
                                         blend::db::Database::Check::AtOpen, env.storePath());
     const qint64 first = last - kDays * 86400;
-    db->exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
-                            " INSERT INTO station.flow_minute SELECT %2 + 60 * i,"
-                            " CASE WHEN i % 10080 = 5000 THEN 180 ELSE 38.4 + (i % 7) / 10.0 END, 40,"
-                            " 1000 + i * 0.64, 1, 24.6 + (i % 11) / 5.0, 25, 2000 + i * 0.41, 1,"
-                            " CASE WHEN i % 97 = 0 THEN NULL ELSE 30 + (i % 5) END, 30, 3000 + i * 0.5, 1,"
-                            " 3.5, 4, 4000 + i * 0.06, 1 FROM n"
-                            " WHERE NOT (i / 1440 % 5 = 0 AND i % 1440 BETWEEN 600 AND 659)")
-                 .arg(kDays * 1440 - 1)
-                 .arg(first));
+    insertMinutes(*db, first, kDays);
     db->exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
                             " INSERT INTO station.alarm_event (at, kind, object, from_state, to_state, flow, set_flow,"
                             " text) SELECT strftime('%Y-%m-%dT%H:%M:%S.000+00:00', %2 + 17280 * i, 'unixepoch'),"
@@ -97,8 +115,9 @@ int main(int argc, char** argv) {
     blend::app::prepareApplication(app);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
 
-    static const blend::bench::HandoverClock clock;
+    static MovableClock clock;
     blend::bench::HistoryPlant plant(clock, 0, true);
+    const qint64 first = clock.now().toSecsSinceEpoch() - kDays * 86400;
     fillHistory(plant.env, clock.now().toSecsSinceEpoch());
     blend::app::FormZhu console(plant.env);
     blend::bench::showConsole(console);
@@ -120,6 +139,36 @@ int main(int argc, char** argv) {
     const std::vector<qint64> gaps = line.gapsBetween(start, end);
     const qint64 worst = gaps.empty() ? -1 : *std::max_element(gaps.begin(), gaps.end());
 
+    // The daily pruning with a year to delete: the minutes put before the history through a connection
+    // of the bench's own (the console's loop stands meanwhile, outside the measured span), then the
+    // clock a day on, which the history's check each second takes as the day's pruning due.
+    {
+        auto db = blend::db::Database::open(plant.env.databasePath(), blend::db::Database::Contents::Station,
+                                            blend::db::Database::Check::InBackground, plant.env.storePath());
+        insertMinutes(*db, first - kPrunedDays * 86400, kPrunedDays);
+    }
+    blend::bench::runLoopFor(1200);
+    auto* history = console.findChild<blend::history::FlowHistory*>();
+    int prunedRows = -1;
+    int pruneBatches = 0;
+    QEventLoop pruned;
+    QObject::connect(history, &blend::history::FlowHistory::pruned, &pruned, [&](int rows, int batches) {
+        prunedRows = rows;
+        pruneBatches = batches;
+        pruned.quit();
+    });
+    QTimer::singleShot(120000, &pruned, &QEventLoop::quit);
+    const qint64 pruneStart = line.now();
+    QElapsedTimer pruneTimer;
+    pruneTimer.start();
+    clock.nextDay();
+    pruned.exec();
+    const double pruneMs = pruneTimer.nsecsElapsed() / 1e6;
+    const qint64 pruneEnd = line.now();
+    blend::bench::runLoopFor(600);
+    const std::vector<qint64> pruneGaps = line.gapsBetween(pruneStart, pruneEnd);
+    const qint64 pruneWorst = pruneGaps.empty() ? -1 : *std::max_element(pruneGaps.begin(), pruneGaps.end());
+
     using blend::bench::percentile;
     std::printf("poll period 500 ms; %d opens of each span on the shown console, each zoomed and panned after\n", runs);
     std::printf("24 hours, open to drawn:  p50 %6.1f ms, max %6.1f ms\n", percentile(day, 0.5), percentile(day, 1));
@@ -127,9 +176,14 @@ int main(int argc, char** argv) {
     std::printf("365 days, open to drawn:  p50 %6.1f ms, max %6.1f ms\n", percentile(year, 0.5), percentile(year, 1));
     std::printf("poll gaps meanwhile:      %zu, worst %lld ms\n", gaps.size(), static_cast<long long>(worst));
     std::printf(
+        "daily pruning:            %d rows in %d batches, %.0f ms from the day's change; %zu poll gaps, "
+        "worst %lld ms\n",
+        prunedRows, pruneBatches, pruneMs, pruneGaps.size(), static_cast<long long>(pruneWorst));
+    std::printf(
         "RESULT trend_day_p50_ms=%.1f trend_day_max_ms=%.1f trend_week_p50_ms=%.1f trend_week_max_ms=%.1f "
-        "trend_year_p50_ms=%.1f trend_gap_worst_ms=%lld\n",
+        "trend_year_p50_ms=%.1f trend_gap_worst_ms=%lld prune_rows=%d prune_batches=%d prune_ms=%.0f "
+        "prune_gap_worst_ms=%lld\n",
         percentile(day, 0.5), percentile(day, 1), percentile(week, 0.5), percentile(week, 1), percentile(year, 0.5),
-        static_cast<long long>(worst));
+        static_cast<long long>(worst), prunedRows, pruneBatches, pruneMs, static_cast<long long>(pruneWorst));
     return 0;
 }
