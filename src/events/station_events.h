@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <array>
@@ -30,6 +31,18 @@ struct Booking {
 
 enum class ReportKind { Day, Month };
 
+// Writes the log entry of an action inside that action's own open transaction, so that the action's
+// rows and its entry commit together or not at all. Throws the database's error, which rolls the
+// action back. An interface on the hub rather than a signal: a slot must not throw through Qt's
+// signal delivery, and the feature that books must not know the feature that logs.
+class ActionRecorder {
+public:
+    virtual void recordInTransaction(const QString& action, const QJsonObject& values) = 0;
+
+protected:
+    ~ActionRecorder() = default;
+};
+
 // A station port as the operator needs to know it: talking, open but silent (no meter answers), or
 // without its device (an adapter pulled; the link keeps trying to get it back).
 enum class PortState { Answering, Silent, Disconnected };
@@ -41,6 +54,14 @@ class StationEvents : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+
+    // The action log registers itself here; without one, recordInTransaction does nothing.
+    void setRecorder(ActionRecorder* recorder) { recorder_ = recorder; }
+    // Called by an action that writes DB1.mdb, inside its transaction, just before the commit.
+    void recordInTransaction(const QString& action, const QJsonObject& values) {
+        if (recorder_)
+            recorder_->recordInTransaction(action, values);
+    }
 
 signals:
     // A handover booked (after its transaction committed).
@@ -57,6 +78,8 @@ signals:
 
     void loggedIn(const QString& account, bool administrator);
     void loggedOut();
+    // A login refused: the account name as typed (never the password) and the message shown.
+    void loginRefused(const QString& typed, const QString& message);
     void passwordChanged(const QString& account);
 
     // A report counted as printed; job: what became of the print job, as the operator was told.
@@ -75,6 +98,17 @@ signals:
 
     // An alarm moved (raised, acknowledged, cleared), after it was stored.
     void alarmChanged(const blend::core::AlarmTransition& transition);
+
+    // The console is up; previousRunLastSeen is valid when the run before ended abnormally (its
+    // marker was left) and says when it was last seen running.
+    void stationStarted(const QDateTime& previousRunLastSeen);
+    // The station ends normally (the exit dialog, the session or the service manager).
+    void stationEnding();
+    // The action log's chain does not hold: what the check at start found.
+    void actionLogBroken(const QString& text);
+
+private:
+    ActionRecorder* recorder_ = nullptr;
 };
 
 }  // namespace blend::events

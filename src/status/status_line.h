@@ -26,6 +26,8 @@ public:
     QLabel* lastBooking() const { return booking_; }
     // Shown only when blendstation.ini had values not used at start; the full text in its tooltip.
     QLabel* settings() const { return settings_; }
+    // Shown only when the action log's chain did not hold at start; what broke in its tooltip.
+    QLabel* actionLog() const { return log_; }
 
     // What a port's state is called on the console: 通讯正常, 无应答, 未连接.
     static QString stateText(events::PortState state);
@@ -42,6 +44,7 @@ private:
     std::array<QLabel*, 2> ports_{};
     QLabel* booking_ = nullptr;
     QLabel* settings_ = nullptr;
+    QLabel* log_ = nullptr;
     QStringList settingsWarnings_;
 };
 
