@@ -48,7 +48,8 @@ ActionLog::ActionLog(events::StationEvents& events, const core::Clock& clock, st
       events_(events),
       clock_(clock),
       database_(std::move(database)),
-      storePath_(std::move(storePath)) {
+      storePath_(std::move(storePath)),
+      hub_(&events) {
     using E = events::StationEvents;
     events_.setRecorder(this);
     connect(&events, &E::loggedIn, this, [this](const QString& account, bool administrator) {
@@ -102,7 +103,9 @@ ActionLog::ActionLog(events::StationEvents& events, const core::Clock& clock, st
 }
 
 ActionLog::~ActionLog() {
-    events_.setRecorder(nullptr);
+    // The hub may already be gone: the console deletes its parts in the order it made them.
+    if (hub_)
+        hub_->setRecorder(nullptr);
     stop_ = true;
     if (walker_.joinable())
         walker_.join();

@@ -6,6 +6,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -47,6 +48,7 @@ private:
     std::function<db::Database*()> database_;
     QString storePath_;
     QString account_;  // empty while nobody is logged in
+    QPointer<events::StationEvents> hub_;
     std::atomic<bool> stop_{false};
     std::thread walker_;
 };
