@@ -54,6 +54,13 @@ AlarmBand::AlarmBand(events::StationEvents& events, AlarmSupervisor& supervisor,
     layout->addWidget(text_, 1);
     layout->addWidget(count_);
     layout->addWidget(acknowledge_);
+    list_ = new QPushButton(QStringLiteral("列表"), this);
+    list_->setObjectName(QStringLiteral("Command_lie"));
+    list_->setAccessibleName(QStringLiteral("报警列表"));
+    list_->setFocusPolicy(Qt::TabFocus);
+    layout->addWidget(list_);
+    setTabOrder(acknowledge_, list_);
+    connect(list_, &QPushButton::clicked, this, &AlarmBand::listRequested);
 
     connect(&events, &events::StationEvents::alarmChanged, this, &AlarmBand::take);
     connect(acknowledge_, &QPushButton::clicked, this, [this] {

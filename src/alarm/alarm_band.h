@@ -30,6 +30,11 @@ public:
     QLabel* textLabel() const { return text_; }
     QLabel* countLabel() const { return count_; }
     QPushButton* acknowledgeButton() const { return acknowledge_; }
+    QPushButton* listButton() const { return list_; }
+
+signals:
+    // 列表 was pressed: the console opens the alarm list, or raises it.
+    void listRequested();
 
 private:
     void take(const core::AlarmTransition& transition);
@@ -42,6 +47,7 @@ private:
     QLabel* text_ = nullptr;
     QLabel* count_ = nullptr;
     QPushButton* acknowledge_ = nullptr;
+    QPushButton* list_ = nullptr;
 };
 
 }  // namespace blend::alarm

@@ -3,7 +3,9 @@
 #include "access/exit_control.h"
 #include "access/login_control.h"
 #include "actionlog/action_log.h"
+#include "alarm/active_alarms.h"
 #include "alarm/alarm_band.h"
+#include "alarm/alarm_list_window.h"
 #include "alarm/alarm_supervisor.h"
 #include "app/meter_line_notice.h"
 #include "app/settings_file.h"
@@ -29,6 +31,7 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QPointer>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStyle>
@@ -36,6 +39,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace blend::app {
 
@@ -98,7 +102,7 @@ const char* kStyle = R"(
 #form_zhu QFrame#AlarmBand { background: rgb(0, 0, 96); border: none; }
 #form_zhu QFrame#AlarmBand[alarm="true"] { background: rgb(176, 0, 0); }
 #form_zhu QLabel[role="alarm"] { color: white; font-size: {9}pt; font-weight: bold; padding: 0 3px; }
-#form_zhu QPushButton#Command_que { padding: 0 8px; font-size: {9}pt; }
+#form_zhu QPushButton#Command_que, #form_zhu QPushButton#Command_lie { padding: 0 8px; font-size: {9}pt; }
 #form_zhu QLabel[role="meter"][alarm="true"] { border: 2px solid red; }
 )";
 
@@ -372,7 +376,8 @@ void FormZhu::load() {
     for (auto* binding : data_)
         binding->setDatabase(database_);
     flowHistory_ =
-        new history::FlowHistory(*events_, database_, *env_.clock, settings.value(core::kHistoryRetentionKey), this);
+        new history::FlowHistory(*events_, database_, *env_.clock, settings.value(core::kHistoryRetentionKey), this,
+                                 settings.value(core::kAlarmRetentionKey));
     for (std::size_t i = 0; i < kInitialSources.size(); ++i)
         data_[i + 1]->setRecordSource(kInitialSources[i]);
     // 12.
@@ -570,6 +575,20 @@ void FormZhu::addFreeSpaceParts() {
         {u.Frame2, u.Frame16, u.Frame17});
     // Read after the line's buttons, before the boxes below it.
     QWidget::setTabOrder(u.Command3, alarmBand_->acknowledgeButton());
+    QWidget::setTabOrder(alarmBand_->acknowledgeButton(), alarmBand_->listButton());
+    // The alarm list: one window at a time, raised when it is open already.
+    auto* activeAlarms = new alarm::ActiveAlarms(*events_, this);
+    activeAlarms->setObjectName(QStringLiteral("activeAlarms"));
+    connect(alarmBand_, &alarm::AlarmBand::listRequested, this,
+            [this, activeAlarms, open = std::make_shared<QPointer<alarm::AlarmListWindow>>()] {
+                if (!*open) {
+                    *open = new alarm::AlarmListWindow(
+                        *activeAlarms, [this] { return database_.get(); }, *env_.clock, env_.programFolder, this);
+                    (*open)->show();
+                }
+                (*open)->raise();
+                (*open)->activateWindow();
+            });
 
     // The handover hint, above the handover button in the bottom frame's free margin.
     handoverHint_ = new QLabel(QStringLiteral("请交班"), u.Frame2);

@@ -18,6 +18,12 @@ const std::vector<Setting>& stationSettings() {
         {kHistoryRetentionKey, 730, 7, 3650, QStringLiteral("天"),
          QStringLiteral("每分钟流量记录保留这么多天，更早的每天删除一次 / "
                         "days the per-minute flow history is kept; older minutes are removed once a day")},
+        // Plants are asked for their alarm records at audits, often years back, and a row is about
+        // 230 bytes with its index: even a troubled line's 30 transitions a day make five years some
+        // 55 000 rows, 13 MB (bench/alarm_history_bench).
+        {kAlarmRetentionKey, 1825, 90, 7300, QStringLiteral("天"),
+         QStringLiteral("报警记录保留这么多天，更早的每天删除一次 / "
+                        "days the alarm records are kept; older ones are removed once a day")},
     };
     return settings;
 }

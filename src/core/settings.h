@@ -27,6 +27,7 @@ const std::vector<Setting>& stationSettings();
 inline const QString kNoisyIntervalsKey = QStringLiteral("meter_line/noisy_intervals");
 inline const QString kCleanSecondsKey = QStringLiteral("meter_line/clean_seconds");
 inline const QString kHistoryRetentionKey = QStringLiteral("history/retention_days");
+inline const QString kAlarmRetentionKey = QStringLiteral("alarm/retention_days");
 
 struct SettingValues {
     std::map<QString, int> values;  // every key of the registry

@@ -1,5 +1,6 @@
 #include "history/flow_history.h"
 
+#include "db/alarm_log.h"
 #include "db/database.h"
 #include "db/flow_minutes.h"
 #include "events/station_events.h"
@@ -18,11 +19,12 @@ void tell(const QString& text) {
 }  // namespace
 
 FlowHistory::FlowHistory(events::StationEvents& events, std::shared_ptr<db::Database> database,
-                         const core::Clock& clock, int retentionDays, QObject* parent)
+                         const core::Clock& clock, int retentionDays, QObject* parent, int alarmRetentionDays)
     : QObject(parent),
       database_(std::move(database)),
       clock_(clock),
       retentionDays_(retentionDays),
+      alarmRetentionDays_(alarmRetentionDays),
       minuteStart_(core::minuteOf(clock.now())),
       timer_(new QTimer(this)) {
     connect(&events, &events::StationEvents::meterRead, this, [this](const core::MeterReading& r) {
@@ -86,6 +88,8 @@ bool FlowHistory::ready() const {
 void FlowHistory::startPruning() {
     pruning_ = true;
     pruneBefore_ = clock_.now().addDays(-retentionDays_).toSecsSinceEpoch();
+    alarmsBefore_ = db::alarmTimeText(clock_.now().addDays(-alarmRetentionDays_).toMSecsSinceEpoch());
+    pruningAlarms_ = false;
     prunedRows_ = 0;
     pruneBatches_ = 0;
     QTimer::singleShot(0, this, &FlowHistory::pruneBatch);
@@ -100,7 +104,8 @@ void FlowHistory::pruneBatch() {
     }
     int deleted = 0;
     try {
-        deleted = db::pruneFlowMinutes(*database_, pruneBefore_, kPruneBatchRows);
+        deleted = pruningAlarms_ ? db::pruneAlarmEvents(*database_, alarmsBefore_, kPruneBatchRows)
+                                 : db::pruneFlowMinutes(*database_, pruneBefore_, kPruneBatchRows);
         ++pruneBatches_;
     } catch (const db::DbError& e) {
         // Tomorrow's pruning takes up what is left.
@@ -111,8 +116,18 @@ void FlowHistory::pruneBatch() {
         QTimer::singleShot(0, this, &FlowHistory::pruneBatch);
         return;
     }
+    if (!pruningAlarms_) {
+        emit pruned(prunedRows_, pruneBatches_);
+        prunedRows_ = 0;
+        pruneBatches_ = 0;
+        if (alarmRetentionDays_ > 0) {
+            pruningAlarms_ = true;
+            QTimer::singleShot(0, this, &FlowHistory::pruneBatch);
+            return;
+        }
+    } else
+        emit alarmsPruned(prunedRows_, pruneBatches_);
     pruning_ = false;
-    emit pruned(prunedRows_, pruneBatches_);
 }
 
 }  // namespace blend::history

@@ -19,7 +19,8 @@ namespace blend::history {
 // readings announced in the minute (none for a bin that sent none), the set flow, the last total
 // and whether it ran. A minute the station was not running for has no row. Once at start and then
 // once a day, rows older than the retention are deleted a batch at a time, each batch from the
-// event loop's next round so polling, the clock and paints go on between them.
+// event loop's next round so polling, the clock and paints go on between them; the same daily job
+// then prunes station.alarm_event past its own retention, in the same batches.
 class FlowHistory : public QObject {
     Q_OBJECT
 public:
@@ -27,19 +28,23 @@ public:
     static constexpr int kCheckIntervalMs = 1000;
 
     FlowHistory(events::StationEvents& events, std::shared_ptr<db::Database> database, const core::Clock& clock,
-                int retentionDays, QObject* parent = nullptr);
+                int retentionDays, QObject* parent = nullptr, int alarmRetentionDays = 0);
 
     // Closes the minute when the clock has left it and starts the day's pruning when due; the timer
     // calls it every second.
     void checkClock();
 
     int retentionDays() const { return retentionDays_; }
+    // 0: the alarm records are kept.
+    int alarmRetentionDays() const { return alarmRetentionDays_; }
 
 signals:
     // A row written (for tests and a later trend window).
     void minuteWritten(std::int64_t minuteStart);
     // A pruning finished: rows deleted over batches statements.
     void pruned(int rows, int batches);
+    // The alarm records' part of the day's pruning finished (after pruned).
+    void alarmsPruned(int rows, int batches);
 
 private:
     bool ready() const;
@@ -49,11 +54,14 @@ private:
     std::shared_ptr<db::Database> database_;
     const core::Clock& clock_;
     int retentionDays_;
+    int alarmRetentionDays_;
     core::FlowMinuteAccumulator minute_;
     std::int64_t minuteStart_ = 0;
     std::optional<QDate> prunedOn_;
     bool pruning_ = false;
     std::int64_t pruneBefore_ = 0;
+    QString alarmsBefore_;
+    bool pruningAlarms_ = false;
     int prunedRows_ = 0;
     int pruneBatches_ = 0;
     QTimer* timer_ = nullptr;

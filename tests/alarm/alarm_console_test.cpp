@@ -1,6 +1,8 @@
 // The alarms on the real console: meters on a pseudo-terminal, the station's own file, a hand-set
 // clock; what is stored is read back from blendstation.sqlite itself.
 #include "alarm/alarm_band.h"
+#include "alarm/alarm_list_window.h"
+#include "alarm/alarm_records.h"
 #include "blend/console_fixture.h"
 #include "core/meter_reply.h"
 #include "db/alarm_log.h"
@@ -12,9 +14,23 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
+
+// Qt's own entry for a key typed on a window: it goes through shortcut handling as a real key does.
+void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
+                       const QString& text = QString(), bool autorepeat = false, ushort count = 1);
 
 using namespace blend;
 
@@ -81,7 +97,76 @@ struct AlarmConsole : test::Console {
         reply(4, 400);
     }
     void after(int seconds) { clock.set(clock.now().addSecs(seconds)); }
+
+    // Logged in, started, and bin 2 run dry past its delay: 断煤 raised.
+    void raiseNoCoal() {
+        window->findChild<QTimer*>(QStringLiteral("Timer2"))->stop();
+        test::pressLogin(*window, QStringLiteral("一班"), test::StationFolder::passwords()[0]);
+        workedExample();
+        start();
+        ASSERT_EQ(frame(), test::kWorkedStart);
+        after(61);
+        readings(5);
+        after(21);
+        readings(5);
+    }
 };
+
+std::vector<alarm::AlarmListWindow*> listWindows() {
+    std::vector<alarm::AlarmListWindow*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* list = qobject_cast<alarm::AlarmListWindow*>(w); list && list->isVisible())
+            out.push_back(list);
+    return out;
+}
+
+// A table's cells, row by row, the columns joined by |.
+std::vector<QString> cells(QTableView* view, std::initializer_list<int> columns) {
+    std::vector<QString> rows;
+    const QAbstractItemModel* m = view->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+        QStringList row;
+        for (int c : columns)
+            row << m->index(r, c).data().toString();
+        rows.push_back(row.join(u'|'));
+    }
+    return rows;
+}
+
+void typeKey(QWidget* w, int key) {
+    QWidget* window = w->window();
+    window->activateWindow();
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 5000));
+    w->setFocus(Qt::OtherFocusReason);
+    qt_handleKeyEvent(window->windowHandle(), QEvent::KeyPress, key, Qt::NoModifier);
+    qt_handleKeyEvent(window->windowHandle(), QEvent::KeyRelease, key, Qt::NoModifier);
+}
+
+// Answers the export's file dialog: records the file it offered, then takes path.
+struct FileDialogAnswer {
+    QString offered;
+    QString path;
+    QTimer timer;
+    explicit FileDialogAnswer(QString take) : path(std::move(take)) {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            offered = dialog->selectedFiles().value(0);
+            dialog->selectFile(path);
+            // As the dialog's 保存 does, without its walk into a folder of that name.
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+        });
+        timer.start();
+    }
+};
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 }  // namespace
 
@@ -174,4 +259,158 @@ TEST(AlarmConsole, StaleMeterRaisesMeterSilent) {
     EXPECT_EQ(c.bandText().toStdString(), after[1].text);
     EXPECT_EQ(c.bandCount(), QStringLiteral("活动报警 0"));
     EXPECT_FALSE(c.framed(c.ui().Lab3_shun));
+
+    // The alarm list tells it as recovered but not acknowledged, from the time it rose.
+    c.band()->listButton()->click();
+    ASSERT_EQ(listWindows().size(), 1u);
+    EXPECT_EQ(cells(listWindows()[0]->activeView(), {0, 1, 2, 3}),
+              (std::vector<QString>{QString(rows[0].at.c_str()).left(19).replace(u'T', u' ') +
+                                    QStringLiteral("|三号仓|流量计无应答|已恢复未确认")}));
+    listWindows()[0]->close();
+}
+
+// 列表 on the band opens one alarm list: the active alarm with its state followed live, the day's
+// history, the filters (Enter queries, Esc closes), and 导出CSV read back from the file written.
+TEST(AlarmConsole, ListFromTheBandShowsActiveAndHistoryFiltersAndExportsCsv) {
+    AlarmConsole c;
+    // Yesterday, as an earlier run stored it: a text with a quote and a comma.
+    const QDate today = c.clock.now().date();
+    const QString yesterdayAt = db::alarmTimeText(QDateTime(today.addDays(-1), QTime(23, 59, 59)).toMSecsSinceEpoch());
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(c.env.storePath().toUtf8().constData(), &raw), SQLITE_OK);
+        const QByteArray sql = QStringLiteral(
+                                   "INSERT INTO alarm_event (at, kind, object, from_state, to_state, flow,"
+                                   " set_flow, text) VALUES ('%1', 'flow_deviation', 3, 'normal',"
+                                   " 'active_unacked', 24.5, 30, '三号仓流量偏差：\"皮带\", 超差')")
+                                   .arg(yesterdayAt)
+                                   .toUtf8();
+        EXPECT_EQ(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
+    }
+    c.raiseNoCoal();
+    const QString raised = QStringLiteral("二号仓断煤：流量 0.5 t/h，设定 20 t/h");
+    const QString raisedAt = c.clock.now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    ASSERT_EQ(c.bandText(), raised);
+
+    c.band()->listButton()->click();
+    c.band()->listButton()->click();
+    ASSERT_EQ(listWindows().size(), 1u) << "a second press raises the one open";
+    QPointer<alarm::AlarmListWindow> list = listWindows()[0];
+    EXPECT_EQ(list->windowTitle(), QStringLiteral("报警列表"));
+    const std::pair<QWidget*, QString> names[] = {
+        {list->activeView(), QStringLiteral("当前报警")},        {list->historyView(), QStringLiteral("历史报警")},
+        {list->fromEdit(), QStringLiteral("历史报警 从")},       {list->toEdit(), QStringLiteral("历史报警 到")},
+        {list->objectBox(), QStringLiteral("历史报警 仓/串口")}, {list->kindBox(), QStringLiteral("历史报警 类别")},
+    };
+    for (const auto& [control, name] : names)
+        EXPECT_EQ(control->accessibleName(), name) << control->objectName().toStdString();
+    EXPECT_EQ(cells(list->activeView(), {0, 1, 2, 3, 4}),
+              (std::vector<QString>{raisedAt + QStringLiteral("|二号仓|断煤|报警未确认|") + raised}));
+    // Today's history: the raise, every stored column in its own.
+    EXPECT_EQ(cells(list->historyView(), {2, 3, 4, 5, 6, 7, 14, 15}),
+              (std::vector<QString>{QStringLiteral("断煤|二号仓|正常|报警未确认|0.5|20.0||") + raised}));
+
+    // Acknowledged on the band: the open list follows, keeping the time it rose.
+    c.after(5);
+    c.band()->acknowledgeButton()->click();
+    EXPECT_EQ(cells(list->activeView(), {0, 3}), (std::vector<QString>{raisedAt + QStringLiteral("|报警已确认")}));
+
+    // Dates the wrong way round: told, and the table keeps what it showed.
+    c.answerer.clear();
+    list->fromEdit()->setDate(today.addDays(1));
+    list->queryButton()->click();
+    ASSERT_EQ(c.answerer.seen().size(), 1u);
+    EXPECT_TRUE(c.answerer.seen()[0].text.startsWith(QStringLiteral("起始日期")))
+        << c.answerer.seen()[0].text.toStdString();
+    EXPECT_EQ(list->historyView()->model()->rowCount(), 1);
+
+    list->fromEdit()->setDate(today.addDays(-1));
+    const struct {
+        const char* what;
+        QString object, kind;
+        std::vector<QString> rows;  // kind|object|to state|account
+    } filters[] = {
+        {"everything since yesterday, newest first",
+         QStringLiteral("全部"),
+         QStringLiteral("全部"),
+         {QStringLiteral("断煤|二号仓|报警已确认|一班"), QStringLiteral("断煤|二号仓|报警未确认|"),
+          QStringLiteral("流量偏差|三号仓|报警未确认|")}},
+        {"a kind none is of", QStringLiteral("全部"), QStringLiteral("配比偏差"), {}},
+        {"one kind",
+         QStringLiteral("全部"),
+         QStringLiteral("流量偏差"),
+         {QStringLiteral("流量偏差|三号仓|报警未确认|")}},
+        {"a bin",
+         QStringLiteral("二号仓"),
+         QStringLiteral("全部"),
+         {QStringLiteral("断煤|二号仓|报警已确认|一班"), QStringLiteral("断煤|二号仓|报警未确认|")}},
+        {"a port", QStringLiteral("串口1"), QStringLiteral("全部"), {}},
+    };
+    for (const auto& f : filters) {
+        SCOPED_TRACE(f.what);
+        list->objectBox()->setCurrentText(f.object);
+        list->kindBox()->setCurrentText(f.kind);
+        list->queryButton()->click();
+        EXPECT_EQ(cells(list->historyView(), {2, 3, 5, 14}), f.rows);
+        EXPECT_EQ(list->countLabel()->text(), QStringLiteral("共 %1 条").arg(f.rows.size()));
+    }
+    // Enter in a filter queries as 查询 does.
+    list->objectBox()->setCurrentText(QStringLiteral("全部"));
+    list->kindBox()->setCurrentText(QStringLiteral("全部"));
+    typeKey(list->kindBox(), Qt::Key_Return);
+    EXPECT_EQ(list->historyView()->model()->rowCount(), 3);
+
+    // 导出CSV: offered in the program folder under the dates' name, written whole.
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("导出.csv"));
+    {
+        FileDialogAnswer answer(path);
+        list->exportButton()->click();
+        EXPECT_EQ(answer.offered, QDir(c.env.programFolder)
+                                      .filePath(QStringLiteral("报警记录_%1_%2.csv")
+                                                    .arg(today.addDays(-1).toString(QStringLiteral("yyyy-MM-dd")),
+                                                         today.toString(QStringLiteral("yyyy-MM-dd")))));
+    }
+    const QByteArray csv = bytesOf(path);
+    ASSERT_TRUE(csv.startsWith("\xEF\xBB\xBF")) << "a byte order mark first";
+    const QStringList lines = QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 5) << "header, three rows, and the last line's end";
+    EXPECT_EQ(lines[0], alarm::recordHeader().join(u','));
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("编号,时间,类别,仓/串口,原状态,新状态"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(",一班,二号仓断煤已确认（一班）：流量 0.5 t/h，设定 20 t/h")))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral(",24.5,30.0,,,,,,,,\"三号仓流量偏差：\"\"皮带\"\", 超差\"")))
+        << lines[3].toStdString();
+    // The file keeps the time as stored, to the millisecond and with its zone; the table shows seconds.
+    QString storedAt = yesterdayAt;
+    storedAt[10] = u' ';
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("1,%1,流量偏差,三号仓,正常,报警未确认,").arg(storedAt)))
+        << lines[3].toStdString();
+    EXPECT_EQ(list->historyView()->model()->index(2, 1).data().toString(), storedAt.left(19));
+    EXPECT_EQ(lines[4], QString());
+
+    // A folder where the file should go: told in Chinese, nothing written beside it, the folder kept.
+    ASSERT_TRUE(QDir(out.path()).mkdir(QStringLiteral("占位.csv")));
+    c.answerer.clear();
+    {
+        FileDialogAnswer answer(out.filePath(QStringLiteral("占位.csv")));
+        list->exportButton()->click();
+    }
+    ASSERT_EQ(c.answerer.seen().size(), 1u) << list->countLabel()->text().toStdString();
+    EXPECT_EQ(c.answerer.seen()[0].title, QStringLiteral("导出CSV"));
+    EXPECT_TRUE(c.answerer.seen()[0].text.startsWith(QStringLiteral("报警记录未能导出到 ")))
+        << c.answerer.seen()[0].text.toStdString();
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              (QStringList{QStringLiteral("占位.csv"), QStringLiteral("导出.csv")}));
+    EXPECT_EQ(bytesOf(path), csv);
+
+    // The coal back: the alarm is normal again and leaves the active table.
+    c.after(5);
+    c.readings(200);
+    EXPECT_EQ(list->activeView()->model()->rowCount(), 0);
+
+    typeKey(list->fromEdit(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(list.isNull()) << "Esc closes the list";
 }

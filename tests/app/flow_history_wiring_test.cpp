@@ -1,5 +1,6 @@
 // The console keeps the flow history: readings it announces become the minute's row, and the
 // retention read from blendstation.ini decides what the next day's pruning removes.
+#include "db/alarm_log.h"
 #include "events/station_events.h"
 #include "support/station_fixture.h"
 
@@ -47,7 +48,7 @@ TEST(FlowHistoryWiring, ConsoleWritesMinutesAndPrunesWithTheIniRetention) {
     {
         QFile ini(s.env.settingsPath());
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[history]\nretention_days=7\n");
+        ini.write("[history]\nretention_days=7\n[alarm]\nretention_days=90\n");
     }
     auto window = s.startedConsole();
     window->finishStartupChecks();
@@ -60,6 +61,14 @@ TEST(FlowHistoryWiring, ConsoleWritesMinutesAndPrunesWithTheIniRetention) {
                                    " NULL, 0, NULL, 0, NULL, 0, NULL, 0, NULL, 0, NULL, 0)")
                         .arg(m));
 
+    // Alarm records 102 and 82 days back: the alarms keep their own 90 days.
+    const QString oldAlarm = db::alarmTimeText(QDateTime(QDate(2025, 11, 20), QTime(12, 0)).toMSecsSinceEpoch());
+    const QString keptAlarm = db::alarmTimeText(QDateTime(QDate(2025, 12, 10), QTime(12, 0)).toMSecsSinceEpoch());
+    for (const QString& at : {oldAlarm, keptAlarm})
+        exec(store, QStringLiteral("INSERT INTO alarm_event (at, kind, object, from_state, to_state, text)"
+                                   " VALUES ('%1', 'no_coal', 1, 'normal', 'active_unacked', 'x')")
+                        .arg(at));
+
     emit window->events().meterRead({2, QStringLiteral("31.0"), QStringLiteral("12.5")});
     emit window->events().meterRead({2, QStringLiteral("33.0"), QStringLiteral("12.9")});
     // Past midnight: 23:58's row, and the new day's pruning.
@@ -70,6 +79,7 @@ TEST(FlowHistoryWiring, ConsoleWritesMinutesAndPrunesWithTheIniRetention) {
     ASSERT_TRUE(waitFor([&] { return !one(store, row.constData()).isEmpty(); }));
     EXPECT_EQ(one(store, row.constData()), QStringLiteral("32.0/12.9"));
     ASSERT_TRUE(waitFor([&] { return one(store, "SELECT min(minute) FROM flow_minute") == QString::number(sixDays); }));
+    ASSERT_TRUE(waitFor([&] { return one(store, "SELECT min(at) FROM alarm_event") == keptAlarm; }));
 }
 
 }  // namespace

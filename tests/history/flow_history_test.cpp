@@ -5,6 +5,7 @@
 
 #include "core/controller_frame.h"
 #include "core/settings.h"
+#include "db/alarm_log.h"
 #include "db/database.h"
 #include "db/flow_minutes.h"
 #include "db/station_store.h"
@@ -19,6 +20,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <vector>
 
 namespace blend::history {
@@ -192,6 +194,70 @@ TEST(FlowHistory, PrunesBeyondRetentionInBatchesWithTheEventLoopBetween) {
     EXPECT_EQ(pruned[1].first, 16 * 60);
     sqlite3_commit_hook(db->handle(), nullptr, nullptr);
     sqlite3_update_hook(db->handle(), nullptr, nullptr);
+}
+
+// The day's pruning goes on to the alarm records: only those stored before now less their own
+// retention go, a batch per statement, the flow history's retention not touching them.
+TEST(FlowHistory, DailyPruningDeletesOnlyAlarmRecordsPastTheirRetentionInBatches) {
+    test::StationFolder folder;
+    auto db = openWithStore(folder);
+    const QDateTime now(QDate(2026, 3, 1), QTime(8, 0, 30));
+    const QDateTime cutoff = now.addDays(-30);
+    // An alarm every 10 minutes from New Year on, and two at the cutoff: 1 ms before it and on it.
+    std::vector<qint64> times;
+    for (QDateTime t(QDate(2026, 1, 1), QTime(0, 0)); t < now; t = t.addSecs(600))
+        times.push_back(t.toMSecsSinceEpoch());
+    times.push_back(cutoff.toMSecsSinceEpoch() - 1);
+    times.push_back(cutoff.toMSecsSinceEpoch());
+    db->begin();
+    for (const qint64 at : times) {
+        core::AlarmTransition t;
+        t.atMs = at;
+        t.to = core::AlarmState::ActiveUnacked;
+        db::storeAlarmTransition(*db, t);
+    }
+    db->commit();
+    const auto old =
+        std::count_if(times.begin(), times.end(), [&](qint64 at) { return at < cutoff.toMSecsSinceEpoch(); });
+    ASSERT_GT(old, 2 * FlowHistory::kPruneBatchRows);
+
+    std::vector<int> deletesPerCommit{0};
+    sqlite3_commit_hook(
+        db->handle(),
+        [](void* p) {
+            static_cast<std::vector<int>*>(p)->push_back(0);
+            return 0;
+        },
+        &deletesPerCommit);
+    sqlite3_update_hook(
+        db->handle(),
+        [](void* p, int op, const char*, const char*, sqlite3_int64) {
+            if (op == SQLITE_DELETE)
+                ++static_cast<std::vector<int>*>(p)->back();
+        },
+        &deletesPerCommit);
+
+    test::ManualClock clock(now);
+    events::StationEvents hub;
+    // The flow history keeps a week only: the alarms keep their 30 days all the same.
+    FlowHistory history(hub, db, clock, 7, nullptr, 30);
+    std::vector<std::pair<int, int>> pruned;
+    QObject::connect(&history, &FlowHistory::alarmsPruned, [&](int r, int b) { pruned.emplace_back(r, b); });
+    ASSERT_TRUE(waitFor([&] { return pruned.size() == 1; }));
+    sqlite3_commit_hook(db->handle(), nullptr, nullptr);
+    sqlite3_update_hook(db->handle(), nullptr, nullptr);
+
+    EXPECT_EQ(pruned[0].first, old);
+    EXPECT_EQ(pruned[0].second, old / FlowHistory::kPruneBatchRows + 1);
+    EXPECT_LE(*std::max_element(deletesPerCommit.begin(), deletesPerCommit.end()), FlowHistory::kPruneBatchRows);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM station.alarm_event"), static_cast<qint64>(times.size()) - old);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db->handle(), "SELECT min(at) FROM station.alarm_event", -1, &stmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))),
+              db::alarmTimeText(cutoff.toMSecsSinceEpoch()));
+    sqlite3_finalize(stmt);
 }
 
 TEST(FlowHistory, RetentionOutOfRangeFallsBackToTwoYearsWithAWarning) {

@@ -132,6 +132,21 @@ QStringList cells(const QList<QStringList>& sheet, int r, int firstColumn, int l
     return out;
 }
 
+// The line of the day report's share block (under its 配 比 heading) that starts with label.
+QStringList shareRow(const QString& text, const char* label) {
+    static const QRegularExpression heading(QStringLiteral("^\\s*配\\s*比\\s"), QRegularExpression::MultilineOption);
+    const qsizetype at = text.indexOf(heading);
+    return at < 0 ? QStringList() : test::reportLine(text.mid(at), QString::fromUtf8(label));
+}
+
+// A share cell as read back from the workbook, which gives the full fraction ("33.3333333333333%"),
+// in the report's one decimal; a blank stays blank and anything else (an error) as it is.
+QString shownShare(const QString& cell) {
+    bool number = false;
+    const double v = QString(cell).remove(u'%').toDouble(&number);
+    return cell.endsWith(u'%') && number ? QString::number(v, 'f', 1) + u'%' : cell;
+}
+
 }  // namespace
 
 // A day report with shift 2 missing, then a day with a repeated booking and a month at one press:
@@ -199,6 +214,7 @@ TEST_F(Printing, DayAndMonthReports) {
     EXPECT_EQ(row(month, "2004-02-01"), (QStringList{"2004-02-01", "10.0", "20.0", "30.0", "40.0", "100.0"}));
     EXPECT_EQ(row(month, "2004-02-15"), (QStringList{"2004-02-15", "20.0", "40.0", "60.0", "80.0", "200.0"}));
     EXPECT_EQ(row(month, "2004-02-29").value(1), QStringLiteral("10.0"));
+    EXPECT_EQ(row(month, "月配比"), (QStringList{"月配比", "10.0%", "20.0%", "30.0%", "40.0%"}));
     EXPECT_TRUE(row(month, "2004-03-01").isEmpty());
     EXPECT_TRUE(row(month, "2004-01-31").isEmpty());
     EXPECT_TRUE(QFile::exists(s.folder.path() + QStringLiteral("/reports/month-2004-02.pdf")));
@@ -215,6 +231,85 @@ TEST_F(Printing, DayAndMonthReports) {
     EXPECT_EQ(cells(monthSheet, 2, 1, 1), QStringList{QString()});
     for (int r = 4; r <= 34; ++r)
         EXPECT_EQ(cells(monthSheet, r, 1, 5), (QStringList{"", "", "", "", ""})) << "row " << r;
+    EXPECT_EQ(cells(monthSheet, 36, 1, 6), (QStringList{"月配比", "", "", "", "", ""}));
+}
+
+// The day report shows each bin's share of each shift's tonnes and of the day's, computed by the
+// workbook beside the cells the station writes; a shift of 0 t shows no shares rather than an error.
+TEST_F(Printing, DayReportShowsEachBinsShare) {
+    s.sql(QStringLiteral("insert into banchan1 values ('2004-10-08', 10, 20, 30, 40)"));
+    s.sql(QStringLiteral("insert into banchan2 values ('2004-10-08', 0, 0, 0, 0)"));
+    s.sql(QStringLiteral("insert into banchan3 values ('2004-10-08', 20, 10, 0, 30)"));
+    dayQuery({2004, 10, 8});
+    expectPrinted(press());
+    const QString day = jobs(1).value(0);
+    EXPECT_EQ(day.count(u'\f'), 1) << day.toStdString();
+    EXPECT_EQ(row(day, "一号仓"), (QStringList{"一号仓", "一号秤", "10.0", "0.0", "20.0", "30.0"}));
+    EXPECT_EQ(row(day, "班合计"), (QStringList{"班合计", "100.0", "0.0", "60.0", "160.0"}));
+    // Shift 2 had no tonnes: each line has the shares of shifts 1 and 3 and of the day only.
+    EXPECT_EQ(shareRow(day, "一号仓"), (QStringList{"一号仓", "10.0%", "33.3%", "18.8%"})) << day.toStdString();
+    EXPECT_EQ(shareRow(day, "二号仓"), (QStringList{"二号仓", "20.0%", "16.7%", "18.8%"}));
+    EXPECT_EQ(shareRow(day, "三号仓"), (QStringList{"三号仓", "30.0%", "0.0%", "18.8%"}));
+    EXPECT_EQ(shareRow(day, "四号仓"), (QStringList{"四号仓", "40.0%", "50.0%", "43.8%"}));
+    EXPECT_FALSE(day.contains(u'#') || day.contains(QStringLiteral("Err"))) << day.toStdString();
+
+    // Saved blank, the shares are blank too.
+    const auto blank = test::readWorkbook(book())[QStringLiteral("sheet2")];
+    for (int r = 12; r <= 15; ++r)
+        EXPECT_EQ(cells(blank, r, 3, 6), (QStringList{"", "", "", ""})) << "row " << r;
+
+    // By address: the cells as the station writes them (C5:E8, a row per bin), saved filled through
+    // the same helper, read back. Shares are C12:F15 beside labels A12:A15.
+    auto* session = window->recordQueries().session();
+    ASSERT_NE(session, nullptr);
+    const struct {
+        const char* what;
+        QStringList written;  // C5:E8 row by row, as range fields
+        QList<QStringList> shares;
+    } cases[] = {
+        {"a shift of 0 t",
+         {"n", "10", "n", "0", "n", "20", "n", "20", "n", "0", "n", "10",
+          "n", "30", "n", "0", "n", "0",  "n", "40", "n", "0", "n", "30"},
+         {{"10.0%", "", "33.3%", "18.8%"},
+          {"20.0%", "", "16.7%", "18.8%"},
+          {"30.0%", "", "0.0%", "18.8%"},
+          {"40.0%", "", "50.0%", "43.8%"}}},
+        // A text and a blank count as no tonnes of their own; shift 3 has nothing at all.
+        {"a text and a blank",
+         {"n", "10", "n", "5", "s", "", "s", "n/a", "n", "5", "s", "",
+          "s", "",   "n", "5", "s", "", "n", "30",  "n", "5", "s", ""},
+         {{"25.0%", "25.0%", "", "25.0%"},
+          {"", "25.0%", "", "8.3%"},
+          {"", "25.0%", "", "8.3%"},
+          {"75.0%", "25.0%", "", "58.3%"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QList<QStringList> requests = {
+            {QStringLiteral("start")},
+            {QStringLiteral("open"), book()},
+            {QStringLiteral("sheet"), QStringLiteral("sheet2")},
+            QStringList{"range", "sheet2", "5", "3", "4", "3"} + c.written,
+            {QStringLiteral("store")},
+            {QStringLiteral("close")},
+        };
+        for (const QStringList& request : requests) {
+            const auto reply = session->call(request, 60000);
+            ASSERT_TRUE(reply.ok) << request.value(0).toStdString() << ": " << reply.detail.toStdString();
+        }
+        const auto sheet = test::readWorkbook(book())[QStringLiteral("sheet2")];
+        EXPECT_EQ(cells(sheet, 5, 1, 5), (QStringList{"一号仓", "一号秤", c.written[1], c.written[3], c.written[5]}));
+        EXPECT_EQ(cells(sheet, 11, 1, 6), (QStringList{"配  比", "", "一  班", "二  班", "三  班", "全  天"}));
+        const QStringList bins{"一号仓", "二号仓", "三号仓", "四号仓"};
+        for (int bin = 0; bin < 4; ++bin) {
+            const QStringList line = cells(sheet, 12 + bin, 1, 6);
+            EXPECT_EQ(line.value(0), bins[bin]);
+            QStringList shown;
+            for (int column = 2; column < 6; ++column)
+                shown << shownShare(line.value(column));
+            EXPECT_EQ(shown, c.shares[bin]) << "bin " << bin + 1;
+        }
+    }
 }
 
 // Each print of a report keeps a PDF copy of its own beside the earlier ones, the very document the
