@@ -80,10 +80,10 @@ struct Station {
         }
         sqlite3_finalize(insert);
         db->exec(QStringLiteral("COMMIT"));
-        std::printf("action log of %lld entries (ten years at 100 a shift), made in %.1f s: %s is %.0f MB\n",
-                    static_cast<long long>(kEntries), timer.elapsed() / 1e3, qPrintable(blend::db::kStoreFileName),
-                    QFileInfo(store).size() / 1e6);
-        std::fflush(stdout);
+        std::fprintf(stderr, "action log of %lld entries (ten years at 100 a shift), made in %.1f s: %s is %.0f MB\n",
+                     static_cast<long long>(kEntries), timer.elapsed() / 1e3, qPrintable(blend::db::kStoreFileName),
+                     QFileInfo(store).size() / 1e6);
+        std::fflush(stderr);
     }
 };
 
