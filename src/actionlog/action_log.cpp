@@ -67,6 +67,10 @@ ActionLog::ActionLog(events::StationEvents& events, const core::Clock& clock, st
     connect(&events, &E::passwordChanged, this, [this](const QString& account) {
         record(QStringLiteral("password_changed"), {{QStringLiteral("account_changed"), account}});
     });
+    connect(&events, &E::powerRequested, this, [this](const QString& action, const QString& refusal) {
+        record(QStringLiteral("power_requested"), {{QStringLiteral("action"), action}},
+               refusal.isEmpty() ? QStringLiteral("done") : QStringLiteral("refused"), refusal);
+    });
     connect(&events, &E::lineStarted, this,
             [this](const QByteArray& frame) { record(QStringLiteral("line_started"), frameValues(frame)); });
     connect(&events, &E::parametersWritten, this,

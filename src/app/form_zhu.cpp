@@ -245,7 +245,7 @@ void FormZhu::createFeatures() {
          .totals = std::move(totals),
          .events = events},
         this);
-    exitControl_ = new access::ExitControl(*this, u.Command10);
+    exitControl_ = new access::ExitControl(*this, u.Command10, *events_);
 
     shiftAccounting_ = new shift::ShiftAccounting(
         {.window = this,

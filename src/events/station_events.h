@@ -81,6 +81,9 @@ signals:
     // A login refused: the account name as typed (never the password) and the message shown.
     void loginRefused(const QString& typed, const QString& message);
     void passwordChanged(const QString& account);
+    // The exit dialog's request to end the PC (action "power_off" or "reboot") as logind answered
+    // it: refusal is the message shown when it did not take it, empty when it did.
+    void powerRequested(const QString& action, const QString& refusal);
 
     // A report counted as printed; job: what became of the print job, as the operator was told.
     void reportPrinted(blend::events::ReportKind kind, const QDate& date, const QString& job);
