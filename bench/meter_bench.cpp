@@ -5,16 +5,24 @@
 //     repaint); counters us_p50, us_p99, us_max in microseconds.
 //   MeterTrickledReplyOnShownConsole: the same reply arriving three characters at a time, each piece
 //     after the wire time of the one before; timed from the last piece to the repaint.
+//   MeterReplyOnShownConsoleWhileTheToneSounds: the first with an alarm waiting for 确认, its tone
+//     looping into a PulseAudio null sink of the benchmark's own (the tone reacts to alarm
+//     transitions only, so the poll path should not feel it).
 //   MeterReplyOneRead, MeterReplyCharByChar: the parser alone.
 //   meter reply: 19 characters x 11 bits (start, 8 data, space parity, stop) at 4800 Bd = 43.5 ms
 //   controller frame: 45 characters x 10 bits at 9600 Bd = 46.9 ms
 
+#include "alarm/alarm_sound.h"
 #include "bench_plant.h"
 #include "core/controller_frame.h"
 #include "core/meter_reply.h"
+#include "events/station_events.h"
 
 #include <QEvent>
 #include <QLabel>
+
+#include <QDir>
+#include <optional>
 
 #include <benchmark/benchmark.h>
 
@@ -56,15 +64,75 @@ public:
     }
 };
 
+// A PulseAudio server with one null sink in a folder of its own, named by PULSE_SERVER while it runs.
+class NullSinkServer {
+public:
+    NullSinkServer() {
+        const QString socket = dir_.filePath(QStringLiteral("native"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* sub : {"runtime", "home"})
+            QDir(dir_.path()).mkpath(QString::fromLatin1(sub));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("HOME"), dir_.filePath(QStringLiteral("home")));
+        server_.setProcessEnvironment(env);
+        server_.setStandardOutputFile(QProcess::nullDevice());
+        server_.setStandardErrorFile(dir_.filePath(QStringLiteral("pulseaudio.log")));
+        server_.start(QStringLiteral("pulseaudio"),
+                      {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
+                       QStringLiteral("--use-pid-file=no"), QStringLiteral("--realtime=no"),
+                       QStringLiteral("--load=module-null-sink sink_name=null"),
+                       QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket});
+        if (!server_.waitForStarted(5000))
+            return;
+        for (int i = 0; i < 100 && !QFile::exists(socket) && server_.state() == QProcess::Running; ++i)
+            blend::bench::runLoopFor(50);
+        up_ = QFile::exists(socket);
+        qputenv("PULSE_SERVER", (QStringLiteral("unix:") + socket).toUtf8());
+    }
+    ~NullSinkServer() {
+        qunsetenv("PULSE_SERVER");
+        server_.terminate();
+        server_.waitForFinished(5000);
+    }
+    bool up() const { return up_; }
+
+private:
+    QTemporaryDir dir_;
+    QProcess server_;
+    bool up_ = false;
+};
+
 // Writes replies for the four bins in turn into the meters' end of the line under the shown console,
 // each handed over by `write` (which starts the timer at the write the time counts from and says
 // whether the line took it), and times until the console has repainted the bin's label.
+// toneSounding: with an alarm waiting for 确认 and its tone playing meanwhile.
 template <typename Write>
-void timeReplyToRepaint(benchmark::State& state, qint64 total, qint64 step, Write write) {
+void timeReplyToRepaint(benchmark::State& state, qint64 total, qint64 step, Write write, bool toneSounding = false) {
     static const blend::core::SystemClock clock;
     blend::bench::HistoryPlant plant(clock, 0, false);
+    std::optional<NullSinkServer> pulse;
+    if (toneSounding) {
+        pulse.emplace();
+        if (!pulse->up() || !QFile::copy(QStringLiteral(BLEND_ALARM_TONE), plant.env.alarmTonePath())) {
+            state.SkipWithError("no PulseAudio server or no alarm tone for it");
+            return;
+        }
+    }
     blend::app::FormZhu window(plant.env);
     blend::bench::showConsole(window);
+    if (toneSounding) {
+        blend::core::AlarmTransition raised;
+        raised.atMs = clock.now().toMSecsSinceEpoch();
+        raised.id = {blend::core::AlarmKind::NoCoal, 2};
+        raised.to = blend::core::AlarmState::ActiveUnacked;
+        emit window.events().alarmChanged(raised);
+        blend::bench::runLoopFor(500);
+        const auto* sound = window.findChild<blend::alarm::AlarmSound*>();
+        if (!sound || !sound->available() || !sound->calledFor()) {
+            state.SkipWithError("the alarm tone does not sound");
+            return;
+        }
+    }
     std::array<PaintSeen, 4> seen;
     for (int b = 0; b < 4; ++b)
         window.findChild<QLabel*>(QStringLiteral("Lab%1_lei").arg(b + 1))->installEventFilter(&seen[b]);
@@ -103,6 +171,17 @@ void MeterReplyOnShownConsole(benchmark::State& state) {
     });
 }
 BENCHMARK(MeterReplyOnShownConsole)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+void MeterReplyOnShownConsoleWhileTheToneSounds(benchmark::State& state) {
+    timeReplyToRepaint(
+        state, 6000000, 123,
+        [](int line, const QByteArray& reply, QElapsedTimer& timer) {
+            timer.start();
+            return ::write(line, reply.constData(), size_t(reply.size())) == reply.size();
+        },
+        true);
+}
+BENCHMARK(MeterReplyOnShownConsoleWhileTheToneSounds)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 // The same on a slow adapter that hands the line over a few characters at a time, with the wire time
 // of those characters between them: timed from the write of the last ones until the console has

@@ -58,6 +58,8 @@ if(TARGET blendstation-report)
   install(TARGETS blendstation-report RUNTIME DESTINATION ${blend_folder_rel})
   string(APPEND blend_depends ", libreoffice-calc")
 endif()
+# The alarm tone, beside the station, which looks for it there.
+install(FILES ${BLEND_ALARM_TONE} DESTINATION ${blend_folder_rel})
 install(PROGRAMS ${blend_pkg_out}/blendstation-kiosk DESTINATION ${blend_folder_rel})
 install(FILES ${blend_pkg_out}/ports/COM1 ${blend_pkg_out}/ports/COM2 DESTINATION ${blend_folder_rel})
 install(FILES ${blend_pkg_out}/bin/blendstation ${blend_pkg_out}/bin/blendstation-newdb
@@ -109,7 +111,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # logind ends the PC, the CJK font and Qt's Chinese strings make the console readable.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS ${blend_depends})
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkitd, cups")
+# The alarm tone needs a sound server (Qt plays through the PulseAudio client); without one the
+# station runs silent and says so.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkitd, cups, pulseaudio | pipewire-pulse")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${blend_pkg_out}/postinst ${blend_pkg_out}/postrm ${blend_pkg_src}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

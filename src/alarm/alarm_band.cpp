@@ -42,14 +42,17 @@ AlarmBand::AlarmBand(events::StationEvents& events, AlarmSupervisor& supervisor,
     text_ = new QLabel(this);
     text_->setObjectName(QStringLiteral("Lab_bao"));
     text_->setProperty("role", QStringLiteral("alarm"));
-    text_->setAccessibleName(QStringLiteral("最新未确认报警"));
+    // Read by what they say, as the console's other value labels are; the control name goes to the
+    // description, as the console gives its own controls (widgets/accessibility.h).
+    text_->setAccessibleDescription(text_->objectName());
     count_ = new QLabel(this);
     count_->setObjectName(QStringLiteral("Lab_baoshu"));
     count_->setProperty("role", QStringLiteral("alarm"));
-    count_->setAccessibleName(QStringLiteral("活动报警数"));
+    count_->setAccessibleDescription(count_->objectName());
     acknowledge_ = new QPushButton(QStringLiteral("确认"), this);
     acknowledge_->setObjectName(QStringLiteral("Command_que"));
     acknowledge_->setAccessibleName(QStringLiteral("确认报警"));
+    acknowledge_->setAccessibleDescription(acknowledge_->objectName());
     acknowledge_->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(text_, 1);
     layout->addWidget(count_);
@@ -95,8 +98,15 @@ void AlarmBand::refresh() {
             binActive[t.id.object - 1] = true;
     for (int i = 0; i < 4; ++i)
         for (QLabel* label : binLabels_[i])
-            if (label)
+            if (label) {
                 setStyleProperty(label, "alarm", binActive[i]);
+                // The red frame is not seen by a screen reader: its description says it after the
+                // control name, which stays the first word for automation that looks it up.
+                const QString description =
+                    binActive[i] ? label->objectName() + QStringLiteral(" 报警") : label->objectName();
+                if (label->accessibleDescription() != description)
+                    label->setAccessibleDescription(description);
+            }
 }
 
 }  // namespace blend::alarm

@@ -19,7 +19,8 @@ class AlarmSupervisor;
 
 // The console's alarm band: the newest alarm nobody has acknowledged, how many alarms are active,
 // and 确认 for the one shown. While an alarm of a bin is active, that bin's value labels carry
-// alarm="true" (the console's style frames them in red).
+// alarm="true" (the console's style frames them in red) and their accessible description says 报警
+// after their control name.
 class AlarmBand : public QFrame {
     Q_OBJECT
 public:

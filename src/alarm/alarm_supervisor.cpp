@@ -90,17 +90,16 @@ bool AlarmSupervisor::acknowledge(core::AlarmId id) {
 }
 
 // A transition that cannot be stored is still shown: the operator must see the alarm whatever the
-// file does; the failure goes to the station's log.
+// file does; the failure goes to the station's log and, through the hub, to the status line.
 void AlarmSupervisor::publish(const core::AlarmTransition& transition) {
     if (db::Database* database = database_ ? database_() : nullptr) {
         try {
             db::storeAlarmTransition(*database, transition);
         } catch (const db::DbError& e) {
-            std::fprintf(stderr, "%s\n",
-                         QStringLiteral("报警记录未能写入：%1（%2）")
-                             .arg(core::alarmText(transition), e.message())
-                             .toUtf8()
-                             .constData());
+            const QString text =
+                QStringLiteral("报警记录未能写入：%1（%2）").arg(core::alarmText(transition), e.message());
+            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+            emit events_.alarmNotStored(text);
         }
     }
     emit events_.alarmChanged(transition);

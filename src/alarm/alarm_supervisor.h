@@ -33,6 +33,10 @@ public:
     AlarmSupervisor(events::StationEvents& events, const core::Clock& clock, std::function<db::Database*()> database,
                     QObject* parent = nullptr);
 
+    // The thresholds read from blendstation.ini, given at the console's load before any reading;
+    // until then the evaluator's defaults hold.
+    void setThresholds(const core::AlarmThresholds& thresholds) { evaluator_ = core::AlarmEvaluator(thresholds); }
+    const core::AlarmThresholds& thresholds() const { return evaluator_.thresholds(); }
     // The operator acknowledges one alarm; false when it needed no acknowledgement.
     bool acknowledge(core::AlarmId id);
     core::AlarmState state(core::AlarmId id) const { return evaluator_.state(id); }

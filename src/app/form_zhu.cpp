@@ -6,13 +6,16 @@
 #include "alarm/active_alarms.h"
 #include "alarm/alarm_band.h"
 #include "alarm/alarm_list_window.h"
+#include "alarm/alarm_sound.h"
 #include "alarm/alarm_supervisor.h"
 #include "app/meter_line_notice.h"
 #include "app/settings_file.h"
 #include "blend/blend_console.h"
+#include "core/alarm_rules.h"
 #include "core/shift.h"
 #include "db/binding.h"
 #include "db/grid_model.h"
+#include "db/jet_header.h"
 #include "db/stored_passwords.h"
 #include "events/station_events.h"
 #include "history/flow_history.h"
@@ -22,6 +25,7 @@
 #include "shift/shift_accounting.h"
 #include "shift/totals_reset.h"
 #include "status/status_line.h"
+#include "trend/trend_window.h"
 #include "ui_form_zhu.h"
 #include "widgets/accessibility.h"
 #include "widgets/overlay.h"
@@ -44,6 +48,18 @@
 namespace blend::app {
 
 namespace {
+
+// What to do with an old station's Jet DB1.mdb: keep a copy, import it into the station's format.
+QString jetFileText(const QString& dbPath, const QString& programFolder) {
+    const QString aside = dbPath.left(dbPath.size() - 4) + QStringLiteral("-jet.mdb");
+    return QStringLiteral(
+               "%1 是旧操作站的 Jet（Access）格式数据库，本操作站不能直接使用；文件未被打开，也未作任何改动。\n"
+               "请先把它另存一份，再导入为本操作站的格式，例如：\n"
+               "  cp %1 %2\n"
+               "  %3/blendstation-newdb --import %2 --force %1\n"
+               "导入后重新启动操作站。")
+        .arg(dbPath, aside, programFolder);
+}
 
 const QString kControllerSettings = QStringLiteral("9600,n,8,1");
 const QString kMeterSettings = QStringLiteral("4800,s,8,1");
@@ -103,6 +119,7 @@ const char* kStyle = R"(
 #form_zhu QFrame#AlarmBand[alarm="true"] { background: rgb(176, 0, 0); }
 #form_zhu QLabel[role="alarm"] { color: white; font-size: {9}pt; font-weight: bold; padding: 0 3px; }
 #form_zhu QPushButton#Command_que, #form_zhu QPushButton#Command_lie { padding: 0 8px; font-size: {9}pt; }
+#form_zhu QPushButton#Command_qushi { padding: 0 8px; font-size: {9}pt; }
 #form_zhu QLabel[role="meter"][alarm="true"] { border: 2px solid red; }
 )";
 
@@ -317,10 +334,13 @@ void FormZhu::load() {
     const core::SettingValues settings = readSettingsFile(env_.settingsPath());
     meterPoll_->setLineWatch(core::LineWatch(settings.value(core::kNoisyIntervalsKey),
                                              settings.value(core::kCleanSecondsKey) * 1000 / kMeterPollMs));
+    alarms_->setThresholds(core::alarmThresholds(settings));
     for (const QString& warning : settings.warnings) {
         std::fprintf(stderr, "blendstation: %s\n", warning.toUtf8().constData());
         emit events_->settingsWarning(warning);
     }
+    if (settings.value(core::kAlarmSoundKey) == 1)
+        new alarm::AlarmSound(*events_, env_.alarmTonePath(), this);
     // 1.
     state_.meterPollLetters = {QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("e"), QStringLiteral("g")};
     // 2.
@@ -362,6 +382,9 @@ void FormZhu::load() {
     // installation are hashed here, once, before the console is shown and the timers run.
     // The check of every page runs beside the start (it grows with the years of bookings); the
     // hashing, like every write, waits for it.
+    // An old station's Jet file is left exactly as it is: it is imported, never opened here.
+    if (db::isJetFile(env_.databasePath()))
+        throw StartupFailure(jetFileText(env_.databasePath(), env_.programFolder));
     try {
         database_ = db::Database::open(env_.databasePath(), db::Database::Contents::Station,
                                        db::Database::Check::InBackground, env_.storePath());
@@ -378,6 +401,7 @@ void FormZhu::load() {
     flowHistory_ =
         new history::FlowHistory(*events_, database_, *env_.clock, settings.value(core::kHistoryRetentionKey), this,
                                  settings.value(core::kAlarmRetentionKey));
+    connect(flowHistory_, &history::FlowHistory::minuteWritten, events_, &events::StationEvents::flowMinuteWritten);
     for (std::size_t i = 0; i < kInitialSources.size(); ++i)
         data_[i + 1]->setRecordSource(kInitialSources[i]);
     // 12.
@@ -605,6 +629,38 @@ void FormZhu::addFreeSpaceParts() {
                                 return QRect(b.left(), std::max(b.top() - height - 1, 1), b.width(), height);
                             },
                             {button, u.Frame2});
+
+    // 趋势, at the right of the first shift grid's caption line, which the caption leaves empty.
+    auto* trend = new QPushButton(QStringLiteral("趋势"), u.Frame13);
+    trend->setObjectName(QStringLiteral("Command_qushi"));
+    trend->setAccessibleName(QStringLiteral("流量趋势"));
+    connect(trend, &QPushButton::clicked, this, &FormZhu::openTrend);
+    // It sits on the caption line above the first grid: read last, just before the chain comes round
+    // to that grid again.
+    QWidget::setTabOrder(u.Command10, trend);
+    QGroupBox* records = u.Frame13;
+    widgets::Overlay::place(
+        trend,
+        [records, trend] {
+            QStyleOptionGroupBox option;
+            option.initFrom(records);
+            option.subControls = QStyle::SC_GroupBoxFrame;
+            const int frameTop =
+                records->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, records).top();
+            const int width = trend->sizeHint().width();
+            return QRect(records->width() - width - 8, 0, width, std::max(frameTop - 1, 0));
+        },
+        {records});
+}
+
+void FormZhu::openTrend() {
+    if (!trendWindow_) {
+        trendWindow_ = new trend::TrendWindow(*events_, *env_.clock, env_.storePath(), env_.programFolder, this);
+        trendWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    trendWindow_->show();
+    trendWindow_->raise();
+    trendWindow_->activateWindow();
 }
 
 void FormZhu::showMeterAge(int bin, bool stale) {

@@ -9,6 +9,7 @@
 #include "link/fwd.h"
 #include "widgets/bin_controls.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -36,6 +37,9 @@ class StatusLine;
 
 namespace blend::history {
 class FlowHistory;
+}
+namespace blend::trend {
+class TrendWindow;
 }
 
 namespace blend::blending {
@@ -152,6 +156,8 @@ private:
     void addFreeSpaceParts();
     // Announces each port whose state changed since it was last announced.
     void announcePortStates();
+    // 趋势: the trend window, one at a time.
+    void openTrend();
 
     Environment env_;
     std::unique_ptr<Ui::form_zhu> ui_;
@@ -167,6 +173,7 @@ private:
     actionlog::ActionLog* actionLog_ = nullptr;
     std::array<QLabel*, 4> staleMarks_{};
     QLabel* handoverHint_ = nullptr;
+    QPointer<trend::TrendWindow> trendWindow_;
     std::array<bool, 4> meterAnswering_{};  // a good reply since the meter last went stale
     std::array<std::optional<events::PortState>, 2> announcedPorts_{};
 

@@ -238,8 +238,11 @@ std::span<const AlarmTransition> AlarmEvaluator::evaluate(const AlarmInputs& inp
 
         AlarmValues silent;
         silent.silentMs = in.stale ? std::max<qint64>(0, now - m.staleSinceMs) : 0;
-        judge({AlarmKind::MeterSilent, b + 1}, in.stale && !meterPortDown ? Judgement::Raise : Judgement::Clear,
-              t.meterSilentDelayMs, silent, now);
+        // Only a bin the operator chose to feed: its stale mark tells of the others, and a band full of
+        // alarms for bins out of use teaches the operator to look past the band.
+        judge({AlarmKind::MeterSilent, b + 1},
+              in.stale && in.selected && !meterPortDown ? Judgement::Raise : Judgement::Clear, t.meterSilentDelayMs,
+              silent, now);
         // A silent meter's figures are old: its bin's flow is not judged on them.
         judgeFlows(b, inputs, judged && !in.stale);
         inBlend[std::size_t(b)] = judged;

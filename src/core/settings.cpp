@@ -1,8 +1,26 @@
 #include "core/settings.h"
 
+#include "core/alarm_rules.h"
 #include "core/line_watch.h"
 
+#include <QtMath>
+#include <algorithm>
+
 namespace blend::core {
+
+namespace {
+
+// The file's defaults are the evaluator's own, in whole units.
+const AlarmThresholds kAlarmDefaults;
+
+int percent(double share) {
+    return qRound(share * 100);
+}
+int seconds(qint64 ms) {
+    return int(ms / 1000);
+}
+
+}  // namespace
 
 const std::vector<Setting>& stationSettings() {
     static const std::vector<Setting> settings = {
@@ -18,12 +36,61 @@ const std::vector<Setting>& stationSettings() {
         {kHistoryRetentionKey, 730, 7, 3650, QStringLiteral("天"),
          QStringLiteral("每分钟流量记录保留这么多天，更早的每天删除一次 / "
                         "days the per-minute flow history is kept; older minutes are removed once a day")},
+        // The alarms. The reasons for the defaults are told at AlarmThresholds.
+        {kNoCoalBelowKey, percent(kAlarmDefaults.noCoalBelow), 1, 90, QStringLiteral("% 设定流量"),
+         QStringLiteral("流量低于设定流量的这个百分比即断煤（空仓或棚料，皮带秤只会偏几个百分点） / "
+                        "below this share of its set flow a bin is out of coal; belt scales wander by a few percent")},
+        {kNoCoalClearKey, percent(kAlarmDefaults.noCoalClearAbove), 1, 100, QStringLiteral("% 设定流量"),
+         QStringLiteral("流量回到设定流量的这个百分比以上断煤才解除，不得低于 no_coal_below_percent，"
+                        "流量在报警值附近徘徊时只报一次 / "
+                        "the flow must come back above this share to clear, so a flow near the limit raises once"),
+         kNoCoalBelowKey},
+        {kNoCoalDelayKey, seconds(kAlarmDefaults.noCoalDelayMs), 1, 600, QStringLiteral("秒"),
+         QStringLiteral(
+             "断煤持续这么久才报警，放过大块煤或溜槽的短暂堵塞 / "
+             "seconds the flow stays that low before 断煤: rides out a lump or a short hang-up in the chute")},
+        {kDeviationKey, percent(kAlarmDefaults.deviationBand), 1, 100, QStringLiteral("% 设定流量"),
+         QStringLiteral("流量偏离设定流量超过这个百分比即流量偏差（调好的给料回路只偏几个百分点） / "
+                        "a flow this far off its set flow is past what a tuned feeder loop wanders"),
+         kDeviationClearKey},
+        {kDeviationClearKey, percent(kAlarmDefaults.deviationClearBand), 1, 100, QStringLiteral("% 设定流量"),
+         QStringLiteral("流量回到设定流量的这个百分比以内偏差才解除，不得大于 deviation_percent / "
+                        "the flow must come back within this share to clear; not above deviation_percent")},
+        {kDeviationDelayKey, seconds(kAlarmDefaults.deviationDelayMs), 1, 1800, QStringLiteral("秒"),
+         QStringLiteral("偏差持续这么久才报警，先让给料回路自己纠正 / "
+                        "seconds a deviation lasts before it is raised: the loop gets to correct it first")},
+        {kBlendPointsKey, qRound(kAlarmDefaults.blendPoints), 1, 50, QStringLiteral("百分点"),
+         QStringLiteral("一种煤在窗口内的实际配比偏离设定配比超过这么多个百分点即配比偏差（化验能查出的差别） / "
+                        "percentage points of one coal's share off its set share that the laboratory would find"),
+         kBlendClearPointsKey},
+        {kBlendClearPointsKey, qRound(kAlarmDefaults.blendClearPoints), 1, 50, QStringLiteral("百分点"),
+         QStringLiteral("配比回到这么多个百分点以内才解除，不得大于 blend_points / "
+                        "the share must come back within these points to clear; not above blend_points")},
+        {kBlendWindowKey, int(kAlarmDefaults.blendWindowMs / 60'000), 1, 120, QStringLiteral("分钟"),
+         QStringLiteral("配比按最近这么多分钟的累计量计算，窗口太短只量到皮带上的煤块 / "
+                        "minutes of delivered coal a share is judged over; a shorter window judges the belt's lumps")},
+        {kBlendMinTonnesKey, qRound(kAlarmDefaults.minWindowTonnes), 1, 1000, QStringLiteral("吨"),
+         QStringLiteral("窗口内总共下料少于这么多吨时不判配比（皮带停了，断煤会报） / "
+                        "tonnes a window must deliver before shares mean anything; a standing belt is told as 断煤")},
+        {kMeterSilentDelayKey, seconds(kAlarmDefaults.meterSilentDelayMs), 1, 600, QStringLiteral("秒"),
+         QStringLiteral("流量计无有效应答这么久才报警，偶尔一次没应答只是线路噪声 / "
+                        "seconds a meter gives no valid reply before it is raised; one missed reply is line noise")},
+        {kLinkDownDelayKey, seconds(kAlarmDefaults.linkDownDelayMs), 1, 600, QStringLiteral("秒"),
+         QStringLiteral(
+             "串口设备断开这么久才报通讯中断，自动重连或重插转换器不必惊动操作员 / "
+             "seconds a port stays gone before 通讯中断: a reconnect or a replugged adapter is not worth it")},
+        {kRampKey, seconds(kAlarmDefaults.rampAllowanceMs), 0, 900, QStringLiteral("秒"),
+         QStringLiteral("启动、开仓或改设定流量后，给料机这么久才到达新流量，其间不判流量报警 / "
+                        "seconds a feeder gets to reach a new set flow before its flow alarms count")},
         // Plants are asked for their alarm records at audits, often years back, and a row is about
         // 230 bytes with its index: even a troubled line's 30 transitions a day make five years some
         // 55 000 rows, 13 MB (bench/alarm_history_bench).
         {kAlarmRetentionKey, 1825, 90, 7300, QStringLiteral("天"),
          QStringLiteral("报警记录保留这么多天，更早的每天删除一次 / "
                         "days the alarm records are kept; older ones are removed once a day")},
+        {kAlarmSoundKey, 1, 0, 1, QStringLiteral("开关"),
+         QStringLiteral("1：有报警等待确认时响报警声音，直到全部确认；0：不响 / "
+                        "1: the alarm tone sounds while an alarm waits for 确认; 0: no tone")},
     };
     return settings;
 }
@@ -51,7 +118,43 @@ SettingValues readSettings(const std::vector<Setting>& registry,
         else
             out.values[s.key] = value;
     }
+    // A pair out of order says nothing about which of the two was meant: both take their defaults.
+    for (const Setting& s : registry) {
+        if (s.notBelow.isEmpty())
+            continue;
+        const auto other =
+            std::find_if(registry.begin(), registry.end(), [&](const Setting& o) { return o.key == s.notBelow; });
+        if (other == registry.end() || out.values[s.key] >= out.values[other->key])
+            continue;
+        out.warnings << QStringLiteral("%1 中 %2=%3 小于 %4=%5（%2 不得小于 %4），两项都已用默认值 %2=%6、%4=%7")
+                            .arg(file, s.key)
+                            .arg(out.values[s.key])
+                            .arg(other->key)
+                            .arg(out.values[other->key])
+                            .arg(s.defaultValue)
+                            .arg(other->defaultValue);
+        out.values[s.key] = s.defaultValue;
+        out.values[other->key] = other->defaultValue;
+    }
     return out;
+}
+
+AlarmThresholds alarmThresholds(const SettingValues& values) {
+    AlarmThresholds t;
+    t.noCoalBelow = values.value(kNoCoalBelowKey) / 100.0;
+    t.noCoalClearAbove = values.value(kNoCoalClearKey) / 100.0;
+    t.noCoalDelayMs = values.value(kNoCoalDelayKey) * 1000LL;
+    t.deviationBand = values.value(kDeviationKey) / 100.0;
+    t.deviationClearBand = values.value(kDeviationClearKey) / 100.0;
+    t.deviationDelayMs = values.value(kDeviationDelayKey) * 1000LL;
+    t.blendPoints = values.value(kBlendPointsKey);
+    t.blendClearPoints = values.value(kBlendClearPointsKey);
+    t.blendWindowMs = values.value(kBlendWindowKey) * 60'000LL;
+    t.minWindowTonnes = values.value(kBlendMinTonnesKey);
+    t.meterSilentDelayMs = values.value(kMeterSilentDelayKey) * 1000LL;
+    t.linkDownDelayMs = values.value(kLinkDownDelayKey) * 1000LL;
+    t.rampAllowanceMs = values.value(kRampKey) * 1000LL;
+    return t;
 }
 
 QString settingsFileText(const std::vector<Setting>& registry) {

@@ -1,14 +1,19 @@
 // blendstation-newdb [--generate] PATH
+// blendstation-newdb --import OLD.mdb [--codepage N] [--force] PATH
 //
 // Makes a new DB1.mdb with its tables and fixed rows. The four first passwords (一班, 二班, 三班,
 // 管理员) come one a line from standard input, or with --generate are drawn at random and printed
 // once. Passwords are never taken from the command line: it is visible to every user of the PC.
+//
+// With --import the tables and their rows come from an old station's Jet DB1.mdb instead (its
+// plain passwords hashed on the way); a summary of what was read goes to standard output.
 //
 // Beside it, the station's own file (blendstation.sqlite) is made or brought to the station's
 // version, and blendstation.ini is written with every setting at its default; an existing
 // blendstation.ini is left as it is: it holds the plant's own choices.
 #include "core/settings.h"
 #include "db/database.h"
+#include "db/jet_import.h"
 #include "db/schema.h"
 #include "db/station_store.h"
 
@@ -25,6 +30,7 @@
 #include <array>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -43,11 +49,17 @@ void printErr(const QString& text) {
 QString usageText() {
     return QStringLiteral(
         "用法：blendstation-newdb [--generate] 数据库文件\n"
+        "      blendstation-newdb --import 旧数据库 [--codepage 代码页] [--force] 数据库文件\n"
         "建立新的数据库（DB1.mdb），已有的文件不覆盖；\n"
         "同时在同一文件夹建立操作站数据文件 blendstation.sqlite 和设置文件 blendstation.ini（已有的不覆盖）。\n"
         "  不带 --generate 时从标准输入逐行读取一班、二班、三班、管理员的初始密码；\n"
-        "  --generate    随机生成这四个密码并显示一次\n"
-        "  -h, --help    显示本说明\n");
+        "  --generate         随机生成这四个密码并显示一次\n"
+        "  --import 旧数据库  从旧操作站的 Jet 格式 DB1.mdb（Access 97 或 2000）导入全部表和记录，\n"
+        "                     明文密码导入时转为散列；先检查全部内容，有错时什么也不写；\n"
+        "                     在标准输出列出每张表的行数和日期范围，全部导入时退出状态为 0\n"
+        "  --codepage 代码页  Access 97 文件中文字的代码页，默认 936（GBK，中文 Windows）\n"
+        "  --force            数据库文件已存在时替换它（新文件完整写好后才替换）\n"
+        "  -h, --help         显示本说明\n");
 }
 
 // A command line that cannot be right: the usage on stderr, status 2.
@@ -147,9 +159,61 @@ void writeSettingsFile(const QString& path) {
 
 }  // namespace
 
+void writeOut(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
+    std::fflush(stdout);
+}
+
+// The station's own checks and steps, as its start runs them, and the settings file beside.
+int finishFolder(const QString& path) {
+    try {
+        blend::db::Database::open(path, blend::db::Database::Contents::Station, blend::db::Database::Check::AtOpen,
+                                  blend::db::storePathBeside(path));
+        writeSettingsFile(QFileInfo(path).absolutePath() + QStringLiteral("/blendstation.ini"));
+        return 0;
+    } catch (const std::exception& e) {
+        printErr(QStringLiteral("已建立数据库 %1，但%2").arg(path, QString::fromUtf8(e.what())));
+        return 1;
+    }
+}
+
+int importOld(const QString& old, const QString& path, int codePage, bool force) {
+    blend::db::JetImportSummary summary;
+    try {
+        summary = blend::db::importJetDatabase(old, path, codePage, force);
+    } catch (const std::exception& e) {
+        printErr(QStringLiteral("导入失败，未写入任何文件：%1").arg(QString::fromUtf8(e.what())));
+        return 1;
+    }
+    QString text = QStringLiteral("已从 %1（Jet %2）导入到 %3：\n").arg(old).arg(summary.jetVersion).arg(path);
+    for (const auto& t : summary.tables) {
+        text += QStringLiteral("  %1  %2 行").arg(t.name, -9).arg(t.rows);
+        if (!t.firstDate.isEmpty())
+            text += QStringLiteral("，%1 至 %2").arg(t.firstDate, t.lastDate);
+        text += u'\n';
+    }
+    text += QStringLiteral("  明文密码转为散列：%1 个\n").arg(summary.hashedPasswords);
+    for (const QString& s : summary.skipped)
+        text += QStringLiteral("  跳过：%1\n").arg(s);
+    writeOut(text);
+    printErr(QStringLiteral("已建立数据库 %1").arg(path));
+    const int finished = finishFolder(path);
+    if (finished != 0)
+        return finished;
+    if (!summary.skipped.isEmpty()) {
+        printErr(QStringLiteral("旧数据库中有 %1 项未导入（见上）").arg(summary.skipped.size()));
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     bool generate = false;
+    bool force = false;
     QString path;
+    QString old;
+    std::optional<int> codePage;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -157,9 +221,23 @@ int main(int argc, char** argv) {
             std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
             return 0;
         }
-        if (arg == QLatin1String("--generate"))
+        if (arg == QLatin1String("--generate")) {
             generate = true;
-        else if (arg.startsWith(u'-'))
+        } else if (arg == QLatin1String("--force")) {
+            force = true;
+        } else if (arg == QLatin1String("--import") || arg == QLatin1String("--codepage")) {
+            if (i + 1 >= argc)
+                return usageError(QStringLiteral("%1 后缺少参数").arg(arg));
+            const QString value = QString::fromLocal8Bit(argv[++i]);
+            if (arg == QLatin1String("--import")) {
+                old = value;
+            } else {
+                bool ok = false;
+                codePage = value.toInt(&ok);
+                if (!ok || *codePage <= 0)
+                    return usageError(QStringLiteral("代码页应是正整数，例如 936：%1").arg(value));
+            }
+        } else if (arg.startsWith(u'-'))
             return usageError(QStringLiteral("无法识别的选项 %1").arg(arg));
         else if (path.isEmpty())
             path = arg;
@@ -168,6 +246,12 @@ int main(int argc, char** argv) {
     }
     if (path.isEmpty())
         return usageError(QStringLiteral("缺少数据库文件"));
+    if (old.isEmpty() && (force || codePage))
+        return usageError(QStringLiteral("--force 和 --codepage 只用于 --import"));
+    if (!old.isEmpty() && generate)
+        return usageError(QStringLiteral("--import 时密码来自旧数据库，不能同时用 --generate"));
+    if (!old.isEmpty())
+        return importOld(old, path, codePage.value_or(936), force);
 
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
@@ -197,14 +281,5 @@ int main(int argc, char** argv) {
         printErr(QStringLiteral("建立数据库失败：%1").arg(QString::fromUtf8(e.what())));
         return 1;
     }
-    try {
-        // The station's own checks and steps, as its start runs them.
-        blend::db::Database::open(path, blend::db::Database::Contents::Station, blend::db::Database::Check::AtOpen,
-                                  blend::db::storePathBeside(path));
-        writeSettingsFile(QFileInfo(path).absolutePath() + QStringLiteral("/blendstation.ini"));
-        return 0;
-    } catch (const std::exception& e) {
-        printErr(QStringLiteral("已建立数据库 %1，但%2").arg(path, QString::fromUtf8(e.what())));
-        return 1;
-    }
+    return finishFolder(path);
 }

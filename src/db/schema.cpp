@@ -37,6 +37,8 @@ const char* const kSchema[] = {
     "CREATE INDEX banchan2_riqi ON banchan2 (riqi)",
     "CREATE INDEX banchan3_riqi ON banchan3 (riqi)",
     "CREATE INDEX yuebao_riqi ON yuebao (riqi)",
+};
+const char* const kStartRows[] = {
     "INSERT INTO cunchu VALUES (0, 0, 0, 0)",
     "INSERT INTO cunchu2 VALUES (0, 0, 0, 0)",
 };
@@ -98,9 +100,7 @@ void moveNoReplace(const QByteArray& from, const QByteArray& to) {
 }  // namespace
 
 void createStationDatabase(const QString& path, const std::array<QString, 4>& passwords) {
-    const QFileInfo target(path);
-    const QByteArray targetPath = QFile::encodeName(target.absoluteFilePath());
-    if (somethingAt(targetPath))
+    if (somethingAt(QFile::encodeName(QFileInfo(path).absoluteFilePath())))
         fail(QStringLiteral("%1 已存在，不覆盖").arg(path));
 
     // Four hashes are the slow part; they are independent.
@@ -110,6 +110,28 @@ void createStationDatabase(const QString& path, const std::array<QString, 4>& pa
     std::vector<QString> hashes;
     for (auto& h : hashing)
         hashes.push_back(h.get());
+
+    buildStationDatabase(
+        path,
+        [&](Database& db) {
+            for (const char* sql : kStartRows)
+                db.exec(QString::fromUtf8(sql));
+            // Start values as the console writes them: texts of its formats.
+            for (int xuhao = 1; xuhao <= 4; ++xuhao)
+                insert(db, "INSERT INTO canshu VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                       {QString::number(xuhao), QStringLiteral("25"), QStringLiteral("1.0"), QStringLiteral("1.0"),
+                        QStringLiteral("1"), QStringLiteral("100")});
+            for (std::size_t i = 0; i < kAccountNames.size(); ++i)
+                insert(db, "INSERT INTO mm VALUES (?1, ?2)", {kAccountNames[i], hashes[i]});
+        },
+        false);
+}
+
+void buildStationDatabase(const QString& path, const std::function<void(Database&)>& fill, bool replace) {
+    const QFileInfo target(path);
+    const QByteArray targetPath = QFile::encodeName(target.absoluteFilePath());
+    if (!replace && somethingAt(targetPath))
+        fail(QStringLiteral("%1 已存在，不覆盖").arg(path));
 
     // Built beside the target and renamed into place, so a crash leaves no half-built DB1.mdb.
     QByteArray tmpl = QFile::encodeName(target.absoluteFilePath() + QStringLiteral(".tmp-XXXXXX"));
@@ -132,17 +154,17 @@ void createStationDatabase(const QString& path, const std::array<QString, 4>& pa
             Transaction tx(*db);
             for (const char* sql : kSchema)
                 db->exec(QString::fromUtf8(sql));
-            // Start values as the console writes them: texts of its formats.
-            for (int xuhao = 1; xuhao <= 4; ++xuhao)
-                insert(*db, "INSERT INTO canshu VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                       {QString::number(xuhao), QStringLiteral("25"), QStringLiteral("1.0"), QStringLiteral("1.0"),
-                        QStringLiteral("1"), QStringLiteral("100")});
-            for (std::size_t i = 0; i < kAccountNames.size(); ++i)
-                insert(*db, "INSERT INTO mm VALUES (?1, ?2)", {kAccountNames[i], hashes[i]});
+            fill(*db);
             tx.commit();
         }
         fsyncPath(tmpl, O_RDONLY);
-        moveNoReplace(tmpl, targetPath);
+        if (replace) {
+            // The old file stays whole until the new one is complete and on disk.
+            if (::rename(tmpl.constData(), targetPath.constData()) != 0)
+                fail(QStringLiteral("不能替换 %1：%2").arg(path, systemError()));
+        } else {
+            moveNoReplace(tmpl, targetPath);
+        }
         fsyncPath(QFile::encodeName(target.absolutePath()), O_RDONLY | O_DIRECTORY);
     } catch (...) {
         ::unlink(tmpl.constData());

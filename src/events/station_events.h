@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -101,6 +102,14 @@ signals:
 
     // An alarm moved (raised, acknowledged, cleared), after it was stored.
     void alarmChanged(const blend::core::AlarmTransition& transition);
+    // An alarm's move could not be stored (it is shown all the same): what and why, for the operator.
+    void alarmNotStored(const QString& text);
+
+    // The flow history wrote the row of the minute starting at minuteStart (epoch seconds).
+    void flowMinuteWritten(std::int64_t minuteStart);
+
+    // The alarm tone cannot sound (no audio output, its file missing or unreadable): why, told once.
+    void soundUnavailable(const QString& reason);
 
     // The console is up; previousRunLastSeen is valid when the run before ended abnormally (its
     // marker was left) and says when it was last seen running.

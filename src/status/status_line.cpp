@@ -68,6 +68,12 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     log_ = part(this, layout, "StatusLog", QStringLiteral("操作记录"));
     log_->hide();
     setState(log_, "off");
+    alarmStore_ = part(this, layout, "StatusAlarmStore", QStringLiteral("报警记录未写入"));
+    alarmStore_->hide();
+    setState(alarmStore_, "off");
+    sound_ = part(this, layout, "StatusSound", QStringLiteral("报警声音不可用"));
+    sound_->hide();
+    setState(sound_, "warn");
     layout->addStretch();
 
     showAccount({});
@@ -95,6 +101,8 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
         log_->setAccessibleDescription(text);
         log_->show();
     });
+    connect(&events, &E::alarmNotStored, this, &StatusLine::showAlarmNotStored);
+    connect(&events, &E::soundUnavailable, this, &StatusLine::showSoundUnavailable);
 }
 
 QString StatusLine::stateText(events::PortState state) {
@@ -151,6 +159,23 @@ void StatusLine::showSettingsWarning(const QString& text) {
     settings_->setToolTip(full);
     settings_->setAccessibleDescription(full);
     settings_->show();
+}
+
+void StatusLine::showAlarmNotStored(const QString& text) {
+    ++alarmsNotStored_;
+    alarmStore_->setText(QStringLiteral("报警记录未写入 %1 条").arg(alarmsNotStored_));
+    alarmStore_->setToolTip(text);
+    alarmStore_->setAccessibleDescription(text);
+    alarmStore_->show();
+}
+
+void StatusLine::showSoundUnavailable(const QString& reason) {
+    // Short on the line, which has little room; why, where the engineer can read it.
+    sound_->setText(QStringLiteral("报警无声"));
+    const QString full = QStringLiteral("报警声音不可用：") + reason;
+    sound_->setToolTip(full);
+    sound_->setAccessibleDescription(full);
+    sound_->show();
 }
 
 }  // namespace blend::status

@@ -12,8 +12,9 @@ class QLabel;
 namespace blend::status {
 
 // The console's status line: who is logged in, the line as the station last commanded it, each
-// port's state with its device, the last handover of this run, and settings not used at start. It only listens to the
-// hub; it changes nothing the station does.
+// port's state with its device, the last handover of this run, settings not used at start, alarm
+// moves not stored and an alarm tone that cannot sound. It only listens to the hub; it changes
+// nothing the station does.
 class StatusLine : public QFrame {
     Q_OBJECT
 public:
@@ -28,6 +29,10 @@ public:
     QLabel* settings() const { return settings_; }
     // Shown only when the action log's chain did not hold at start; what broke in its tooltip.
     QLabel* actionLog() const { return log_; }
+    // Shown once an alarm's move could not be stored: how many, the last reason in its tooltip.
+    QLabel* alarmStore() const { return alarmStore_; }
+    // Shown only once the alarm tone was found unable to sound; why in its tooltip.
+    QLabel* sound() const { return sound_; }
 
     // What a port's state is called on the console: 通讯正常, 无应答, 未连接.
     static QString stateText(events::PortState state);
@@ -38,6 +43,8 @@ private:
     void showPort(int port, events::PortState state, const QString& device);
     void showBooking(const events::Booking& booking);
     void showSettingsWarning(const QString& text);
+    void showAlarmNotStored(const QString& text);
+    void showSoundUnavailable(const QString& reason);
 
     QLabel* account_ = nullptr;
     QLabel* line_ = nullptr;
@@ -45,7 +52,10 @@ private:
     QLabel* booking_ = nullptr;
     QLabel* settings_ = nullptr;
     QLabel* log_ = nullptr;
+    QLabel* sound_ = nullptr;
     QStringList settingsWarnings_;
+    QLabel* alarmStore_ = nullptr;
+    int alarmsNotStored_ = 0;
 };
 
 }  // namespace blend::status

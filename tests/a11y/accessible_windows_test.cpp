@@ -6,9 +6,11 @@
 #include "access/form_mm.h"
 #include "access/help_window.h"
 #include "access/login_control.h"
+#include "alarm/alarm_supervisor.h"
 #include "app/station.h"
 #include "atspi.h"
 #include "core/meter_reply.h"
+#include "events/station_events.h"
 #include "support/console_access.h"
 #include "support/station_fixture.h"
 #include "ui_form_tui.h"
@@ -197,6 +199,60 @@ TEST_F(AccessibleWindows, ToggleThroughAtSpiRunsTheBehaviourOfOptionsAndBoxes) {
     ASSERT_TRUE(doAction(QStringLiteral("Chk3_xuan"), QStringLiteral("Toggle")));
     ASSERT_TRUE(processEventsUntil([&] { return ui.Chk3_xuan->isChecked(); }, 10000));
     EXPECT_EQ(console->state().binRunCode[2], 1);
+}
+
+// With an alarm raised, a screen reader reads the band's text and count, hears which values are in
+// alarm (their red frame is told in their description), and acknowledges with AT-SPI's press.
+TEST_F(AccessibleWindows, AlarmBandIsReadAndAcknowledgedThroughAtSpi) {
+    console->findChild<QTimer*>(QStringLiteral("Timer2"))->stop();
+    ui.Frame7->setEnabled(true);  // as a login would
+    for (auto [box, text] :
+         {std::pair{ui.Txt1_bi, "1"}, {ui.Txt2_bi, "2"}, {ui.Txt3_bi, "3"}, {ui.Txt4_bi, "4"}, {ui.Txt_zong, "100"}})
+        box->setText(QString::fromLatin1(text));
+    for (QCheckBox* box : {ui.Chk1_xuan, ui.Chk2_xuan, ui.Chk3_xuan, ui.Chk4_xuan})
+        box->setChecked(true);
+    ui.Command1->click();
+    // Bin 2 at 0.5 of its 20 t/h past the feeders' minute and the 20 s of 断煤.
+    const auto readings = [&] {
+        for (int bin = 1; bin <= 4; ++bin) {
+            int read = 0;
+            const QMetaObject::Connection counting =
+                QObject::connect(&console->events(), &events::StationEvents::meterRead, [&read] { ++read; });
+            const QByteArray flow = QByteArray::number(bin == 2 ? 5 : bin * 100).rightJustified(6, '0');
+            station.com1.writeMaster(QByteArray(1, "aceg"[bin - 1]) +
+                                     core::zh(QString::fromLatin1(flow + "00000000000")).toLatin1() + 'z');
+            EXPECT_TRUE(processEventsUntil([&] { return read > 0; }, 3000)) << "bin " << bin;
+            QObject::disconnect(counting);
+        }
+    };
+    for (int seconds : {61, 19, 2}) {
+        station.clock.set(station.clock.now().addSecs(seconds));
+        readings();
+    }
+    const core::AlarmId noCoal{core::AlarmKind::NoCoal, 2};
+    ASSERT_EQ(console->alarms().state(noCoal), core::AlarmState::ActiveUnacked);
+
+    const AtObject w = consoleOnceItShows([](const AtObject& w) { return w.at("Lab_baoshu").name == "活动报警 1"; });
+    EXPECT_EQ(w.at("Lab_bao").name, QStringLiteral("二号仓断煤：流量 0.5 t/h，设定 20 t/h"));
+    for (const char* inAlarm : {"Lab2_shun 报警", "Lab2_lei 报警"}) {
+        const auto label = w.described(QString::fromUtf8(inAlarm));
+        ASSERT_TRUE(label) << inAlarm;
+        EXPECT_EQ(label->role, QStringLiteral("label"));
+    }
+    EXPECT_EQ(w.at("Lab2_shun 报警").name, QStringLiteral("0.5"));
+    EXPECT_TRUE(w.described(QStringLiteral("Lab1_shun"))) << "a bin without an alarm is not said to be in one";
+    const AtObject button = w.at("Command_que");
+    EXPECT_EQ(button.name, QStringLiteral("确认报警"));
+    EXPECT_TRUE(button.has("enabled"));
+
+    QString error;
+    ASSERT_TRUE(doAction(QStringLiteral("Command_que"), QStringLiteral("Press"), &error)) << error.toStdString();
+    EXPECT_TRUE(
+        processEventsUntil([&] { return console->alarms().state(noCoal) == core::AlarmState::ActiveAcked; }, 10000));
+    const AtObject acked = consoleOnceItShows([](const AtObject& w) { return w.at("Lab_bao").name == "无未确认报警"; });
+    EXPECT_FALSE(acked.at("Command_que").has("enabled"));
+    EXPECT_EQ(acked.at("Lab_baoshu").name, QStringLiteral("活动报警 1"));
+    EXPECT_TRUE(acked.described(QStringLiteral("Lab2_shun 报警"))) << "still active, still framed";
 }
 
 TEST_F(AccessibleWindows, DialogsNameTheirControlsTheSameWay) {

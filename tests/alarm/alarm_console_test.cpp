@@ -226,10 +226,13 @@ TEST(AlarmConsole, NoCoalIsRaisedStoredShownAcknowledgedAndCleared) {
 
 // A meter that stops answering the poll: 流量计无应答 once it has been silent long enough, stored
 // and shown; its answer again clears it, and nobody having acknowledged it, it stays shown as cleared.
+// The line runs with every bin chosen: a meter of a bin out of use only shows its stale mark.
 TEST(AlarmConsole, StaleMeterRaisesMeterSilent) {
     AlarmConsole c;
     auto* poll = c.window->findChild<QTimer*>(QStringLiteral("Timer2"));
     poll->stop();
+    c.workedExample();
+    c.start();
     // Bin 3 never answers; the others answer each poll.
     for (int n = 0; n < 4 * (link::MeterPoll::kStalePolls + 1); ++n) {
         test::fireTimer(*c.window, "Timer2");
@@ -413,4 +416,38 @@ TEST(AlarmConsole, ListFromTheBandShowsActiveAndHistoryFiltersAndExportsCsv) {
     typeKey(list->fromEdit(), Qt::Key_Escape);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(list.isNull()) << "Esc closes the list";
+}
+
+// A file that refuses the alarm's row (here a trigger of the file itself, as a full disk would):
+// the alarm is shown all the same and the status line tells that it was not stored.
+TEST(AlarmConsole, AlarmNotStoredIsToldOnTheStatusLine) {
+    AlarmConsole c;
+    c.window->findChild<QTimer*>(QStringLiteral("Timer2"))->stop();
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(c.env.storePath().toUtf8().constData(), &raw), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(raw,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON alarm_event "
+                           "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+                           nullptr, nullptr, &error),
+              SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(raw);
+    auto* told = c.window->findChild<QLabel*>(QStringLiteral("StatusAlarmStore"));
+    ASSERT_NE(told, nullptr);
+    EXPECT_TRUE(told->isHidden());
+
+    c.workedExample();
+    c.start();
+    c.after(61);
+    c.readings(5);
+    c.after(21);
+    c.readings(5);
+    EXPECT_TRUE(storedAlarms(c).empty());
+    EXPECT_EQ(c.bandText(), QStringLiteral("二号仓断煤：流量 0.5 t/h，设定 20 t/h"));
+    EXPECT_FALSE(told->isHidden());
+    EXPECT_EQ(told->text(), QStringLiteral("报警记录未写入 1 条"));
+    EXPECT_TRUE(told->toolTip().contains(QStringLiteral("二号仓断煤"))) << told->toolTip().toStdString();
+    EXPECT_TRUE(told->toolTip().contains(QStringLiteral("写入失败"))) << told->toolTip().toStdString();
 }

@@ -43,6 +43,10 @@ cases+=(
   "2 $programs/blendstation-newdb"                       # no database file
   "2 $programs/blendstation-newdb a.mdb b.mdb"
   "2 $programs/blendstation-verify-log a b"              # one folder or file only
+  "2 $programs/blendstation-newdb b.mdb --import"         # --import without the old file
+  "2 $programs/blendstation-newdb --force b.mdb"          # --force only with --import
+  "2 $programs/blendstation-newdb --import a.mdb --generate b.mdb"
+  "2 $programs/blendstation-newdb --import a.mdb --codepage gbk b.mdb"
   "2 $programs/plant-simulator stray"
   "2 $programs/plant-simulator --control d"                          # no command to send
   "2 $programs/plant-simulator --program-folder d --fault=empty"     # no time

@@ -252,6 +252,28 @@ TEST(AlarmEvaluator, FlowAlarmClearsWhenItsCauseGoes) {
     }
 }
 
+// A silent meter of a bin nobody chose to feed raises nothing (its stale mark tells); chosen, it is
+// raised after its delay, also before the line starts; chosen no more, it clears.
+TEST(AlarmEvaluator, MeterSilentOnlyForABinChosenToFeed) {
+    const AlarmThresholds t;
+    Line line;
+    line.in.lineRunning = false;
+    for (auto& b : line.in.bins)
+        b.running = false;
+    line.in.bins[2].selected = false;
+    line.in.bins[2].stale = true;
+    EXPECT_TRUE(line.run(10 * t.meterSilentDelayMs).empty());
+    line.in.bins[2].selected = true;
+    EXPECT_TRUE(line.run(t.meterSilentDelayMs - kStepMs).empty()) << "its delay counts from the choice";
+    const auto raised = line.run(2 * kStepMs);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].id, (AlarmId{AlarmKind::MeterSilent, 3}));
+    line.in.bins[2].selected = false;
+    const auto cleared = line.run(kStepMs);
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(cleared[0].to, AlarmState::ClearedUnacked);
+}
+
 // 配比偏差 judges a full window of delivered tonnes after every feeder has reached its flow; a meter
 // reset or re-based, a silent meter or a set-flow change starts the window again, and none of them is
 // an alarm by itself.

@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include "core/alarm_rules.h"
 #include "core/line_watch.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,118 @@ TEST(Settings, StationDefaultsKeepTheLineWatchAsItWas) {
         stationSettings(), [](const QString&) { return std::optional<QString>{}; }, "x");
     EXPECT_EQ(v.value(kNoisyIntervalsKey), LineWatch::kNoisyIntervals);
     EXPECT_EQ(v.value(kCleanSecondsKey) * 1000 / 500, LineWatch::kCleanIntervals);
+}
+
+// The alarm keys' bad values, alone and as a pair out of order: each is named with the default
+// used, and a pair names both keys and gives both their defaults; the others keep what was written.
+TEST(Settings, AlarmKeysUseTheirDefaultsForBadValuesAndBandsOutOfOrder) {
+    using Written = std::map<QString, QString>;
+    const struct {
+        const char* what;
+        Written written;
+        std::map<QString, int> used;      // the keys the case is about
+        std::vector<const char*> warned;  // parts of the one warning; empty: none
+    } cases[] = {
+        {"not a number",
+         {{kNoCoalDelayKey, "二十"}},
+         {{kNoCoalDelayKey, 20}},
+         {"alarm/no_coal_delay_seconds", "不是整数", "默认值 20"}},
+        {"out of range",
+         {{kBlendWindowKey, "0"}},
+         {{kBlendWindowKey, 10}},
+         {"alarm/blend_window_minutes", "超出范围 1–120 分钟", "默认值 10"}},
+        {"no ramp is allowed", {{kRampKey, "0"}}, {{kRampKey, 0}}, {}},
+        {"short delays for a test",
+         {{kNoCoalDelayKey, "1"}, {kMeterSilentDelayKey, "2"}, {kLinkDownDelayKey, "1"}},
+         {{kNoCoalDelayKey, 1}, {kMeterSilentDelayKey, 2}, {kLinkDownDelayKey, 1}},
+         {}},
+        {"bands without hysteresis",
+         {{kNoCoalClearKey, "30"}, {kDeviationClearKey, "15"}, {kBlendClearPointsKey, "5"}},
+         {{kNoCoalClearKey, 30}, {kDeviationClearKey, 15}, {kBlendClearPointsKey, 5}},
+         {}},
+        {"断煤 clears below where it is raised",
+         {{kNoCoalBelowKey, "40"}, {kNoCoalClearKey, "35"}},
+         {{kNoCoalBelowKey, 30}, {kNoCoalClearKey, 35}},
+         {"alarm/no_coal_clear_percent=35", "alarm/no_coal_below_percent=40",
+          "默认值 alarm/no_coal_clear_percent=35、alarm/no_coal_below_percent=30"}},
+        {"deviation clears outside its raise band",
+         {{kDeviationClearKey, "20"}},
+         {{kDeviationKey, 15}, {kDeviationClearKey, 12}},
+         {"alarm/deviation_percent=15", "alarm/deviation_clear_percent=20",
+          "默认值 alarm/deviation_percent=15、alarm/deviation_clear_percent=12"}},
+        {"blend clears outside its raise band",
+         {{kBlendPointsKey, "3"}},
+         {{kBlendPointsKey, 5}, {kBlendClearPointsKey, 4}},
+         {"alarm/blend_points=3", "alarm/blend_clear_points=4",
+          "默认值 alarm/blend_points=5、alarm/blend_clear_points=4"}},
+        // Out of range first, then the default it falls back to is out of order with its partner.
+        {"a bad value whose default breaks the pair",
+         {{kNoCoalBelowKey, "95"}, {kNoCoalClearKey, "25"}},
+         {{kNoCoalBelowKey, 30}, {kNoCoalClearKey, 35}},
+         {"超出范围 1–90", "alarm/no_coal_clear_percent=25"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SettingValues v = readSettings(
+            stationSettings(),
+            [&](const QString& key) {
+                const auto it = c.written.find(key);
+                return it == c.written.end() ? std::optional<QString>{} : std::optional(it->second);
+            },
+            QStringLiteral("blendstation.ini"));
+        for (const auto& [key, value] : c.used)
+            EXPECT_EQ(v.value(key), value) << key.toStdString();
+        const QString all = v.warnings.join(u'\n');
+        if (c.warned.empty()) {
+            EXPECT_TRUE(v.warnings.isEmpty()) << all.toStdString();
+        }
+        for (const char* part : c.warned)
+            EXPECT_TRUE(all.contains(QString::fromUtf8(part))) << all.toStdString() << " lacks " << part;
+        // Every other key stays at its default, untouched by the case's warnings.
+        for (const Setting& s : stationSettings()) {
+            if (!c.used.contains(s.key) && !c.written.contains(s.key)) {
+                EXPECT_EQ(v.value(s.key), s.defaultValue) << s.key.toStdString();
+            }
+        }
+    }
+}
+
+// Without a file the alarms behave as the evaluator's defaults; the file's units reach the
+// evaluator as shares, milliseconds and tonnes.
+TEST(Settings, AlarmThresholdsFromTheFile) {
+    const AlarmThresholds defaults = alarmThresholds(readSettings(
+        stationSettings(), [](const QString&) { return std::optional<QString>{}; }, "x"));
+    const AlarmThresholds built;
+    EXPECT_DOUBLE_EQ(defaults.noCoalBelow, built.noCoalBelow);
+    EXPECT_DOUBLE_EQ(defaults.noCoalClearAbove, built.noCoalClearAbove);
+    EXPECT_EQ(defaults.noCoalDelayMs, built.noCoalDelayMs);
+    EXPECT_DOUBLE_EQ(defaults.deviationBand, built.deviationBand);
+    EXPECT_DOUBLE_EQ(defaults.deviationClearBand, built.deviationClearBand);
+    EXPECT_EQ(defaults.deviationDelayMs, built.deviationDelayMs);
+    EXPECT_DOUBLE_EQ(defaults.blendPoints, built.blendPoints);
+    EXPECT_DOUBLE_EQ(defaults.blendClearPoints, built.blendClearPoints);
+    EXPECT_EQ(defaults.blendWindowMs, built.blendWindowMs);
+    EXPECT_DOUBLE_EQ(defaults.minWindowTonnes, built.minWindowTonnes);
+    EXPECT_EQ(defaults.meterSilentDelayMs, built.meterSilentDelayMs);
+    EXPECT_EQ(defaults.linkDownDelayMs, built.linkDownDelayMs);
+    EXPECT_EQ(defaults.rampAllowanceMs, built.rampAllowanceMs);
+
+    const std::map<QString, QString> written = {{kNoCoalBelowKey, "25"},  {kDeviationClearKey, "7"},
+                                                {kBlendWindowKey, "3"},   {kBlendMinTonnesKey, "12"},
+                                                {kLinkDownDelayKey, "2"}, {kRampKey, "3"}};
+    const AlarmThresholds t = alarmThresholds(readSettings(
+        stationSettings(),
+        [&](const QString& key) {
+            const auto it = written.find(key);
+            return it == written.end() ? std::optional<QString>{} : std::optional(it->second);
+        },
+        "x"));
+    EXPECT_DOUBLE_EQ(t.noCoalBelow, 0.25);
+    EXPECT_DOUBLE_EQ(t.deviationClearBand, 0.07);
+    EXPECT_EQ(t.blendWindowMs, 180'000);
+    EXPECT_DOUBLE_EQ(t.minWindowTonnes, 12);
+    EXPECT_EQ(t.linkDownDelayMs, 2'000);
+    EXPECT_EQ(t.rampAllowanceMs, 3'000);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ TEST(ControlCommand, ReadsEachCommand) {
         {"limit 1 0", Kind::Limit, 1, 0},      {"silent 1", Kind::Silent, 1, 0},
         {"answer 4", Kind::Answer, 4, 0},      {"drift 4 2.5", Kind::Drift, 4, 2.5},
         {"drift 4 -.5", Kind::Drift, 4, -0.5}, {"clear 2", Kind::Clear, 2, 0},
+        {"unplug 1", Kind::Unplug, 1, 0},      {"plug 2", Kind::Plug, 2, 0},
         {"status", Kind::Status, 0, 0},
     };
     for (const Case& c : cases) {
@@ -49,6 +50,9 @@ TEST(ControlCommand, RefusesMalformedLinesSayingWhy) {
         {"empty 5", "bin must be 1 to 4"},
         {"empty two", "bin must be 1 to 4, not \"two\""},
         {"empty 2.0", "bin must be 1 to 4"},
+        {"unplug", "unplug wants a line after it: unplug LINE"},
+        {"unplug 3", "line must be 1 (COM1, the meters) or 2 (COM2, the controller), not \"3\""},
+        {"plug 0", "line must be 1"},
         {"limit 3", "limit wants a bin and a value after it: limit BIN VALUE"},
         {"limit 3 -1", "limit wants a flow in t/h"},
         {"limit 3 100000", "limit wants a flow in t/h"},

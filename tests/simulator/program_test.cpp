@@ -19,8 +19,11 @@ struct Answer {
     QString err;
 };
 
-Answer client(const QString& folder, const QStringList& words) {
+// workingDir: where the client runs, for a folder named relative to it (as the demo names it).
+Answer client(const QString& folder, const QStringList& words, const QString& workingDir = {}) {
     QProcess p;
+    if (!workingDir.isEmpty())
+        p.setWorkingDirectory(workingDir);
     p.start(kProgram, QStringList{QStringLiteral("--control"), folder} + words);
     if (!p.waitForFinished(10000))
         return {-1, {}, {}};
@@ -90,6 +93,9 @@ TEST(SimulatorProgram, RunsScheduledFaultsAndAnswersItsClient) {
             << c.words.join(u' ').toStdString() << " -> " << a.out.toStdString() << a.err.toStdString();
     }
     EXPECT_TRUE(bin(3).endsWith(QStringLiteral("faults limit 5"))) << bin(3).toStdString();
+    const Answer relative = client(QFileInfo(folder).fileName(), {QStringLiteral("unplug"), QStringLiteral("2")},
+                                   QFileInfo(folder).absolutePath());
+    EXPECT_EQ(relative.out, QStringLiteral("ok COM2 (controller) unplugged")) << relative.err.toStdString();
 
     sim.terminate();
     ASSERT_TRUE(sim.waitForFinished(5000));

@@ -182,6 +182,32 @@ TEST_F(SimulatorRun, MetersAnswerTheirLetterAndSurviveTheStationReopening) {
     EXPECT_FALSE(QFileInfo(com(2)).isSymLink());
 }
 
+// An unplugged line is gone as a pulled-out adapter is: its link names a device that no longer
+// exists. Plugged in again, the same link reaches a new device
+// that answers; the simulator's stop removes a link left unplugged too.
+TEST_F(SimulatorRun, UnpluggedLineIsGoneUntilPluggedInAgain) {
+    startWith(quickPlant());
+    EXPECT_EQ(sim->control(u"unplug 1"), QStringLiteral("ok COM1 (meters) unplugged"));
+    EXPECT_TRUE(QFileInfo(com(1)).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(com(1))) << "the link names nothing";
+    EXPECT_FALSE(Port(com(1)).ok());
+    EXPECT_TRUE(QFileInfo::exists(com(2))) << "the other line stays";
+    EXPECT_TRUE(sim->status().contains(QStringLiteral("line 1 unplugged"))) << sim->status().toStdString();
+
+    EXPECT_TRUE(sim->control(u"plug 1").startsWith(QStringLiteral("ok COM1 (meters) plugged in on /dev/")));
+    EXPECT_EQ(sim->control(u"plug 1").left(2), QStringLiteral("ok")) << "plugging a plugged line changes nothing";
+    Port again(com(1));
+    ASSERT_TRUE(again.ok());
+    again.write("a");
+    EXPECT_EQ(again.read(19, 1000), QByteArray("a10987650000000000z"));
+    EXPECT_FALSE(sim->status().contains(QStringLiteral("unplugged")));
+
+    sim->control(u"unplug 2");
+    sim->stop();
+    EXPECT_FALSE(QFileInfo(com(1)).isSymLink());
+    EXPECT_FALSE(QFileInfo(com(2)).isSymLink());
+}
+
 TEST_F(SimulatorRun, StartFrameRampsTheSelectedBinsAndStopFrameBringsThemDown) {
     startWith(quickPlant());
     std::vector<ControllerFrame> frames;
@@ -350,7 +376,7 @@ TEST_F(SimulatorRun, MalformedControlLinesGetAnErrorAndChangeNothing) {
         QByteArray line;
         const char* answer;
     } cases[] = {
-        {"\n", "error empty line; commands: empty, refill, limit, silent, answer, drift, clear, status"},
+        {"\n", "error empty line; commands: empty, refill, limit, silent, answer, drift, clear, unplug, plug, status"},
         {"empty\n", "error empty wants a bin after it: empty BIN"},
         {"empty 9\n", "error bin must be 1 to 4, not \"9\""},
         {"limit 3 fast\r\n", "error limit wants a flow in t/h from 0 to 99999.9, e.g. \"limit 3 20\", not \"fast\""},

@@ -48,11 +48,16 @@ TEST(StatusLine, ShowsWhatTheHubLastAnnounced) {
         {"booking", [&] { emit hub.shiftBooked(booking); }, [&] { return line.lastBooking(); },
          QStringLiteral("交班 二班 15:56")},
         {"logout", [&] { emit hub.loggedOut(); }, [&] { return line.account(); }, QStringLiteral("未登录")},
+        {"no sound", [&] { emit hub.soundUnavailable(QStringLiteral("没有音频输出")); }, [&] { return line.sound(); },
+         QStringLiteral("报警无声")},
     };
+    EXPECT_TRUE(line.sound()->isHidden()) << "nothing to say about the sound before the hub does";
     for (const auto& step : steps) {
         step.announce();
         EXPECT_EQ(step.part()->text(), step.shown) << step.what;
     }
+    EXPECT_FALSE(line.sound()->isHidden());
+    EXPECT_EQ(line.sound()->toolTip(), QStringLiteral("报警声音不可用：没有音频输出"));
     // The full device is there for whoever points at it, or asks the accessibility tree.
     EXPECT_EQ(line.port(1)->toolTip(), QStringLiteral("串口1 %1 → /dev/ttyUSB0：通讯正常").arg(com1));
     EXPECT_EQ(line.port(1)->accessibleDescription(), line.port(1)->toolTip());

@@ -13,7 +13,7 @@ namespace {
 constexpr double kMaxLimit = 99999.9;  // what the meter's flow digits carry, t/h
 constexpr double kMaxDrift = 100;      // percent per minute, either way
 
-const QString kCommands = QStringLiteral("empty, refill, limit, silent, answer, drift, clear, status");
+const QString kCommands = QStringLiteral("empty, refill, limit, silent, answer, drift, clear, unplug, plug, status");
 
 struct Word {
     const char* name;
@@ -29,7 +29,13 @@ constexpr Word kWords[] = {
     {"answer", ControlCommand::Kind::Answer, nullptr},
     {"drift", ControlCommand::Kind::Drift, "percent per minute from -100 to 100, e.g. \"drift 4 2.5\""},
     {"clear", ControlCommand::Kind::Clear, nullptr},
+    {"unplug", ControlCommand::Kind::Unplug, nullptr},
+    {"plug", ControlCommand::Kind::Plug, nullptr},
 };
+
+bool takesLine(ControlCommand::Kind kind) {
+    return kind == ControlCommand::Kind::Unplug || kind == ControlCommand::Kind::Plug;
+}
 
 // A plain decimal number: toDouble() alone would also take "inf", "nan" and "1e3".
 std::optional<double> decimal(const QString& word) {
@@ -66,15 +72,25 @@ std::optional<ControlCommand> parseControlCommand(QStringView line, QString* err
         return fail(error, QStringLiteral("unknown command \"%1\"; commands: %2").arg(name.left(40), kCommands));
 
     const qsizetype want = word->valueHelp ? 3 : 2;
-    const QString usage =
-        word->valueHelp ? QStringLiteral("%1 BIN VALUE").arg(name) : QStringLiteral("%1 BIN").arg(name);
+    const QString usage = word->valueHelp         ? QStringLiteral("%1 BIN VALUE").arg(name)
+                          : takesLine(word->kind) ? QStringLiteral("%1 LINE").arg(name)
+                                                  : QStringLiteral("%1 BIN").arg(name);
     if (words.size() != want)
-        return fail(
-            error,
-            QStringLiteral("%1 wants %2 after it: %3")
-                .arg(name, word->valueHelp ? QStringLiteral("a bin and a value") : QStringLiteral("a bin"), usage));
+        return fail(error, QStringLiteral("%1 wants %2 after it: %3")
+                               .arg(name,
+                                    word->valueHelp         ? QStringLiteral("a bin and a value")
+                                    : takesLine(word->kind) ? QStringLiteral("a line")
+                                                            : QStringLiteral("a bin"),
+                                    usage));
     bool ok = false;
     const int bin = words[1].toInt(&ok);
+    if (takesLine(word->kind)) {
+        if (!ok || bin < 1 || bin > 2)
+            return fail(error,
+                        QStringLiteral("line must be 1 (COM1, the meters) or 2 (COM2, the controller), not \"%1\"")
+                            .arg(words[1].left(40)));
+        return ControlCommand{word->kind, bin, 0};
+    }
     if (!ok || bin < 1 || bin > kBins)
         return fail(error, QStringLiteral("bin must be 1 to 4, not \"%1\"").arg(words[1].left(40)));
 

@@ -7,11 +7,12 @@
 
 namespace blend::sim {
 
-// One line of the simulator's control interface, e.g. "empty 2", "limit 3 20", "drift 4 2.5".
+// One line of the simulator's control interface, e.g. "empty 2", "limit 3 20", "drift 4 2.5",
+// "unplug 1".
 struct ControlCommand {
-    enum class Kind { Empty, Refill, Limit, Silent, Answer, Drift, Clear, Status };
+    enum class Kind { Empty, Refill, Limit, Silent, Answer, Drift, Clear, Unplug, Plug, Status };
     Kind kind = Kind::Status;
-    int bin = 0;       // 1..4; 0 for status
+    int bin = 0;       // 1..4; the line 1 (COM1) or 2 (COM2) for unplug and plug; 0 for status
     double value = 0;  // t/h for limit, percent per minute for drift
 };
 

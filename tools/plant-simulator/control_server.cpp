@@ -27,7 +27,9 @@ ControlServer::~ControlServer() {
 }
 
 QString ControlServer::socketPath(const QString& folder) {
-    return QDir(folder).filePath(QStringLiteral("simulator.sock"));
+    // Absolute: QLocalSocket takes a relative name for one in the temporary folder, so "--control
+    // build/default/demo" would ask a socket that is not there.
+    return QDir(folder).absoluteFilePath(QStringLiteral("simulator.sock"));
 }
 
 bool ControlServer::listen(const QString& folder) {

@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
         "  silent BIN        the meter stops answering                         answer BIN\n"
         "  drift BIN PCT     the flow drifts PCT % of the set flow per minute (may be negative)\n"
         "  clear BIN         all faults of the bin off\n"
+        "  unplug LINE       line 1 (COM1, meters) or 2 (COM2, controller) goes away, its link left\n"
+        "                    pointing at nothing, as a pulled-out adapter      plug LINE\n"
         "  status            set flow, flow, total and faults of each bin\n"
         "  plant-simulator --control DIR COMMAND...   sends one and prints the answer (status 1 on error)."));
     p.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);

@@ -119,6 +119,24 @@ QString PlantSimulator::apply(const ControlCommand& c) {
     using Kind = ControlCommand::Kind;
     if (c.kind == Kind::Status)
         return QStringLiteral("ok ") + status();
+    if (c.kind == Kind::Unplug || c.kind == Kind::Plug) {
+        if (c.bin < 1 || c.bin > 2)
+            return QStringLiteral("error line must be 1 or 2, not %1").arg(c.bin);
+        PtyPort& port = c.bin == 1 ? meters_ : controller_;
+        const QString name = c.bin == 1 ? QStringLiteral("COM1 (meters)") : QStringLiteral("COM2 (controller)");
+        QString answer;
+        if (c.kind == Kind::Unplug) {
+            port.unplug();
+            answer = QStringLiteral("%1 unplugged").arg(name);
+        } else {
+            QString error;
+            if (!port.plug(&error))
+                return QStringLiteral("error %1 cannot be plugged in again: %2").arg(name, error);
+            answer = QStringLiteral("%1 plugged in on %2").arg(name, port.slavePath());
+        }
+        verbose(QStringLiteral("control: %1").arg(answer));
+        return QStringLiteral("ok ") + answer;
+    }
     if (c.bin < 1 || c.bin > kBins)
         return QStringLiteral("error bin must be 1 to 4, not %1").arg(c.bin);
     // The fault acts from now on, on a model brought up to now.
@@ -156,6 +174,8 @@ QString PlantSimulator::apply(const ControlCommand& c) {
             options_.faults.silent[c.bin - 1] = false;
             answer = QStringLiteral("bin %1 has no faults").arg(bin);
             break;
+        case Kind::Unplug:
+        case Kind::Plug:
         case Kind::Status:
             break;
     }
@@ -184,6 +204,9 @@ QString PlantSimulator::status() const {
                      .arg(b.total(), 0, 'f', 3)
                      .arg(faults.isEmpty() ? QStringLiteral("none") : faults.join(u','));
     }
+    for (const auto& [line, port] : {std::pair{1, &meters_}, std::pair{2, &controller_}})
+        if (port->unplugged())
+            parts << QStringLiteral("line %1 unplugged").arg(line);
     return parts.join(QStringLiteral("; "));
 }
 

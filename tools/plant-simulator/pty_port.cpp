@@ -55,6 +55,7 @@ PtyPort::~PtyPort() {
 
 bool PtyPort::open(const QString& linkPath, int baud, QString* error) {
     close();
+    baud_ = baud;
     auto fail = [&](const QString& why) {
         if (error)
             *error = why;
@@ -110,7 +111,37 @@ bool PtyPort::open(const QString& linkPath, int baud, QString* error) {
     return true;
 }
 
+void PtyPort::unplug() {
+    if (master_ < 0)
+        return;
+    const QString link = linkPath_;
+    const QString slave = slavePath_;
+    linkPath_.clear();  // kept in place by close()
+    close();
+    unpluggedLink_ = link;
+    unpluggedSlave_ = slave;
+}
+
+bool PtyPort::plug(QString* error) {
+    if (unpluggedLink_.isEmpty())
+        return true;
+    const QString link = unpluggedLink_;
+    unpluggedLink_.clear();
+    unpluggedSlave_.clear();
+    return open(link, baud_, error);
+}
+
 void PtyPort::close() {
+    if (!unpluggedLink_.isEmpty()) {
+        // The link left by unplug(), if nobody has taken the name over since.
+        const QByteArray link = QFile::encodeName(unpluggedLink_);
+        char target[256];
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n > 0 && QByteArray(target, n) == QFile::encodeName(unpluggedSlave_))
+            ::unlink(link.constData());
+        unpluggedLink_.clear();
+        unpluggedSlave_.clear();
+    }
     if (readNotifier_) {
         readNotifier_->setEnabled(false);
         delete readNotifier_;

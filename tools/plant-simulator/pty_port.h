@@ -24,6 +24,11 @@ public:
     bool open(const QString& linkPath, int baud, QString* error);
     // Removes the link (if it is still ours) and closes both sides.
     void close();
+    // The device goes away as a pulled-out adapter does: both sides closed, the link left pointing
+    // at nothing. plug() opens a new pair behind the same link.
+    void unplug();
+    bool plug(QString* error);
+    bool unplugged() const { return !unpluggedLink_.isEmpty(); }
     bool isOpen() const { return master_ >= 0; }
     const QString& slavePath() const { return slavePath_; }
     const QString& linkPath() const { return linkPath_; }
@@ -47,6 +52,9 @@ private:
     int slave_ = -1;
     QString slavePath_;
     QString linkPath_;
+    int baud_ = 0;
+    QString unpluggedLink_;  // the link left behind by unplug(), and the device it named
+    QString unpluggedSlave_;
     QSocketNotifier* readNotifier_ = nullptr;
     QTimer* writeTimer_ = nullptr;
     QByteArray pending_;
