@@ -13,13 +13,17 @@ random 0 to 250 ms, and started again. After every restart:
   it was pressed with minus those of booking k-1, and every third booking has its day row;
 - nothing else is: no shift row or day row beyond them;
 - cunchu holds the totals of booking N and cunchu2 those of the last shift-3 booking;
-- N never goes down (a booking, once committed, stays).
+- N never goes down (a booking, once committed, stays);
+- the action log in blendstation.sqlite holds exactly N booking entries, entry k naming the date
+  and the tonnes of booking k's shift row (a booking and its entry commit together or not at all),
+  and blendstation-verify-log finds the whole chain holding.
 
 A kill that left a hot rollback journal beside DB1.mdb was inside an open write transaction; their
 count shows how many kills hit a booking half-way.
 """
 
 import argparse
+import json
 import os
 import pathlib
 import random
@@ -49,7 +53,25 @@ def read_attempts(folder: pathlib.Path) -> dict:
     return attempts
 
 
-def check(folder: pathlib.Path, attempts: dict) -> int:
+def check_log(folder: pathlib.Path, station: pathlib.Path, rows: dict, attempts: dict, n: int) -> None:
+    con = sqlite3.connect((folder / "blendstation.sqlite").resolve().as_uri() + "?mode=ro", uri=True)
+    try:
+        entries = con.execute("SELECT id, details FROM action_log WHERE action = 'shift_booked' ORDER BY id").fetchall()
+    finally:
+        con.close()
+    if len(entries) != n:
+        raise AssertionError(f"{len(entries)} booking entries in the action log for {n} bookings")
+    for k, (entry, details) in enumerate(entries, 1):
+        row = rows[SHIFT_TABLES[(k - 1) % 3]][(k - 1) // 3]
+        booked = json.loads(details)
+        if booked["date"] != row[0] or booked["shifts"][0]["tonnes"] != list(row[1:]):
+            raise AssertionError(f"log entry {entry} of booking {k}: {details}, the shift row is {row}")
+    verify = subprocess.run([station / "blendstation-verify-log", folder], capture_output=True, text=True)
+    if verify.returncode != 0:
+        raise AssertionError(f"blendstation-verify-log: {verify.returncode} {verify.stdout}{verify.stderr}")
+
+
+def check(folder: pathlib.Path, attempts: dict, station: pathlib.Path) -> int:
     con = sqlite3.connect((folder / "DB1.mdb").resolve().as_uri() + "?mode=ro", uri=True)
     try:
         rows = {t: con.execute(f"SELECT * FROM {t} ORDER BY rowid").fetchall() for t in SHIFT_TABLES + ("yuebao",)}
@@ -88,6 +110,7 @@ def check(folder: pathlib.Path, attempts: dict) -> int:
         raise AssertionError(f"cunchu {cunchu}, expected {want_cunchu} (booking {n})")
     if [list(r) for r in cunchu2] != want_cunchu2:
         raise AssertionError(f"cunchu2 {cunchu2}, expected {want_cunchu2} (booking {last_day})")
+    check_log(folder, station, rows, attempts, n)
     return n
 
 
@@ -134,7 +157,7 @@ def main() -> int:
                     line = wait_line(proc, 60)
                     if not line.startswith("ready"):
                         raise AssertionError(f"driver: {line!r}, see {folder / 'driver.log'}")
-                    n = check(folder, read_attempts(folder))
+                    n = check(folder, read_attempts(folder), station)
                     if n < bookings:
                         raise AssertionError(f"bookings went down from {bookings} to {n}")
                     bookings = n
@@ -161,8 +184,8 @@ def main() -> int:
             simulator.wait()
         seconds = time.monotonic() - started
         print(f"crash safety: {trials} kills with SIGKILL, {hot} of them inside an open booking "
-              f"transaction (hot journal); {bookings} bookings in the file, each whole, stored totals "
-              f"matching the last; {seconds:.0f} s")
+              f"transaction (hot journal); {bookings} bookings in the file, each whole with its action "
+              f"log entry, stored totals matching the last, the log's chain holding; {seconds:.0f} s")
     return 0
 
 

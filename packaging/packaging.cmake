@@ -21,6 +21,7 @@ endforeach()
 file(MAKE_DIRECTORY ${blend_pkg_out}/bin ${blend_pkg_out}/ports)
 file(CREATE_LINK ${BLEND_PLANT_FOLDER}/blendstation ${blend_pkg_out}/bin/blendstation SYMBOLIC)
 file(CREATE_LINK ${BLEND_PLANT_FOLDER}/blendstation-newdb ${blend_pkg_out}/bin/blendstation-newdb SYMBOLIC)
+file(CREATE_LINK ${BLEND_PLANT_FOLDER}/blendstation-verify-log ${blend_pkg_out}/bin/blendstation-verify-log SYMBOLIC)
 file(CREATE_LINK ${BLEND_PLANT_FOLDER}/plant-simulator ${blend_pkg_out}/bin/blendstation-plant-simulator SYMBOLIC)
 file(CREATE_LINK /dev/blendstation-meters ${blend_pkg_out}/ports/COM1 SYMBOLIC)
 file(CREATE_LINK /dev/blendstation-controller ${blend_pkg_out}/ports/COM2 SYMBOLIC)
@@ -40,7 +41,8 @@ set(blend_package_revision ${CMAKE_MATCH_2})
 # The changelog and the manual pages go in compressed; gzip -n stores no name and no time, so the
 # same text always packs to the same bytes.
 file(MAKE_DIRECTORY ${blend_pkg_out}/man)
-foreach(file changelog man/blendstation.1 man/blendstation-newdb.1 man/blendstation-plant-simulator.1)
+foreach(file changelog man/blendstation.1 man/blendstation-newdb.1 man/blendstation-plant-simulator.1
+             man/blendstation-verify-log.1)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${blend_pkg_src}/${file})
   set(packed ${blend_pkg_out}/${file}.gz)
   if(file STREQUAL changelog)
@@ -49,7 +51,7 @@ foreach(file changelog man/blendstation.1 man/blendstation-newdb.1 man/blendstat
   execute_process(COMMAND gzip -9n INPUT_FILE ${blend_pkg_src}/${file} OUTPUT_FILE ${packed} COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
-install(TARGETS blendstation blendstation-newdb plant-simulator RUNTIME DESTINATION ${blend_folder_rel})
+install(TARGETS blendstation blendstation-newdb blendstation-verify-log plant-simulator RUNTIME DESTINATION ${blend_folder_rel})
 # The report helper prints through LibreOffice Calc; a build without it has no printing.
 set(blend_depends "adduser, dbus, systemd, fonts-noto-cjk, qt6-translations-l10n")
 if(TARGET blendstation-report)
@@ -61,7 +63,8 @@ install(FILES ${BLEND_ALARM_TONE} DESTINATION ${blend_folder_rel})
 install(PROGRAMS ${blend_pkg_out}/blendstation-kiosk DESTINATION ${blend_folder_rel})
 install(FILES ${blend_pkg_out}/ports/COM1 ${blend_pkg_out}/ports/COM2 DESTINATION ${blend_folder_rel})
 install(FILES ${blend_pkg_out}/bin/blendstation ${blend_pkg_out}/bin/blendstation-newdb
-              ${blend_pkg_out}/bin/blendstation-plant-simulator DESTINATION usr/bin)
+              ${blend_pkg_out}/bin/blendstation-verify-log ${blend_pkg_out}/bin/blendstation-plant-simulator
+        DESTINATION usr/bin)
 # The workbook as built; postinst copies it into the program folder once, owned by the station's
 # user, so that the plant's own copy survives upgrades.
 if(DEFINED BLEND_BOOK_XLS)
@@ -82,7 +85,8 @@ install(FILES ${blend_pkg_src}/70-blendstation-serial.rules ${blend_pkg_out}/50-
 
 install(FILES ${blend_pkg_src}/copyright ${blend_pkg_out}/changelog.Debian.gz DESTINATION usr/share/doc/blendstation)
 install(FILES ${blend_pkg_out}/man/blendstation.1.gz ${blend_pkg_out}/man/blendstation-newdb.1.gz
-              ${blend_pkg_out}/man/blendstation-plant-simulator.1.gz DESTINATION usr/share/man/man1)
+              ${blend_pkg_out}/man/blendstation-plant-simulator.1.gz ${blend_pkg_out}/man/blendstation-verify-log.1.gz
+        DESTINATION usr/share/man/man1)
 install(FILES ${blend_pkg_src}/lintian-overrides DESTINATION usr/share/lintian/overrides RENAME blendstation)
 
 set(CPACK_GENERATOR DEB)

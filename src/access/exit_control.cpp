@@ -2,6 +2,7 @@
 
 #include "access/exit_dialog.h"
 #include "access/help_window.h"
+#include "events/station_events.h"
 #include "widgets/message_box.h"
 
 #include <QPushButton>
@@ -9,10 +10,26 @@
 
 namespace blend::access {
 
-ExitControl::ExitControl(QWidget& window, QPushButton* exitButton) : QObject(&window), window_(window) {
+namespace {
+
+QString actionKey(PowerAction action) {
+    return action == PowerAction::PowerOff ? QStringLiteral("power_off") : QStringLiteral("reboot");
+}
+
+}  // namespace
+
+ExitControl::ExitControl(QWidget& window, QPushButton* exitButton, events::StationEvents& events)
+    : QObject(&window), window_(window) {
     power_ = new PowerControl(this);
     connect(exitButton, &QPushButton::clicked, this, &ExitControl::openDialog);
     connect(power_, &PowerControl::refused, this, &ExitControl::showRefusal);
+    connect(power_, &PowerControl::accepted, this,
+            [&events](PowerAction action) { emit events.powerRequested(actionKey(action), QString()); });
+    connect(power_, &PowerControl::refused, this,
+            [this, &events](PowerAction action, const QString& errorName, const QString& errorText) {
+                const QString user = dialog_ ? dialog_->userName() : stationUserName();
+                emit events.powerRequested(actionKey(action), refusalMessage(action, errorName, errorText, user));
+            });
 }
 
 ExitControl::~ExitControl() {

@@ -4,6 +4,8 @@
 #include "access/help_window.h"
 #include "access/power_control.h"
 
+#include "events/fwd.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -17,7 +19,7 @@ class ExitControl : public QObject {
     Q_OBJECT
 public:
     // window: the console, disabled while the dialog is open; exitButton: its Command10.
-    ExitControl(QWidget& window, QPushButton* exitButton);
+    ExitControl(QWidget& window, QPushButton* exitButton, events::StationEvents& events);
     ~ExitControl() override;
 
     // The open windows, or null.

@@ -59,6 +59,7 @@ void LoginControl::onLogin() {
     const QString typed = ui_.password->text();
     const int secondsLocked = lockout_.secondsLocked(name, parts_.clock.now());
     if (const auto locked = core::lockedLoginRefusal(secondsLocked)) {
+        emit parts_.events.loginRefused(name, locked->text);
         widgets::showMessage(parts_.window, locked->title, locked->text);
         return;
     }
@@ -70,6 +71,7 @@ void LoginControl::onLogin() {
         data8.setRecordSource(kAccountSource, name);
         data8.refresh();
         if (data8.atEnd()) {
+            emit parts_.events.loginRefused(name, QStringLiteral("没有当前用户请重新输入"));
             widgets::showMessage(parts_.window, QStringLiteral("提示"), QStringLiteral("没有当前用户请重新输入"));
             return;
         }
@@ -111,6 +113,7 @@ void LoginControl::finishLogin(const Check& check) {
     if (!check.matches) {
         const bool lockedNow = lockout_.failed(check.account, parts_.clock.now());
         const auto refusal = core::wrongPasswordRefusal(lockedNow);
+        emit parts_.events.loginRefused(check.account, refusal.text);
         widgets::showMessage(parts_.window, refusal.title, refusal.text);
         return;
     }

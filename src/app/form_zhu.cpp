@@ -2,6 +2,7 @@
 
 #include "access/exit_control.h"
 #include "access/login_control.h"
+#include "actionlog/action_log.h"
 #include "alarm/active_alarms.h"
 #include "alarm/alarm_band.h"
 #include "alarm/alarm_list_window.h"
@@ -141,6 +142,9 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
     alarms_ = new alarm::AlarmSupervisor(
         *events_, *env_.clock, [this] { return database_.get(); }, this);
     alarms_->setObjectName(QStringLiteral("alarms"));
+    actionLog_ = new actionlog::ActionLog(
+        *events_, *env_.clock, [this] { return database_.get(); }, env_.storePath(), this);
+    actionLog_->setObjectName(QStringLiteral("actionLog"));
     addFreeSpaceParts();
     // The tick boxes are drawn in their Base colour, which the style sheet cannot give apart from the
     // whole control's background: dark, so that their yellow marks show.
@@ -258,7 +262,7 @@ void FormZhu::createFeatures() {
          .totals = std::move(totals),
          .events = events},
         this);
-    exitControl_ = new access::ExitControl(*this, u.Command10);
+    exitControl_ = new access::ExitControl(*this, u.Command10, *events_);
 
     shiftAccounting_ = new shift::ShiftAccounting(
         {.window = this,
@@ -454,6 +458,8 @@ void FormZhu::start() {
     database_->whenChecked([this] {
         try {
             finishStartupChecks();
+            // The chain is walked once the file passed its check, beside the running console.
+            actionLog_->startVerification();
         } catch (const StartupFailure& failure) {
             // Nothing was written; the station stops as a start that failed before the console did.
             for (auto* timer : timers_)

@@ -28,6 +28,9 @@ namespace blend::alarm {
 class AlarmBand;
 class AlarmSupervisor;
 }  // namespace blend::alarm
+namespace blend::actionlog {
+class ActionLog;
+}
 namespace blend::status {
 class StatusLine;
 }
@@ -105,6 +108,7 @@ public:
     // Where the features announce what they completed, and the meters what they read.
     events::StationEvents& events() { return *events_; }
     alarm::AlarmSupervisor& alarms() { return *alarms_; }
+    actionlog::ActionLog& actionLog() { return *actionLog_; }
 
     link::PortLink& controllerPort() { return *m_; }  // m, port 2
     link::PortLink& meterPort() { return *my_; }      // my, port 1
@@ -166,6 +170,7 @@ private:
     history::FlowHistory* flowHistory_ = nullptr;
     alarm::AlarmSupervisor* alarms_ = nullptr;
     alarm::AlarmBand* alarmBand_ = nullptr;
+    actionlog::ActionLog* actionLog_ = nullptr;
     std::array<QLabel*, 4> staleMarks_{};
     QLabel* handoverHint_ = nullptr;
     QPointer<trend::TrendWindow> trendWindow_;

@@ -4,6 +4,7 @@
 #include "app/run_marker.h"
 #include "app/single_instance.h"
 #include "app/termination.h"
+#include "events/station_events.h"
 #include "widgets/message_box.h"
 #include "widgets/window_pin.h"
 
@@ -113,6 +114,7 @@ int runStation(QApplication& app, const Environment& env) {
     lock.listen();
     QObject::connect(&lock, &StationLock::raiseRequested, &window, [&window] { raiseStation(window); });
 
+    emit window.events().stationStarted(abnormalEnd.value_or(QDateTime()));
     if (abnormalEnd) {
         // Said once: this run's marker replaces the one that was left. The box waits for the
         // operator without holding up the console.
@@ -126,6 +128,8 @@ int runStation(QApplication& app, const Environment& env) {
         box->show();
     }
     const int status = app.exec();
+    if (status == 0)
+        emit window.events().stationEnding();
     marker.end();
     return status;
 }

@@ -25,6 +25,14 @@ const std::vector<QStringList>& storeSteps() {
              "silent_ms INTEGER, port_open INTEGER, device_present INTEGER, account TEXT, "
              "text TEXT NOT NULL)"),
          QStringLiteral("CREATE INDEX station.alarm_event_at ON alarm_event (at)")},
+        // 4: the operator action log, a hash chain (db/action_log.h). Entries are only ever added.
+        {QStringLiteral("CREATE TABLE station.action_log (id INTEGER PRIMARY KEY, time TEXT NOT NULL, "
+                        "account TEXT NOT NULL, action TEXT NOT NULL, details TEXT NOT NULL, outcome TEXT NOT NULL, "
+                        "message TEXT NOT NULL, prev_hash TEXT NOT NULL, hash TEXT NOT NULL)"),
+         QStringLiteral("CREATE TRIGGER station.action_log_no_update BEFORE UPDATE ON action_log "
+                        "BEGIN SELECT RAISE(ABORT, '操作记录只能添加，不能修改'); END"),
+         QStringLiteral("CREATE TRIGGER station.action_log_no_delete BEFORE DELETE ON action_log "
+                        "BEGIN SELECT RAISE(ABORT, '操作记录只能添加，不能删除'); END")},
     };
     return steps;
 }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <array>
@@ -31,6 +32,18 @@ struct Booking {
 
 enum class ReportKind { Day, Month };
 
+// Writes the log entry of an action inside that action's own open transaction, so that the action's
+// rows and its entry commit together or not at all. Throws the database's error, which rolls the
+// action back. An interface on the hub rather than a signal: a slot must not throw through Qt's
+// signal delivery, and the feature that books must not know the feature that logs.
+class ActionRecorder {
+public:
+    virtual void recordInTransaction(const QString& action, const QJsonObject& values) = 0;
+
+protected:
+    ~ActionRecorder() = default;
+};
+
 // A station port as the operator needs to know it: talking, open but silent (no meter answers), or
 // without its device (an adapter pulled; the link keeps trying to get it back).
 enum class PortState { Answering, Silent, Disconnected };
@@ -42,6 +55,14 @@ class StationEvents : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+
+    // The action log registers itself here; without one, recordInTransaction does nothing.
+    void setRecorder(ActionRecorder* recorder) { recorder_ = recorder; }
+    // Called by an action that writes DB1.mdb, inside its transaction, just before the commit.
+    void recordInTransaction(const QString& action, const QJsonObject& values) {
+        if (recorder_)
+            recorder_->recordInTransaction(action, values);
+    }
 
 signals:
     // A handover booked (after its transaction committed).
@@ -58,7 +79,12 @@ signals:
 
     void loggedIn(const QString& account, bool administrator);
     void loggedOut();
+    // A login refused: the account name as typed (never the password) and the message shown.
+    void loginRefused(const QString& typed, const QString& message);
     void passwordChanged(const QString& account);
+    // The exit dialog's request to end the PC (action "power_off" or "reboot") as logind answered
+    // it: refusal is the message shown when it did not take it, empty when it did.
+    void powerRequested(const QString& action, const QString& refusal);
 
     // A report counted as printed; job: what became of the print job, as the operator was told.
     void reportPrinted(blend::events::ReportKind kind, const QDate& date, const QString& job);
@@ -84,6 +110,17 @@ signals:
 
     // The alarm tone cannot sound (no audio output, its file missing or unreadable): why, told once.
     void soundUnavailable(const QString& reason);
+
+    // The console is up; previousRunLastSeen is valid when the run before ended abnormally (its
+    // marker was left) and says when it was last seen running.
+    void stationStarted(const QDateTime& previousRunLastSeen);
+    // The station ends normally (the exit dialog, the session or the service manager).
+    void stationEnding();
+    // The action log's chain does not hold: what the check at start found.
+    void actionLogBroken(const QString& text);
+
+private:
+    ActionRecorder* recorder_ = nullptr;
 };
 
 }  // namespace blend::events

@@ -9,6 +9,8 @@
 #include "events/station_events.h"
 #include "widgets/message_box.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -52,6 +54,29 @@ QString setAsideReason(const core::BinFigure& f, const QString& reading, const Q
         return QStringLiteral("读数 %1 低于存储的%2 %3（仪表累计量被清零或仪表被更换）").arg(reading, which, stored);
     return QStringLiteral("读数 %1 比存储的%2 %3 多 %4 吨，超过给料机自%5以来最多能给出的 %6 吨")
         .arg(reading, which, stored, tonnes(f.difference), since, tonnes(most));
+}
+
+QString verdictKey(core::FigureVerdict verdict) {
+    switch (verdict) {
+        case core::FigureVerdict::Booked:
+            return QStringLiteral("booked");
+        case core::FigureVerdict::NotReported:
+            return QStringLiteral("not_reported");
+        case core::FigureVerdict::Stale:
+            return QStringLiteral("stale");
+        case core::FigureVerdict::WentBack:
+            return QStringLiteral("went_back");
+        case core::FigureVerdict::AboveLimit:
+            return QStringLiteral("above_limit");
+    }
+    return {};
+}
+
+QJsonArray tonnesArray(const std::array<double, 4>& production) {
+    QJsonArray out;
+    for (double t : production)
+        out.append(t);
+    return out;
 }
 
 }  // namespace
@@ -131,6 +156,9 @@ void ShiftAccounting::book() {
                     (*announced.day)[b] = outcome[b].day->production;
             }
         }
+        if (!booked.empty())
+            parts_.events.recordInTransaction(QStringLiteral("shift_booked"),
+                                              bookingValues(reading, announced, outcome));
         transaction.commit();
     } catch (const db::DbError& e) {
         // Rolled back by now. The bindings read what they had before, so the grids show the tables
@@ -164,6 +192,36 @@ void ShiftAccounting::book() {
     emit parts_.events.shiftBooked(announced);
     confirm(announced);
     tellOutcome(reading, outcome);
+}
+
+QJsonObject ShiftAccounting::bookingValues(const Reading& reading, const events::Booking& booking,
+                                           const Outcome& outcome) {
+    QJsonArray shifts;
+    for (const auto& s : booking.shifts)
+        shifts.append(QJsonObject{{QStringLiteral("shift"), static_cast<int>(s.shift)},
+                                  {QStringLiteral("tonnes"), tonnesArray(s.production)}});
+    // How each meter was judged: a verdict other than booked means 0 was booked for it, and a stored
+    // total that moved to the reading (rebased) means the shift leader writes its figure by hand.
+    QJsonArray meters;
+    for (int b = 0; b < 4; ++b) {
+        const BinOutcome& o = outcome[b];
+        QJsonObject meter{{QStringLiteral("bin"), b + 1},
+                          {QStringLiteral("reading"), reading.shown[b]},
+                          {QStringLiteral("stored"), o.storedShift},
+                          {QStringLiteral("verdict"), verdictKey(o.shift.verdict)},
+                          {QStringLiteral("rebased"), setAside(o.shift)}};
+        if (o.day) {
+            meter.insert(QStringLiteral("day_stored"), o.storedDay);
+            meter.insert(QStringLiteral("day_verdict"), verdictKey(o.day->verdict));
+            meter.insert(QStringLiteral("day_rebased"), setAside(*o.day));
+        }
+        meters.append(meter);
+    }
+    QJsonObject values{
+        {QStringLiteral("date"), booking.riqi}, {QStringLiteral("shifts"), shifts}, {QStringLiteral("meters"), meters}};
+    if (booking.day)
+        values.insert(QStringLiteral("day_tonnes"), tonnesArray(*booking.day));
+    return values;
 }
 
 void ShiftAccounting::showDue(bool due) {

@@ -8,6 +8,7 @@
 #include "events/fwd.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -95,6 +96,8 @@ private:
     void bookShift(core::ShiftCode shift, const Reading& reading, double hours, Outcome& outcome);
     void bookDay(const Reading& reading, double hours, Outcome& outcome);
     void tellOutcome(const Reading& reading, const Outcome& outcome);
+    // The log entry's values of a booking: the booked figures and how each meter was judged.
+    static QJsonObject bookingValues(const Reading& reading, const events::Booking& booking, const Outcome& outcome);
     // The handover button's highlight and the hint beside it, while a window is open and unbooked.
     void showDue(bool due);
     void confirm(const events::Booking& booking);

@@ -7,6 +7,8 @@
 #include "events/station_events.h"
 #include "widgets/message_box.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QStringList>
 #include <array>
@@ -30,7 +32,9 @@ void writeRow(db::Binding& binding, const std::array<QString, 4>& fields, const 
 
 // The same four values into both rows, in one transaction; on a refusal both are re-read and the
 // error is passed on.
-void writeBoth(db::Binding& dialogData2, db::Binding& dialogData3, const std::array<db::Value, 4>& values) {
+// The log entry (action, logged) is written in the same transaction.
+void writeBoth(db::Binding& dialogData2, db::Binding& dialogData3, const std::array<db::Value, 4>& values,
+               events::StationEvents& events, const QString& action, const QJsonObject& logged) {
     try {
         const auto database = dialogData2.database();
         if (!database)
@@ -41,6 +45,7 @@ void writeBoth(db::Binding& dialogData2, db::Binding& dialogData3, const std::ar
         db::Transaction transaction(*database);
         writeRow(dialogData2, core::kBinTotalFields, values, QStringLiteral("select * from cunchu "));
         writeRow(dialogData3, core::kBinDayTotalFields, values, QStringLiteral("select * from cunchu2 "));
+        events.recordInTransaction(action, logged);
         transaction.commit();
     } catch (const db::DbError&) {
         // Rolled back: re-read so the dialog's bindings do not hold values that were never stored.
@@ -68,7 +73,7 @@ void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& d
     const std::array<db::Value, 4> zeros = {db::Value::integer(0), db::Value::integer(0), db::Value::integer(0),
                                             db::Value::integer(0)};
     try {
-        writeBoth(dialogData2, dialogData3, zeros);
+        writeBoth(dialogData2, dialogData3, zeros, events, QStringLiteral("totals_reset"), {});
     } catch (const db::DbError& e) {
         widgets::showMessage(dialog, QStringLiteral("错误"),
                              QStringLiteral("数据清零没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
@@ -120,7 +125,11 @@ void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding&
     for (int b = 0; b < 4; ++b)
         values[b] = db::Value::text(shown[b]);
     try {
-        writeBoth(dialogData2, dialogData3, values);
+        QJsonArray totals;
+        for (const QString& t : shown)
+            totals.append(t);
+        writeBoth(dialogData2, dialogData3, values, events, QStringLiteral("totals_taken_over"),
+                  {{QStringLiteral("totals"), totals}});
     } catch (const db::DbError& e) {
         widgets::showMessage(dialog, QStringLiteral("错误"),
                              QStringLiteral("累计同步没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")

@@ -65,6 +65,9 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     settings_ = part(this, layout, "StatusSettings", QStringLiteral("设置有误"));
     settings_->hide();
     setState(settings_, "warn");
+    log_ = part(this, layout, "StatusLog", QStringLiteral("操作记录"));
+    log_->hide();
+    setState(log_, "off");
     alarmStore_ = part(this, layout, "StatusAlarmStore", QStringLiteral("报警记录未写入"));
     alarmStore_->hide();
     setState(alarmStore_, "off");
@@ -92,6 +95,12 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     connect(&events, &E::portStateChanged, this, &StatusLine::showPort);
     connect(&events, &E::shiftBooked, this, &StatusLine::showBooking);
     connect(&events, &E::settingsWarning, this, &StatusLine::showSettingsWarning);
+    connect(&events, &E::actionLogBroken, this, [this](const QString& text) {
+        log_->setText(QStringLiteral("操作记录被改动"));
+        log_->setToolTip(text);
+        log_->setAccessibleDescription(text);
+        log_->show();
+    });
     connect(&events, &E::alarmNotStored, this, &StatusLine::showAlarmNotStored);
     connect(&events, &E::soundUnavailable, this, &StatusLine::showSoundUnavailable);
 }

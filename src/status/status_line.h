@@ -27,6 +27,8 @@ public:
     QLabel* lastBooking() const { return booking_; }
     // Shown only when blendstation.ini had values not used at start; the full text in its tooltip.
     QLabel* settings() const { return settings_; }
+    // Shown only when the action log's chain did not hold at start; what broke in its tooltip.
+    QLabel* actionLog() const { return log_; }
     // Shown once an alarm's move could not be stored: how many, the last reason in its tooltip.
     QLabel* alarmStore() const { return alarmStore_; }
     // Shown only once the alarm tone was found unable to sound; why in its tooltip.
@@ -49,6 +51,7 @@ private:
     std::array<QLabel*, 2> ports_{};
     QLabel* booking_ = nullptr;
     QLabel* settings_ = nullptr;
+    QLabel* log_ = nullptr;
     QLabel* sound_ = nullptr;
     QStringList settingsWarnings_;
     QLabel* alarmStore_ = nullptr;

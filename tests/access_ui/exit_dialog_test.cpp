@@ -3,6 +3,7 @@
 #include "access/exit_dialog.h"
 #include "access/exit_control.h"
 #include "access/help_window.h"
+#include "actionlog/log_reading.h"
 #include "support/console_access.h"
 #include "support/message_box_answerer.h"
 #include "support/private_bus.h"
@@ -184,6 +185,13 @@ TEST_P(ExitDialogConfirm, AsksLogindOnceWithoutInteraction) {
     EXPECT_TRUE(answerer.seen().empty());
     EXPECT_EQ(shownWindow("Form_tui"), &dialog);
     EXPECT_FALSE(console->isEnabled());
+    // On the action log, as logind took it.
+    const auto log = test::storedLog(station.env.storePath());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].action, QStringLiteral("power_requested"));
+    EXPECT_EQ(log[0].values().value(QStringLiteral("action")).toString(),
+              QString::fromLatin1(GetParam().listIndex == 0 ? "power_off" : "reboot"));
+    EXPECT_EQ(log[0].outcome, QStringLiteral("done"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, ExitDialogConfirm,
@@ -221,6 +229,12 @@ TEST_P(ExitDialogRefusal, TellsTheOperatorAndKeepsTheDialogOpen) {
     EXPECT_EQ(box.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
     for (const char* part : c.told)
         EXPECT_TRUE(box.text.contains(QString::fromUtf8(part))) << box.text.toStdString() << "\nlacks " << part;
+    // On the action log as refused, with the message the operator read.
+    const auto log = test::storedLog(station.env.storePath());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].action, QStringLiteral("power_requested"));
+    EXPECT_EQ(log[0].outcome, QStringLiteral("refused"));
+    EXPECT_EQ(log[0].message, box.text);
     if (login1) {
         EXPECT_EQ(login1->calls().size(), 1u);
     }

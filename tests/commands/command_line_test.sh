@@ -10,6 +10,7 @@ src=$1 programs=$2 kiosk=$3
 commands=(
   "$programs/blendstation"
   "$programs/blendstation-newdb"
+  "$programs/blendstation-verify-log"
   "$programs/blendstation-report"
   "$programs/plant-simulator"
   "sh $kiosk"  # as configured for the package, where it is installed executable
@@ -41,6 +42,7 @@ cases+=(
   "2 $programs/blendstation -platform offscreen stray"
   "2 $programs/blendstation-newdb"                       # no database file
   "2 $programs/blendstation-newdb a.mdb b.mdb"
+  "2 $programs/blendstation-verify-log a b"              # one folder or file only
   "2 $programs/blendstation-newdb b.mdb --import"         # --import without the old file
   "2 $programs/blendstation-newdb --force b.mdb"          # --force only with --import
   "2 $programs/blendstation-newdb --import a.mdb --generate b.mdb"

@@ -6,6 +6,7 @@
 
 #include "db/binding.h"
 #include "db/database.h"
+#include "events/station_events.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -24,6 +25,15 @@ struct Booking {
 
 const Booking kShift2{"shift 2: shift row and cunchu", QTime(15, 56)};
 const Booking kShift3{"shift 3: shift row, cunchu, day row and cunchu2", QTime(23, 57)};
+
+// DB1.mdb's tables and the action log beside it: a booking and its log entry are one transaction, so
+// they are on the disk together or not at all.
+QStringList bookingRecords(const test::ShiftStation& s) {
+    QStringList all = test::allTables(s.folder.dbPath());
+    for (const QString& row : test::tableRows(s.env.storePath(), QStringLiteral("action_log")))
+        all << QStringLiteral("action_log:") + row;
+    return all;
+}
 
 // What a normal open finds after the power is back.
 struct Disk {
@@ -61,11 +71,14 @@ struct CutStation {
         vfs = std::make_unique<test::PowerCutVfs>();
         s.clock.set(QDateTime(kDay, booking.at));
         s.start();
-        if (oldSetting)
+        if (oldSetting) {
+            // Both files: a booking commits DB1.mdb and its log entry in blendstation.sqlite together.
             s.window->cunchu().database()->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+            s.window->cunchu().database()->exec(QStringLiteral("PRAGMA station.synchronous=FULL"));
+        }
         s.setTotals({"5678.9", "20.0", "0.0", "100.0"});
         s.tickAt(kDay, booking.at);
-        unbooked = test::allTables(s.folder.dbPath());
+        unbooked = bookingRecords(s);
     }
 
     // The press of "交  班", the power failing at the given sync point of it (0: not during it).
@@ -84,12 +97,15 @@ struct CutStation {
         Disk disk;
         disk.journalBack = QFile::exists(s.folder.dbPath() + QStringLiteral("-journal"));
         try {
-            auto db = db::Database::open(s.folder.dbPath());
+            // With the station's file attached, as the station opens: a hot journal of either file is
+            // rolled back, and the super journal of a commit over both decides for both.
+            auto db = db::Database::open(s.folder.dbPath(), db::Database::Contents::Station,
+                                         db::Database::Check::AtOpen, s.env.storePath());
             disk.quickCheck = quickCheck(*db);
         } catch (const db::DbError& e) {
             disk.quickCheck = e.message();
         }
-        disk.tables = test::allTables(s.folder.dbPath());
+        disk.tables = bookingRecords(s);
         return disk;
     }
 };
@@ -107,8 +123,9 @@ TEST(PowerCut, ABookingCutAtAnySyncPointIsWhollyThereOrWhollyAbsent) {
             CutStation uncut(booking);
             uncut.book(0);
             syncPoints = uncut.vfs->syncPoints();
-            booked = test::allTables(uncut.s.folder.dbPath());
+            booked = bookingRecords(uncut.s);
             ASSERT_NE(booked, uncut.unbooked);
+            ASSERT_TRUE(booked.last().contains(QStringLiteral("shift_booked"))) << booked.last().toStdString();
             ASSERT_TRUE(uncut.answerer.seen().empty());
             // Power off right after: a booking the station showed as done is on the disk.
             const Disk disk = uncut.powerBack();
@@ -123,10 +140,18 @@ TEST(PowerCut, ABookingCutAtAnySyncPointIsWhollyThereOrWhollyAbsent) {
             CutStation station(booking);
             station.book(cut);
             ASSERT_TRUE(station.vfs->powerCut());
-            // Were the station still running, it would say the booking failed, not crash.
-            ASSERT_EQ(station.answerer.seen().size(), 1u);
-            EXPECT_EQ(station.answerer.seen()[0].title, QStringLiteral("错误"));
+            // Were the station still running, it would say the booking failed, not crash; or, for a
+            // cut past the commit point of the two files' commit (the super journal gone), that it
+            // was booked, and then it must be there.
+            const bool toldDone = station.answerer.seen().empty();
+            if (!toldDone) {
+                ASSERT_EQ(station.answerer.seen().size(), 1u);
+                EXPECT_EQ(station.answerer.seen()[0].title, QStringLiteral("错误"));
+            }
             const Disk disk = station.powerBack();
+            if (toldDone) {
+                EXPECT_EQ(disk.tables, booked) << "told booked, yet not on the disk";
+            }
             EXPECT_EQ(disk.quickCheck, QStringLiteral("ok"));
             const QString how = disk.journalBack ? QStringLiteral("+journal") : QString();
             if (disk.tables == booked)
@@ -141,24 +166,31 @@ TEST(PowerCut, ABookingCutAtAnySyncPointIsWhollyThereOrWhollyAbsent) {
 }
 
 // A booking is committed; the next write on the connection is cut at its first sync. The booking
-// stays. With the old setting it did not: the committed booking's journal was deleted without a
+// stays. With the old setting a booking of DB1.mdb alone did not: its journal was deleted without a
 // directory sync, so the cut brings it back and the next open rolls the booking back. That row
-// shows the power-cut model sees the fault this setting guards against.
+// shows the power-cut model sees the fault this setting guards against. A booking with its log entry
+// commits over both files through a super journal, whose deletion (the commit point) the engine
+// always syncs: the journal that comes back names a super journal that is gone and is not hot.
 TEST(PowerCut, ACutInTheNextWriteLeavesACommittedBookingInPlace) {
     const struct {
         const char* what;
         bool oldSetting;
+        bool withLogEntry;
         bool kept;
+        bool journalBack;
     } cases[] = {
-        {"as the station opens the database", false, true},
-        {"old setting: synchronous=FULL, journal deleted without a directory sync", true, false},
+        {"as the station opens the database", false, true, true, false},
+        {"old setting, booking and log entry over both files", true, true, true, true},
+        {"old setting, DB1.mdb alone: journal deleted without a directory sync", true, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CutStation station(kShift3, c.oldSetting);
+        if (!c.withLogEntry)
+            station.s.window->events().setRecorder(nullptr);
         station.book(0);
         ASSERT_TRUE(station.answerer.seen().empty());
-        const QStringList booked = test::allTables(station.s.folder.dbPath());
+        const QStringList booked = bookingRecords(station.s);
         ASSERT_NE(booked, station.unbooked);
 
         station.vfs->cutAt(1);
@@ -167,7 +199,7 @@ TEST(PowerCut, ACutInTheNextWriteLeavesACommittedBookingInPlace) {
                      db::DbError);
         ASSERT_TRUE(station.vfs->powerCut());
         const Disk disk = station.powerBack();
-        EXPECT_EQ(disk.journalBack, !c.kept);
+        EXPECT_EQ(disk.journalBack, c.journalBack);
         EXPECT_EQ(disk.quickCheck, QStringLiteral("ok"));
         EXPECT_EQ(disk.tables, c.kept ? booked : station.unbooked);
     }

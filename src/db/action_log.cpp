@@ -1,0 +1,184 @@
+#include "db/action_log.h"
+
+#include "db/database.h"
+
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <vector>
+
+namespace blend::db {
+
+namespace {
+
+using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
+
+QString columnText(sqlite3_stmt* stmt, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt, column)) : QString();
+}
+
+void bindText(sqlite3_stmt* stmt, int index, const QString& value) {
+    const QByteArray utf8 = value.toUtf8();
+    sqlite3_bind_text(stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+QString hex(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex());
+}
+
+struct Row {
+    qint64 id = 0;
+    core::ActionFields fields;
+    QString prevHash;
+    QString hash;
+};
+
+Row readRow(sqlite3_stmt* stmt) {
+    Row row;
+    row.id = sqlite3_column_int64(stmt, 0);
+    row.fields = {columnText(stmt, 1), columnText(stmt, 2), columnText(stmt, 3),
+                  columnText(stmt, 4), columnText(stmt, 5), columnText(stmt, 6)};
+    row.prevHash = columnText(stmt, 7);
+    row.hash = columnText(stmt, 8);
+    return row;
+}
+
+}  // namespace
+
+qint64 appendAction(Database& db, const core::ActionFields& fields) {
+    db.startOperation();
+    db.awaitCheck();
+    const QString failed = QStringLiteral("操作记录写入失败");
+    auto prepare = [&](const char* sql) {
+        sqlite3_stmt* raw = nullptr;
+        if (const int rc = sqlite3_prepare_v2(db.handle(), sql, -1, &raw, nullptr); rc != SQLITE_OK)
+            db.fail(rc, failed);
+        return Statement(raw, sqlite3_finalize);
+    };
+
+    // The new entry chains onto whatever the last stored entry says, even one that no longer holds:
+    // the verifier tells the break, and everything after it still chains.
+    qint64 id = 1;
+    QString previous = hex(core::genesisHash());
+    {
+        const Statement last = prepare("SELECT id, hash FROM station.action_log ORDER BY id DESC LIMIT 1");
+        const int rc = sqlite3_step(last.get());
+        if (rc == SQLITE_ROW) {
+            id = sqlite3_column_int64(last.get(), 0) + 1;
+            previous = columnText(last.get(), 1);
+        } else if (rc != SQLITE_DONE) {
+            db.fail(rc, failed);
+        }
+    }
+    const QString hash = hex(core::actionHash(QByteArray::fromHex(previous.toLatin1()), fields));
+
+    const Statement insert = prepare(
+        "INSERT INTO station.action_log (id, time, account, action, details, outcome, message, prev_hash, hash) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    sqlite3_bind_int64(insert.get(), 1, id);
+    int index = 1;
+    for (const QString* value :
+         std::initializer_list<const QString*>{&fields.time, &fields.account, &fields.action, &fields.values,
+                                               &fields.outcome, &fields.message, &previous, &hash})
+        bindText(insert.get(), ++index, *value);
+    if (const int rc = sqlite3_step(insert.get()); rc != SQLITE_DONE)
+        db.fail(rc, failed);
+    return id;
+}
+
+ChainVerdict verifyActionLogFile(const QString& path, const std::atomic<bool>* stop) {
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw NotAStationFile(QStringLiteral("%1：没有这个文件").arg(path));
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    if (opened != SQLITE_OK)
+        throw NotAStationFile(QStringLiteral("%1：无法打开（%2）").arg(path, QString::fromUtf8(sqlite3_errmsg(raw))));
+    // Another writer (the station) may hold the lock for a commit: wait for it a little.
+    sqlite3_busy_timeout(raw, 3000);
+
+    auto prepare = [&](const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            throw NotAStationFile(
+                QStringLiteral("%1：不是操作站数据文件（%2）").arg(path, QString::fromUtf8(sqlite3_errmsg(raw))));
+        return Statement(stmt, sqlite3_finalize);
+    };
+    const Statement page = prepare(
+        "SELECT id, time, account, action, details, outcome, message, prev_hash, hash FROM action_log "
+        "WHERE id > ? ORDER BY id LIMIT 2000");
+    const Statement byHash = prepare("SELECT id FROM action_log WHERE hash = ? ORDER BY id LIMIT 1");
+
+    ChainVerdict verdict;
+    qint64 lastId = 0;
+    QString lastHash = hex(core::genesisHash());
+    auto brokenAt = [&](qint64 id, ChainFault fault, const QString& text) {
+        verdict.broken = ChainBreak{id, fault, text};
+        return verdict;
+    };
+    for (;;) {
+        if (stop && stop->load())
+            return verdict;
+        sqlite3_bind_int64(page.get(), 1, lastId);
+        int rows = 0;
+        int rc = SQLITE_OK;
+        std::vector<Row> batch;
+        while ((rc = sqlite3_step(page.get())) == SQLITE_ROW)
+            batch.push_back(readRow(page.get()));
+        // Each batch is its own short read, so the station's next commit never waits for the walk.
+        sqlite3_reset(page.get());
+        if (rc != SQLITE_DONE)
+            throw NotAStationFile(
+                QStringLiteral("%1：读取操作记录失败（%2）").arg(path, QString::fromUtf8(sqlite3_errmsg(raw))));
+        for (const Row& row : batch) {
+            ++rows;
+            const qint64 expected = lastId + 1;
+            const QString computed = hex(core::actionHash(QByteArray::fromHex(row.prevHash.toLatin1()), row.fields));
+            if (computed != row.hash)
+                return brokenAt(row.id, ChainFault::ContentChanged,
+                                QStringLiteral("第 %1 条记录的内容被改动：内容与它的散列值不符").arg(row.id));
+            if (row.prevHash != lastHash) {
+                // What the entry chains to: a later entry means the two changed places.
+                qint64 holder = 0;
+                bindText(byHash.get(), 1, row.prevHash);
+                if (sqlite3_step(byHash.get()) == SQLITE_ROW)
+                    holder = sqlite3_column_int64(byHash.get(), 0);
+                sqlite3_reset(byHash.get());
+                if (holder > row.id)
+                    return brokenAt(
+                        row.id, ChainFault::OrderChanged,
+                        QStringLiteral("第 %1 条记录的顺序被改动：它应排在第 %2 条记录之后").arg(row.id).arg(holder));
+                if (row.id != expected)
+                    return brokenAt(
+                        expected, ChainFault::EntryMissing,
+                        row.id - expected == 1
+                            ? QStringLiteral("第 %1 条记录缺失（被删除）").arg(expected)
+                            : QStringLiteral("第 %1 至 %2 条记录缺失（被删除）").arg(expected).arg(row.id - 1));
+                if (lastId == 0)
+                    return brokenAt(row.id, ChainFault::EntryMissing,
+                                    QStringLiteral("第 %1 条记录之前的记录缺失（被删除后重新编号）").arg(row.id));
+                // The entry before chains correctly to its own predecessor, yet not to this one: its
+                // content was changed and its hash made anew to match.
+                return brokenAt(lastId, ChainFault::ContentChanged,
+                                QStringLiteral("第 %1 条记录的内容被改动：它的散列值被重新计算过，"
+                                               "与第 %2 条记录所记的不符")
+                                    .arg(lastId)
+                                    .arg(row.id));
+            }
+            if (row.id != expected)
+                return brokenAt(expected, ChainFault::OrderChanged,
+                                QStringLiteral("记录编号被改动：第 %1 条之后是第 %2 条").arg(lastId).arg(row.id));
+            lastId = row.id;
+            lastHash = row.hash;
+            ++verdict.entries;
+        }
+        if (rows == 0)
+            return verdict;
+    }
+}
+
+}  // namespace blend::db

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/action_chain.h"
+
+#include <QString>
+#include <atomic>
+#include <optional>
+
+namespace blend::db {
+
+class Database;
+
+// The account of an entry made while nobody is logged in.
+inline const QString kNoAccount = QStringLiteral("未登录");
+
+// Adds one entry to station.action_log, chained onto the last stored entry (or the genesis hash),
+// and returns its id. On the caller's open transaction it commits or rolls back with it; outside one
+// it is one statement of its own. Throws DbError or DbHeld as every write does.
+qint64 appendAction(Database& db, const core::ActionFields& fields);
+
+// How the chain broke at an entry.
+enum class ChainFault {
+    ContentChanged,  // the entry's fields no longer give its hash, or its hash was made anew
+    EntryMissing,    // entries before this one are gone
+    OrderChanged,    // this entry stands where a later one belongs
+};
+
+struct ChainBreak {
+    qint64 id = 0;  // the entry at which the chain breaks (for a missing entry: the first missing id)
+    ChainFault fault = ChainFault::ContentChanged;
+    QString text;  // what is wrong, for the administrator
+};
+
+struct ChainVerdict {
+    qint64 entries = 0;  // entries read
+    std::optional<ChainBreak> broken;
+};
+
+// The file cannot be read as the station's file: missing, unreadable, no SQLite, no action_log.
+class NotAStationFile : public std::runtime_error {
+public:
+    explicit NotAStationFile(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// Walks the chain of the station file at path from its first entry, on a read-only connection of its
+// own, a few thousand entries per read so that the station's writes never wait long for it. Stops
+// at the first break, or early (with what it has) once stop turns true. Throws NotAStationFile.
+ChainVerdict verifyActionLogFile(const QString& path, const std::atomic<bool>* stop = nullptr);
+
+}  // namespace blend::db

@@ -1,0 +1,234 @@
+// The action log on the real console: each action taken through its controls gives one entry with
+// who, what and the values, read back from blendstation.sqlite itself.
+#include "access/form_mm.h"
+#include "actionlog/log_reading.h"
+#include "alarm/alarm_band.h"
+#include "app/station.h"
+#include "blend/console_fixture.h"
+#include "core/meter_reply.h"
+#include "events/station_events.h"
+#include "link/meter_poll.h"
+#include "shift/shift_accounting.h"
+#include "support/access_steps.h"
+#include "support/message_box_answerer.h"
+#include "support/station_folder.h"
+#include "ui_form_mm.h"
+#include "ui_form_zhu.h"
+
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QJsonArray>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace blend;
+
+namespace {
+
+const QString kWrongPassword = QStringLiteral("typed-wrong-7Hq2");
+const QString kNewPassword = QStringLiteral("fresh-2ban-Zk81");
+
+struct LoggedConsole : test::Console {
+    LoggedConsole() { window->findChild<QTimer*>(QStringLiteral("Timer2"))->stop(); }
+
+    // One reply of the bin's meter, waited for until the console showed it.
+    void reply(int bin, int flowTenths, int totalTenths) {
+        int read = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&window->events(), &events::StationEvents::meterRead, [&read] { ++read; });
+        const QByteArray flow = QByteArray::number(flowTenths).rightJustified(6, '0');
+        const QByteArray total = QByteArray::number(totalTenths).rightJustified(11, '0');
+        com1.writeMaster(QByteArray(1, "aceg"[bin - 1]) + core::zh(QString::fromLatin1(flow + total)).toLatin1() + 'z');
+        EXPECT_TRUE(test::processEventsUntil([&] { return read > 0; }, 3000)) << "bin " << bin;
+        QObject::disconnect(counting);
+    }
+    QPointer<access::FormMm> passwordDialog() { return test::openPasswordDialog(*window); }
+};
+
+// The entry's values hold every key of want with the same value.
+void expectValues(const test::LogEntry& entry, const QJsonObject& want) {
+    const QJsonObject got = entry.values();
+    for (auto it = want.begin(); it != want.end(); ++it)
+        EXPECT_EQ(got.value(it.key()), it.value())
+            << entry.action.toStdString() << " " << it.key().toStdString() << " in " << entry.details.toStdString();
+}
+
+QJsonArray array(std::initializer_list<QJsonValue> values) {
+    return QJsonArray(values);
+}
+
+}  // namespace
+
+TEST(ActionLogConsole, EachActionOnTheConsoleGivesOneEntryWithItsValuesAndNoPassword) {
+    LoggedConsole c;
+    c.clock.set(QDateTime(QDate(2026, 12, 22), QTime(15, 40)));
+    std::optional<events::Booking> announced;
+    QObject::connect(&c.window->events(), &events::StationEvents::shiftBooked,
+                     [&](const events::Booking& b) { announced = b; });
+    const QString admin = test::StationFolder::passwords()[3];
+
+    test::pressLogin(*c.window, QStringLiteral("一班"), kWrongPassword);
+    test::pressLogin(*c.window, QStringLiteral("管理员"), admin);
+    ASSERT_EQ(c.window->state().loginState, core::kTrue);
+
+    for (int bin = 1; bin <= 4; ++bin)
+        c.reply(bin, 100 * bin, 10000 + bin);
+    QStringList shown;
+    for (QLabel* l : {c.ui().Lab1_lei, c.ui().Lab2_lei, c.ui().Lab3_lei, c.ui().Lab4_lei})
+        shown << l->text();
+    {
+        QPointer<access::FormMm> dialog = c.passwordDialog();
+        ASSERT_TRUE(dialog);
+        c.answerer.queue(QMessageBox::Yes);
+        dialog->ui().Command3->click();  // 累计同步
+        c.answerer.queue(QMessageBox::Yes);
+        dialog->ui().Command2->click();  // 数据清零
+        dialog->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    {
+        QPointer<access::FormMm> dialog = c.passwordDialog();
+        ASSERT_TRUE(dialog);
+        dialog->ui().Combo1->setEditText(QStringLiteral("二班"));
+        dialog->ui().Text2->setText(kNewPassword);
+        dialog->ui().Text3->setText(kNewPassword);
+        test::pressApply(dialog);
+    }
+
+    c.workedExample();
+    c.start();
+    ASSERT_EQ(c.frame(), test::kWorkedStart);
+    c.box("Txt1_P")->setText(QStringLiteral("2.5"));
+    c.ui().Command1->click();  // now 写入参数
+    c.frame();
+    c.stop();
+    c.frame();
+
+    // Bin 3 falls silent: 流量计无应答, acknowledged through 确认 by the administrator.
+    for (int n = 0; n < 4 * (link::MeterPoll::kStalePolls + 1); ++n) {
+        test::fireTimer(*c.window, "Timer2");
+        if (n % 4 != 2)
+            c.reply(n % 4 + 1, 100, 20000 + n);
+        else
+            test::runEventLoopFor(20);
+    }
+    c.clock.set(c.clock.now().addSecs(11));
+    c.reply(1, 100, 20100);
+    auto* band = c.window->findChild<alarm::AlarmBand*>(QStringLiteral("AlarmBand"));
+    ASSERT_TRUE(band->acknowledgeButton()->isEnabled());
+    band->acknowledgeButton()->click();
+
+    // The handover of shift 2, bin 3's meter silent: it books 0 for it.
+    c.clock.set(QDateTime(QDate(2026, 12, 22), QTime(15, 56)));
+    c.window->shiftAccounting().onWindowTick();
+    c.ui().Command4->click();
+    ASSERT_TRUE(announced);
+
+    // A print is announced once it counted as printed (the printing tests drive the office itself).
+    emit c.window->events().reportPrinted(events::ReportKind::Day, QDate(2026, 12, 21),
+                                          QStringLiteral("打印任务 report-3 已打印完毕"));
+    c.ui().Command7->click();  // 注  销
+
+    QJsonArray tonnes;
+    for (double t : announced->shifts.at(0).production)
+        tonnes.append(t);
+    const struct Want {
+        const char* action;
+        const char* account;
+        const char* outcome;
+        QJsonObject values;
+    } wanted[] = {
+        {"login_failed", "未登录", "refused", {{"account_typed", "一班"}}},
+        {"login", "管理员", "done", {{"administrator", true}}},
+        {"totals_taken_over", "管理员", "done", {{"totals", QJsonArray::fromStringList(shown)}}},
+        {"totals_reset", "管理员", "done", {}},
+        {"password_changed", "管理员", "done", {{"account_changed", "二班"}}},
+        {"line_started",
+         "管理员",
+         "done",
+         {{"frame", QString::fromLatin1(test::kWorkedStart)},
+          {"selected", array({true, true, true, true})},
+          {"set_flow", array({10, 20, 30, 40})},
+          {"p", array({1.2, 1.2, 1.2, 1.2})},
+          {"i", array({1.0, 1.0, 1.0, 1.0})}}},
+        {"parameters_written", "管理员", "done", {{"p", array({2.5, 1.2, 1.2, 1.2})}}},
+        {"line_stopped", "管理员", "done", {{"selected", array({false, false, false, false})}}},
+        {"alarm_acknowledged",
+         "管理员",
+         "done",
+         {{"kind", "meter_silent"}, {"object", 3}, {"from", "active_unacked"}, {"to", "active_acked"}}},
+        {"shift_booked",
+         "管理员",
+         "done",
+         {{"date", "2026-12-22"}, {"shifts", QJsonArray{QJsonObject{{"shift", 2}, {"tonnes", tonnes}}}}}},
+        {"report_printed",
+         "管理员",
+         "done",
+         {{"report", "day"}, {"date", "2026-12-21"}, {"result", "打印任务 report-3 已打印完毕"}}},
+        {"logout", "管理员", "done", {}},
+    };
+    const std::vector<test::LogEntry> log = test::storedLog(c.env.storePath());
+    ASSERT_EQ(log.size(), std::size(wanted));
+    for (std::size_t n = 0; n < log.size(); ++n) {
+        const test::LogEntry& e = log[n];
+        SCOPED_TRACE(e.action.toStdString());
+        EXPECT_EQ(e.id, static_cast<qint64>(n + 1));
+        EXPECT_EQ(e.action, QString::fromUtf8(wanted[n].action));
+        EXPECT_EQ(e.account, QString::fromUtf8(wanted[n].account));
+        EXPECT_EQ(e.outcome, QString::fromUtf8(wanted[n].outcome));
+        EXPECT_EQ(e.outcome == QLatin1String("refused"), !e.message.isEmpty()) << e.message.toStdString();
+        expectValues(e, wanted[n].values);
+    }
+    EXPECT_EQ(log[0].message, QStringLiteral("密码输入不正确，请重新输入"));
+    EXPECT_EQ(log[6].time, QStringLiteral("2026-12-22T15:40:00.000") + log[6].time.mid(23)) << "the station's clock";
+    // The silent meter booked 0 and kept its stored total.
+    const QJsonArray meters = log[9].values().value(QStringLiteral("meters")).toArray();
+    ASSERT_EQ(meters.size(), 4);
+    EXPECT_EQ(meters[2].toObject().value(QStringLiteral("verdict")), QStringLiteral("stale"));
+    EXPECT_EQ(meters[0].toObject().value(QStringLiteral("verdict")), QStringLiteral("booked"));
+
+    // Not one password typed at the console is in the file, in any encoding the station writes.
+    QFile file(c.env.storePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    for (const QString& typed : {kWrongPassword, admin, kNewPassword}) {
+        EXPECT_FALSE(bytes.contains(typed.toUtf8())) << typed.toStdString();
+        EXPECT_FALSE(bytes.contains(typed.toUtf8().toBase64())) << typed.toStdString();
+    }
+}
+
+// The station's own start and normal end, and the crash of the run before found at the start (its run
+// marker left behind), through the station's run as main() makes it.
+TEST(ActionLogConsole, StartCrashFoundAndNormalEndAreLogged) {
+    test::StationFixture s;
+    const QString marker = s.folder.path() + QStringLiteral("/blendstation.running");
+    {
+        QFile left(marker);
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    }
+    const QDateTime lastSeen = QDateTime::currentDateTime().addSecs(-600);
+    {
+        QFile left(marker);
+        ASSERT_TRUE(left.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(left.setFileTime(lastSeen, QFileDevice::FileModificationTime));
+    }
+    test::MessageBoxAnswerer answerer;
+    // As the session or the service manager ends it (exit, not quit: the console refuses a close). An
+    // exit before the run's event loop runs has no effect: asked again until it ends.
+    QTimer ending;
+    QObject::connect(&ending, &QTimer::timeout, qApp, [] { QCoreApplication::exit(0); });
+    ending.start(300);
+    EXPECT_EQ(app::runStation(*qApp, s.env), 0);
+    ending.stop();
+
+    const auto log = test::storedLog(s.env.storePath());
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].action, QStringLiteral("station_crash_found"));
+    EXPECT_EQ(log[0].values().value(QStringLiteral("last_seen")).toString().left(19),
+              lastSeen.toString(Qt::ISODate).left(19));
+    EXPECT_EQ(log[1].action, QStringLiteral("station_started"));
+    EXPECT_EQ(log[2].action, QStringLiteral("station_ended"));
+    for (const auto& e : log)
+        EXPECT_EQ(e.account, QStringLiteral("未登录"));
+}
