@@ -37,8 +37,9 @@ struct AlarmThresholds {
     qint64 blendWindowMs = 600'000;
     double minWindowTonnes = 1.0;
 
-    // 流量计无应答: five polls of that meter (2 s apart) missed; one missed reply is line noise. Only
-    // for a bin chosen to feed (selected), running or not.
+    // 流量计无应答: counted from when the meter turns stale (the poll's own verdict, some 8 s after its
+    // last reply), so it is raised about 18 s after that reply: a meter that misses one round or two is
+    // line noise, not a broken instrument. Only for a bin chosen to feed (selected), running or not.
     qint64 meterSilentDelayMs = 10'000;
 
     // 通讯中断: a port that comes back by itself within 5 s (a reconnect, a replugged adapter) is
