@@ -112,8 +112,9 @@ QString valuesText(const QString& action, const QString& details) {
         return text("action") == QLatin1String("reboot") ? QStringLiteral("重启计算机") : QStringLiteral("关闭计算机");
     if (action == QLatin1String("line_started") || action == QLatin1String("parameters_written") ||
         action == QLatin1String("line_stopped")) {
-        if (v.contains(QStringLiteral("frame")))
-            return frameText(v);
+        // A refused one holds the boxes as typed instead of a frame sent.
+        if (const QString words = frameText(v); !words.isEmpty())
+            return words;
     }
     if (action == QLatin1String("selection_changed"))
         return QStringLiteral("%1 运行：%2")
