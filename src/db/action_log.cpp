@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -130,16 +131,22 @@ qint64 countActions(Database& db, const ActionFilter& filter) {
 
 std::vector<ActionEntry> readActions(Database& db, const ActionFilter& filter, const ActionCursor& after, int limit) {
     db.startOperation();
+    // One upper bound on time, the cursor's once there is one, so that the index's range starts at
+    // the cursor: a block deep in a year reads no more of the index than the first one. A bound of
+    // a day's date alone lies below every time of that day, so <= keeps the last day out.
     const Statement stmt = prepareRead(
         db,
-        QByteArray("SELECT id, time, account, action, details, outcome, message FROM station.action_log WHERE") +
-            kFilterTerms + " AND (?5 IS NULL OR (time, id) < (?5, ?6)) ORDER BY time DESC, id DESC LIMIT ?7",
+        QByteArray("SELECT id, time, account, action, details, outcome, message FROM station.action_log"
+                   " WHERE time >= ?1 AND time <= ?2 AND (?3 IS NULL OR account = ?3) AND (?4 IS NULL OR action = ?4)"
+                   " AND (time, id) < (?2, ?6) ORDER BY time DESC, id DESC LIMIT ?7"),
         kReadFailed);
     sqlite3_stmt* s = stmt.get();
     bindFilter(s, filter);
     if (after.id > 0) {
-        bindText(s, 5, after.time);
+        bindText(s, 2, after.time);
         sqlite3_bind_int64(s, 6, after.id);
+    } else {
+        sqlite3_bind_int64(s, 6, std::numeric_limits<qint64>::max());
     }
     sqlite3_bind_int(s, 7, limit);
     std::vector<ActionEntry> rows;
