@@ -1,5 +1,6 @@
 // The administrator's 操作记录 window on the real console: who may open it, what it lists and how it
 // filters, the CSV and PDF it writes, and 校验 on the file's own chain.
+#include "actionlog/action_log_pdf.h"
 #include "actionlog/action_log_window.h"
 #include "actionlog/action_words.h"
 #include "actionlog/log_reading.h"
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -285,4 +287,36 @@ TEST(ActionLogWindow, BlocksOfTheSameTimeNeitherRepeatNorSkip) {
     for (qint64 id = kEntries; id > 300; --id)
         want.push_back(id);
     EXPECT_EQ(ids, want) << "newest day first, then by id down";
+}
+
+// A list longer than a page: the table breaks onto pages, each with its header and its number, and
+// every entry is on one of them.
+TEST(ActionLogWindow, PdfBreaksALongListOntoNumberedPagesWithTheirHeader) {
+    std::vector<db::ActionEntry> entries;
+    for (int n = 300; n >= 1; --n)
+        entries.push_back({n, QStringLiteral("2026-12-22T08:00:00.000+08:00"), QStringLiteral("二班"),
+                           QStringLiteral("selection_changed"),
+                           QStringLiteral(R"({"bin":%1,"running":true})").arg(n % 4 + 1), QStringLiteral("done"),
+                           n == 1 ? QStringLiteral("最后一条") : QString()});
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("长.pdf"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(actionlog::writeEntriesPdf(file, QStringLiteral("操作记录"), QStringLiteral("共 300 条"), entries));
+    }
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    const QStringList pages = QString::fromUtf8(text.readAllStandardOutput()).split(u'\f', Qt::SkipEmptyParts);
+    ASSERT_GT(pages.size(), 2);
+    for (int p = 0; p < pages.size(); ++p) {
+        SCOPED_TRACE(p + 1);
+        EXPECT_TRUE(pages[p].contains(QStringLiteral("提示信息"))) << "the header on every page";
+        EXPECT_TRUE(pages[p].contains(QStringLiteral("第 %1 页，共 %2 页").arg(p + 1).arg(pages.size())));
+    }
+    EXPECT_TRUE(pages.last().contains(QStringLiteral("最后一条")));
+    const QString all = pages.join(QString());
+    for (int n : {1, 150, 300})
+        EXPECT_TRUE(all.contains(QRegularExpression(QStringLiteral("\\b%1\\s+2026-12-22 08:00:00").arg(n)))) << n;
 }
