@@ -84,6 +84,24 @@ ActionLog::ActionLog(events::StationEvents& events, const core::Clock& clock, st
                 {QStringLiteral("date"), date.toString(day ? QStringLiteral("yyyy-MM-dd") : QStringLiteral("yyyy-MM"))},
                 {QStringLiteral("result"), job}});
     });
+    connect(&events, &E::reportNotPrinted, this,
+            [this](events::ReportKind kind, const QDate& date, const QString& message) {
+                const bool day = kind == events::ReportKind::Day;
+                record(QStringLiteral("report_printed"),
+                       {{QStringLiteral("report"), day ? QStringLiteral("day") : QStringLiteral("month")},
+                        {QStringLiteral("date"),
+                         date.toString(day ? QStringLiteral("yyyy-MM-dd") : QStringLiteral("yyyy-MM"))}},
+                       QStringLiteral("refused"), message);
+            });
+    connect(&events, &E::runBoxChanged, this, [this](int bin, bool running) {
+        record(QStringLiteral("selection_changed"),
+               {{QStringLiteral("bin"), bin}, {QStringLiteral("running"), running}});
+    });
+    // Written after the action's rollback, on its own.
+    connect(&events, &E::actionRefused, this,
+            [this](const QString& action, const QJsonObject& values, const QString& message) {
+                record(action, values, QStringLiteral("refused"), message);
+            });
     connect(&events, &E::alarmChanged, this, [this](const core::AlarmTransition& t) {
         if (!t.isAcknowledgement())
             return;

@@ -3,6 +3,7 @@
 #include "access/exit_control.h"
 #include "access/login_control.h"
 #include "actionlog/action_log.h"
+#include "actionlog/action_log_window.h"
 #include "alarm/active_alarms.h"
 #include "alarm/alarm_band.h"
 #include "alarm/alarm_list_window.h"
@@ -92,6 +93,7 @@ const char* kStyle = R"(
 #form_zhu QFrame#Frame10, #form_zhu QFrame#Frame11 { border: 1px solid cyan; }
 #form_zhu QLabel { color: yellow; background: transparent; }
 #form_zhu QLabel[role="meter"] { color: lime; font-size: {16}pt; font-weight: bold; }
+#form_zhu QPushButton[role="caption"] { font-size: {9}pt; }
 #form_zhu QLabel[role="meter"][stale="true"] { color: rgb(176, 176, 176); font-style: italic; }
 #form_zhu QLabel[role="staleMark"] { color: white; background: rgb(176, 0, 0); font-weight: bold; padding: 0 4px; }
 #form_zhu QLabel[role="title"] { color: yellow; font-size: {18}pt; font-weight: bold; }
@@ -146,6 +148,7 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
         *events_, *env_.clock, [this] { return database_.get(); }, env_.storePath(), this);
     actionLog_->setObjectName(QStringLiteral("actionLog"));
     addFreeSpaceParts();
+    addActionLogButton();
     // The tick boxes are drawn in their Base colour, which the style sheet cannot give apart from the
     // whole control's background: dark, so that their yellow marks show.
     for (QAbstractButton* box : findChildren<QAbstractButton*>()) {
@@ -651,6 +654,46 @@ void FormZhu::addFreeSpaceParts() {
             return QRect(records->width() - width - 8, 0, width, std::max(frameTop - 1, 0));
         },
         {records});
+}
+
+void FormZhu::addActionLogButton() {
+    auto& u = *ui_;
+    // 操作记录, for the administrator only, at the right of the third shift grid's caption line, which
+    // the caption leaves empty.
+    auto* logButton = new QPushButton(QStringLiteral("操作记录"), u.Frame15);
+    logButton->setObjectName(QStringLiteral("Command_cao"));
+    logButton->setAccessibleName(QStringLiteral("操作记录"));
+    logButton->hide();
+    logButton->setProperty("role", QStringLiteral("caption"));
+    connect(events_, &events::StationEvents::loggedIn, logButton,
+            [logButton](const QString&, bool administrator) { logButton->setVisible(administrator); });
+    connect(events_, &events::StationEvents::loggedOut, logButton, &QWidget::hide);
+    // Read after the second grid, before the third one below it.
+    QWidget::setTabOrder(u.DBGrid4, logButton);
+    QGroupBox* records = u.Frame15;
+    widgets::Overlay::place(
+        logButton,
+        [records, logButton] {
+            QStyleOptionGroupBox option;
+            option.initFrom(records);
+            option.subControls = QStyle::SC_GroupBoxFrame;
+            const int frameTop =
+                records->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, records).top();
+            const int width = logButton->sizeHint().width();
+            return QRect(records->width() - width - 8, 0, width, std::max(frameTop - 1, 0));
+        },
+        {records});
+    // One window at a time, raised when it is open already; it closes with the logout.
+    connect(logButton, &QPushButton::clicked, this, [this, open = std::make_shared<QPointer<QWidget>>()] {
+        if (!*open) {
+            *open = new actionlog::ActionLogWindow([this] { return database_.get(); }, env_.storePath(), *env_.clock,
+                                                   env_.programFolder, this);
+            connect(events_, &events::StationEvents::loggedOut, *open, &QWidget::close);
+            (*open)->show();
+        }
+        (*open)->raise();
+        (*open)->activateWindow();
+    });
 }
 
 void FormZhu::openTrend() {

@@ -158,6 +158,7 @@ private:
     void announcePortStates();
     // 趋势: the trend window, one at a time.
     void openTrend();
+    void addActionLogButton();
 
     Environment env_;
     std::unique_ptr<Ui::form_zhu> ui_;

@@ -9,8 +9,11 @@
 #include "widgets/message_box.h"
 
 #include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <initializer_list>
 #include <utility>
 
@@ -46,6 +49,7 @@ BlendConsole::BlendConsole(BlendParts parts, QObject* parent) : QObject(parent),
 
 void BlendConsole::onRunBoxChanged(int bin, bool checked) {
     parts_.frame.binRunCode[bin - 1] = checked ? 1 : 2;
+    emit parts_.events.runBoxChanged(bin, checked);
 }
 
 void BlendConsole::onSeparateSettingChanged(bool checked) {
@@ -56,11 +60,14 @@ void BlendConsole::onSeparateSettingChanged(bool checked) {
 }
 
 void BlendConsole::onStart() {
+    const QString action = lineStarted_ ? QStringLiteral("parameters_written") : QStringLiteral("line_started");
+    // Before the checks, which may clear what they refuse.
+    const QJsonObject typed = typedValues();
     const auto stored = checkAndCompute();
-    if (!stored)
+    if (!stored || !sendFrame(kStart)) {
+        emit parts_.events.actionRefused(action, typed, std::exchange(refusedWith_, QString()));
         return;
-    if (!sendFrame(kStart))
-        return;
+    }
     saveParameters(*stored);
     // Even when the save failed: the controller now runs with these values.
     ui_.start->setText(QStringLiteral("写入参数"));
@@ -71,13 +78,17 @@ void BlendConsole::onStart() {
 }
 
 void BlendConsole::onStop() {
-    for (QCheckBox* box : ui_.bins.run)
+    for (QCheckBox* box : ui_.bins.run) {
+        // Cleared by the stop, which its own entry tells, not by the operator.
+        const QSignalBlocker quiet(box);
         box->setChecked(false);
+    }
     parts_.frame.binRunCode = {2, 2, 2, 2};
-    if (!checkAndCompute())
+    const QJsonObject typed = typedValues();
+    if (!checkAndCompute() || !sendFrame(kStop)) {
+        emit parts_.events.actionRefused(QStringLiteral("line_stopped"), typed, std::exchange(refusedWith_, QString()));
         return;
-    if (!sendFrame(kStop))
-        return;
+    }
     ui_.start->setText(QStringLiteral("系统启动"));
     lineStarted_ = false;
     emit parts_.events.lineStopped(sentFrame_);
@@ -139,6 +150,7 @@ bool BlendConsole::sendFrame(std::int16_t lineCommand) {
         // The link drops what is written while the adapter is away; the operator must not take a
         // press that reached nobody for a start.
         widgets::showMessage(parts_.window, QStringLiteral("错误"), kControllerLost);
+        refusedWith_ = kControllerLost;
         return false;
     }
     frameChecksum_ = frame->checksum;
@@ -177,8 +189,29 @@ void BlendConsole::saveParameters(const core::StoredEntries& stored) {
     }
 }
 
+QJsonObject BlendConsole::typedValues() const {
+    QJsonObject typed;
+    const auto texts = [](const std::array<QLineEdit*, 4>& boxes) {
+        QJsonArray out;
+        for (const QLineEdit* box : boxes)
+            out.append(box->text());
+        return out;
+    };
+    QJsonArray selected;
+    for (const QCheckBox* box : ui_.bins.run)
+        selected.append(box->isChecked());
+    typed.insert(QStringLiteral("selected"), selected);
+    typed.insert(QStringLiteral("share"), texts(ui_.bins.share));
+    typed.insert(QStringLiteral("total"), ui_.totalFlow->text());
+    typed.insert(QStringLiteral("set_flow"), texts(ui_.bins.setFlow));
+    typed.insert(QStringLiteral("p"), texts(ui_.bins.gainP));
+    typed.insert(QStringLiteral("i"), texts(ui_.bins.gainI));
+    return typed;
+}
+
 void BlendConsole::refuse(const core::EntryRefusal& refusal) {
     widgets::showMessage(parts_.window, refusal.title, refusal.text);
+    refusedWith_ = refusal.text;
     switch (refusal.cleared) {
         case core::ClearedBoxes::None:
             break;

@@ -7,6 +7,7 @@
 #include "widgets/bin_controls.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <array>
@@ -75,6 +76,8 @@ private:
     void saveParameters(const core::StoredEntries& stored);
     // Shows the refusal, then empties the boxes the operator has to type again.
     void refuse(const core::EntryRefusal& refusal);
+    // The boxes as typed, for the log's entry of a start, write or stop refused.
+    QJsonObject typedValues() const;
 
     BlendParts parts_;
     const ConsoleControls& ui_ = parts_.controls;
@@ -82,6 +85,7 @@ private:
     QByteArray sentFrame_;
     // A start has been sent since the last stop: Command1 writes parameters.
     bool lineStarted_ = false;
+    QString refusedWith_;  // the message of the last refusal shown, for its log entry
 };
 
 }  // namespace blend::blending

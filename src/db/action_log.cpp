@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -87,6 +88,88 @@ qint64 appendAction(Database& db, const core::ActionFields& fields) {
     if (const int rc = sqlite3_step(insert.get()); rc != SQLITE_DONE)
         db.fail(rc, failed);
     return id;
+}
+
+namespace {
+
+// The filter's terms, bound from ?1 to ?4.
+constexpr char kFilterTerms[] =
+    " time >= ?1 AND time < ?2 AND (?3 IS NULL OR account = ?3) AND (?4 IS NULL OR action = ?4)";
+
+void bindFilter(sqlite3_stmt* stmt, const ActionFilter& filter) {
+    const QString day = QStringLiteral("yyyy-MM-dd");
+    // The day is the time text's date: a range on the text keeps to the index on time.
+    bindText(stmt, 1, filter.from.toString(day));
+    bindText(stmt, 2, filter.to.addDays(1).toString(day));
+    if (!filter.account.isEmpty())
+        bindText(stmt, 3, filter.account);
+    if (!filter.action.isEmpty())
+        bindText(stmt, 4, filter.action);
+}
+
+Statement prepareRead(Database& db, const QByteArray& sql, const QString& what) {
+    sqlite3_stmt* raw = nullptr;
+    if (const int rc = sqlite3_prepare_v2(db.handle(), sql.constData(), -1, &raw, nullptr); rc != SQLITE_OK)
+        db.fail(rc, QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db.handle()))));
+    return Statement(raw, sqlite3_finalize);
+}
+
+const QString kReadFailed = QStringLiteral("无法读取操作记录");
+
+}  // namespace
+
+qint64 countActions(Database& db, const ActionFilter& filter) {
+    db.startOperation();
+    const Statement stmt =
+        prepareRead(db, QByteArray("SELECT count(*) FROM station.action_log WHERE") + kFilterTerms, kReadFailed);
+    bindFilter(stmt.get(), filter);
+    const int rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW)
+        db.fail(rc, QStringLiteral("%1：%2").arg(kReadFailed, QString::fromUtf8(sqlite3_errmsg(db.handle()))));
+    return sqlite3_column_int64(stmt.get(), 0);
+}
+
+std::vector<ActionEntry> readActions(Database& db, const ActionFilter& filter, const ActionCursor& after, int limit) {
+    db.startOperation();
+    // One upper bound on time, the cursor's once there is one, so that the index's range starts at
+    // the cursor: a block deep in a year reads no more of the index than the first one. A bound of
+    // a day's date alone lies below every time of that day, so <= keeps the last day out.
+    const Statement stmt = prepareRead(
+        db,
+        QByteArray("SELECT id, time, account, action, details, outcome, message FROM station.action_log"
+                   " WHERE time >= ?1 AND time <= ?2 AND (?3 IS NULL OR account = ?3) AND (?4 IS NULL OR action = ?4)"
+                   " AND (time, id) < (?2, ?6) ORDER BY time DESC, id DESC LIMIT ?7"),
+        kReadFailed);
+    sqlite3_stmt* s = stmt.get();
+    bindFilter(s, filter);
+    if (after.id > 0) {
+        bindText(s, 2, after.time);
+        sqlite3_bind_int64(s, 6, after.id);
+    } else {
+        sqlite3_bind_int64(s, 6, std::numeric_limits<qint64>::max());
+    }
+    sqlite3_bind_int(s, 7, limit);
+    std::vector<ActionEntry> rows;
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        rows.push_back({sqlite3_column_int64(s, 0), columnText(s, 1), columnText(s, 2), columnText(s, 3),
+                        columnText(s, 4), columnText(s, 5), columnText(s, 6)});
+    if (rc != SQLITE_DONE)
+        db.fail(rc, QStringLiteral("%1：%2").arg(kReadFailed, QString::fromUtf8(sqlite3_errmsg(db.handle()))));
+    return rows;
+}
+
+QStringList actionAccounts(Database& db) {
+    db.startOperation();
+    const Statement stmt =
+        prepareRead(db, "SELECT DISTINCT account FROM station.action_log ORDER BY account", kReadFailed);
+    QStringList accounts;
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
+        accounts << columnText(stmt.get(), 0);
+    if (rc != SQLITE_DONE)
+        db.fail(rc, QStringLiteral("%1：%2").arg(kReadFailed, QString::fromUtf8(sqlite3_errmsg(db.handle()))));
+    return accounts;
 }
 
 ChainVerdict verifyActionLogFile(const QString& path, const std::atomic<bool>* stop) {

@@ -2,9 +2,12 @@
 
 #include "core/action_chain.h"
 
+#include <QDate>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <optional>
+#include <vector>
 
 namespace blend::db {
 
@@ -17,6 +20,36 @@ inline const QString kNoAccount = QStringLiteral("未登录");
 // and returns its id. On the caller's open transaction it commits or rolls back with it; outside one
 // it is one statement of its own. Throws DbError or DbHeld as every write does.
 qint64 appendAction(Database& db, const core::ActionFields& fields);
+
+// Which entries the log window lists: the days of the entry's local time, both inclusive; an
+// account and an action key, each empty for all.
+struct ActionFilter {
+    QDate from;
+    QDate to;
+    QString account;
+    QString action;
+};
+
+// One stored entry as the log window shows it (the chain's hashes left out).
+struct ActionEntry {
+    qint64 id = 0;
+    QString time, account, action, details, outcome, message;
+};
+
+// Where a block of entries ends, newest first: the next block starts below it. A default one
+// starts at the newest entry.
+struct ActionCursor {
+    QString time;
+    qint64 id = 0;
+};
+
+// How many entries the filter admits.
+qint64 countActions(Database& db, const ActionFilter& filter);
+// Up to limit entries the filter admits, newest first (by time, then id), after the cursor. Both
+// walk the index on time, so a block costs the same at the start of a year as at its end.
+std::vector<ActionEntry> readActions(Database& db, const ActionFilter& filter, const ActionCursor& after, int limit);
+// Every account that has an entry, in the order of their names.
+QStringList actionAccounts(Database& db);
 
 // How the chain broke at an entry.
 enum class ChainFault {

@@ -33,6 +33,9 @@ const std::vector<QStringList>& storeSteps() {
                         "BEGIN SELECT RAISE(ABORT, '操作记录只能添加，不能修改'); END"),
          QStringLiteral("CREATE TRIGGER station.action_log_no_delete BEFORE DELETE ON action_log "
                         "BEGIN SELECT RAISE(ABORT, '操作记录只能添加，不能删除'); END")},
+        // 5: the log window reads a year of entries newest first by time, and lists the accounts.
+        {QStringLiteral("CREATE INDEX station.action_log_time ON action_log (time)"),
+         QStringLiteral("CREATE INDEX station.action_log_account ON action_log (account)")},
     };
     return steps;
 }

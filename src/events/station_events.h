@@ -88,6 +88,14 @@ signals:
 
     // A report counted as printed; job: what became of the print job, as the operator was told.
     void reportPrinted(blend::events::ReportKind kind, const QDate& date, const QString& job);
+    // A report that did not print (nothing reached the printer): the message shown.
+    void reportNotPrinted(blend::events::ReportKind kind, const QDate& date, const QString& message);
+
+    // A bin's 运行 box ticked or cleared by the operator.
+    void runBoxChanged(int bin, bool running);
+    // An action refused (by the entry checks, the controller's link or the database, its transaction
+    // rolled back): its action key as the log knows it, what it was given, and the message shown.
+    void actionRefused(const QString& action, const QJsonObject& values, const QString& message);
 
     // A meter reply shown, and a meter whose values turned old (stale) or fresh again.
     void meterRead(const blend::core::MeterReading& reading);

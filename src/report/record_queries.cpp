@@ -125,7 +125,10 @@ void RecordQueries::onPrint() {
         progress.setLabelText(QStringLiteral("正在打印日报表，请稍候……"));
         progress.show();
         const auto outcome = printer.printDay(*armedDay_, title);
-        if (tell(QStringLiteral("日报表"), outcome)) {
+        const bool printed = tell(QStringLiteral("日报表"), outcome);
+        if (outcome.result == ReportPrinter::Outcome::Result::Failed)
+            emit parts_.events.reportNotPrinted(events::ReportKind::Day, armedDay_->date, notes.back());
+        if (printed) {
             ui_.print->setEnabled(false);
             state.reportReady[0] = core::kFalse;
             emit parts_.events.reportPrinted(events::ReportKind::Day, armedDay_->date, outcome.text);
@@ -142,7 +145,10 @@ void RecordQueries::onPrint() {
         progress.setLabelText(QStringLiteral("正在打印月报表，请稍候……"));
         progress.show();
         const auto outcome = printer.printMonth(*armedMonth_, title);
-        if (tell(QStringLiteral("月报表"), outcome)) {
+        const bool printed = tell(QStringLiteral("月报表"), outcome);
+        if (outcome.result == ReportPrinter::Outcome::Result::Failed)
+            emit parts_.events.reportNotPrinted(events::ReportKind::Month, armedMonth_->date, notes.back());
+        if (printed) {
             state.reportReady[1] = core::kFalse;
             ui_.print->setEnabled(false);
             emit parts_.events.reportPrinted(events::ReportKind::Month, armedMonth_->date, outcome.text);

@@ -172,10 +172,18 @@ void ShiftAccounting::book() {
                 // The database is refusing; the message below says so.
             }
         }
-        widgets::showMessage(parts_.window, QStringLiteral("错误"),
-                             QStringLiteral("交班没有完成，本班产量没有记入，各记录保持交班前的内容。\n"
-                                            "原因：%1\n排除故障后请再按“交  班”重试。")
-                                 .arg(e.message()));
+        const QString message = QStringLiteral(
+                                    "交班没有完成，本班产量没有记入，各记录保持交班前的内容。\n"
+                                    "原因：%1\n排除故障后请再按“交  班”重试。")
+                                    .arg(e.message());
+        // Its entry went with the rollback: the refusal is written on its own.
+        QJsonArray shifts;
+        for (auto shift : booked)
+            shifts.append(QJsonObject{{QStringLiteral("shift"), static_cast<int>(shift)}});
+        emit parts_.events.actionRefused(QStringLiteral("shift_booked"),
+                                         {{QStringLiteral("date"), reading.today}, {QStringLiteral("shifts"), shifts}},
+                                         message);
+        widgets::showMessage(parts_.window, QStringLiteral("错误"), message);
         return;
     }
 

@@ -75,9 +75,11 @@ void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& d
     try {
         writeBoth(dialogData2, dialogData3, zeros, events, QStringLiteral("totals_reset"), {});
     } catch (const db::DbError& e) {
-        widgets::showMessage(dialog, QStringLiteral("错误"),
-                             QStringLiteral("数据清零没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
-                                 .arg(e.message()));
+        const QString message =
+            QStringLiteral("数据清零没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
+                .arg(e.message());
+        emit events.actionRefused(QStringLiteral("totals_reset"), {}, message);
+        widgets::showMessage(dialog, QStringLiteral("错误"), message);
         return;
     }
     emit events.totalsReset();
@@ -101,10 +103,15 @@ void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding&
             why << notReported.join(QStringLiteral("、")) + QStringLiteral("开机后还没有读数");
         if (!stale.isEmpty())
             why << stale.join(QStringLiteral("、")) + QStringLiteral("多次未应答，显示的读数已过时");
-        widgets::showMessage(dialog, QStringLiteral("提示"),
-                             QStringLiteral("%1，不能记录各秤当前的累计量，存储的累计量没有改动。\n"
-                                            "请等各秤都有读数后再按“累计同步”。")
-                                 .arg(why.join(QStringLiteral("；"))));
+        const QString message = QStringLiteral(
+                                    "%1，不能记录各秤当前的累计量，存储的累计量没有改动。\n"
+                                    "请等各秤都有读数后再按“累计同步”。")
+                                    .arg(why.join(QStringLiteral("；")));
+        QJsonArray readings;
+        for (const QString& t : shown)
+            readings.append(t);
+        emit events.actionRefused(QStringLiteral("totals_taken_over"), {{QStringLiteral("totals"), readings}}, message);
+        widgets::showMessage(dialog, QStringLiteral("提示"), message);
         return;
     }
 
@@ -131,9 +138,14 @@ void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding&
         writeBoth(dialogData2, dialogData3, values, events, QStringLiteral("totals_taken_over"),
                   {{QStringLiteral("totals"), totals}});
     } catch (const db::DbError& e) {
-        widgets::showMessage(dialog, QStringLiteral("错误"),
-                             QStringLiteral("累计同步没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
-                                 .arg(e.message()));
+        const QString message =
+            QStringLiteral("累计同步没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
+                .arg(e.message());
+        QJsonArray totals;
+        for (const QString& t : shown)
+            totals.append(t);
+        emit events.actionRefused(QStringLiteral("totals_taken_over"), {{QStringLiteral("totals"), totals}}, message);
+        widgets::showMessage(dialog, QStringLiteral("错误"), message);
         return;
     }
     emit events.presentTotalsStored(shown);

@@ -182,6 +182,11 @@ TEST_F(Keyboard, TabFollowsTheReadingOrderInEveryWindow) {
                                 "Command4",     "Command10",  // 交  班, 退出系统
                                 "Command_qushi"};             // 趋势, on the caption line above the first grid
     EXPECT_EQ(tabOrder(console.get(), QStringLiteral("DBGrid5")), consoleOrder);
+    // The administrator's 操作记录 on the third grid's caption line, read before that grid.
+    pressLogin(*console, QStringLiteral("管理员"), StationFolder::passwords()[3]);
+    consoleOrder.insert(consoleOrder.indexOf(QStringLiteral("DBGrid1")), QStringLiteral("Command_cao"));
+    EXPECT_EQ(tabOrder(console.get(), QStringLiteral("DBGrid5")), consoleOrder);
+    ui.Command7->click();
 
     ui.Command11->setEnabled(true);
     QPointer<access::FormMm> formMm = openPasswordDialog(*console);

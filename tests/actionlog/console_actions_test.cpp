@@ -78,8 +78,16 @@ TEST(ActionLogConsole, EachActionOnTheConsoleGivesOneEntryWithItsValuesAndNoPass
     for (QLabel* l : {c.ui().Lab1_lei, c.ui().Lab2_lei, c.ui().Lab3_lei, c.ui().Lab4_lei})
         shown << l->text();
     {
+        // Both refused by the file first, rolled back; then taken.
+        c.sql(
+            QStringLiteral("create trigger refuse before update on cunchu begin select raise(abort, '磁盘已满'); end"));
         QPointer<access::FormMm> dialog = c.passwordDialog();
         ASSERT_TRUE(dialog);
+        c.answerer.queue(QMessageBox::Yes);
+        dialog->ui().Command3->click();  // 累计同步
+        c.answerer.queue(QMessageBox::Yes);
+        dialog->ui().Command2->click();  // 数据清零
+        c.sql(QStringLiteral("drop trigger refuse"));
         c.answerer.queue(QMessageBox::Yes);
         dialog->ui().Command3->click();  // 累计同步
         c.answerer.queue(QMessageBox::Yes);
@@ -96,6 +104,13 @@ TEST(ActionLogConsole, EachActionOnTheConsoleGivesOneEntryWithItsValuesAndNoPass
         test::pressApply(dialog);
     }
 
+    // The bins ticked one by one; a start refused by the entry checks first.
+    c.workedExample();
+    c.box("Txt2_I")->setText(QStringLiteral("abc"));
+    c.answerer.clear();
+    c.start();
+    ASSERT_EQ(c.answerer.seen().size(), 1u);
+    const QString entryRefusal = c.answerer.seen()[0].text;
     c.workedExample();
     c.start();
     ASSERT_EQ(c.frame(), test::kWorkedStart);
@@ -122,10 +137,17 @@ TEST(ActionLogConsole, EachActionOnTheConsoleGivesOneEntryWithItsValuesAndNoPass
     // The handover of shift 2, bin 3's meter silent: it books 0 for it.
     c.clock.set(QDateTime(QDate(2026, 12, 22), QTime(15, 56)));
     c.window->shiftAccounting().onWindowTick();
+    // Refused by the file first: nothing booked, the refusal logged after the rollback.
+    c.sql(QStringLiteral("create trigger refuse before update on cunchu begin select raise(abort, '磁盘已满'); end"));
+    c.ui().Command4->click();
+    ASSERT_FALSE(announced);
+    c.sql(QStringLiteral("drop trigger refuse"));
     c.ui().Command4->click();
     ASSERT_TRUE(announced);
 
     // A print is announced once it counted as printed (the printing tests drive the office itself).
+    emit c.window->events().reportNotPrinted(events::ReportKind::Month, QDate(2026, 11, 1),
+                                             QStringLiteral("月报表没有打印：\n打印机 office 不存在"));
     emit c.window->events().reportPrinted(events::ReportKind::Day, QDate(2026, 12, 21),
                                           QStringLiteral("打印任务 report-3 已打印完毕"));
     c.ui().Command7->click();  // 注  销
@@ -141,9 +163,16 @@ TEST(ActionLogConsole, EachActionOnTheConsoleGivesOneEntryWithItsValuesAndNoPass
     } wanted[] = {
         {"login_failed", "未登录", "refused", {{"account_typed", "一班"}}},
         {"login", "管理员", "done", {{"administrator", true}}},
+        {"totals_taken_over", "管理员", "refused", {{"totals", QJsonArray::fromStringList(shown)}}},
+        {"totals_reset", "管理员", "refused", {}},
         {"totals_taken_over", "管理员", "done", {{"totals", QJsonArray::fromStringList(shown)}}},
         {"totals_reset", "管理员", "done", {}},
         {"password_changed", "管理员", "done", {{"account_changed", "二班"}}},
+        {"selection_changed", "管理员", "done", {{"bin", 1}, {"running", true}}},
+        {"selection_changed", "管理员", "done", {{"bin", 2}, {"running", true}}},
+        {"selection_changed", "管理员", "done", {{"bin", 3}, {"running", true}}},
+        {"selection_changed", "管理员", "done", {{"bin", 4}, {"running", true}}},
+        {"line_started", "管理员", "refused", {{"i", array({"1.0", "abc", "1.0", "1.0"})}}},
         {"line_started",
          "管理员",
          "done",
@@ -160,8 +189,13 @@ TEST(ActionLogConsole, EachActionOnTheConsoleGivesOneEntryWithItsValuesAndNoPass
          {{"kind", "meter_silent"}, {"object", 3}, {"from", "active_unacked"}, {"to", "active_acked"}}},
         {"shift_booked",
          "管理员",
+         "refused",
+         {{"date", "2026-12-22"}, {"shifts", QJsonArray{QJsonObject{{"shift", 2}}}}}},
+        {"shift_booked",
+         "管理员",
          "done",
          {{"date", "2026-12-22"}, {"shifts", QJsonArray{QJsonObject{{"shift", 2}, {"tonnes", tonnes}}}}}},
+        {"report_printed", "管理员", "refused", {{"report", "month"}, {"date", "2026-11"}}},
         {"report_printed",
          "管理员",
          "done",
@@ -181,9 +215,15 @@ TEST(ActionLogConsole, EachActionOnTheConsoleGivesOneEntryWithItsValuesAndNoPass
         expectValues(e, wanted[n].values);
     }
     EXPECT_EQ(log[0].message, QStringLiteral("密码输入不正确，请重新输入"));
-    EXPECT_EQ(log[6].time, QStringLiteral("2026-12-22T15:40:00.000") + log[6].time.mid(23)) << "the station's clock";
+    // A refusal keeps the message shown, the file's reason included.
+    EXPECT_TRUE(log[2].message.startsWith(QStringLiteral("累计同步没有完成"))) << log[2].message.toStdString();
+    EXPECT_TRUE(log[3].message.contains(QStringLiteral("磁盘已满"))) << log[3].message.toStdString();
+    EXPECT_EQ(log[11].message, entryRefusal);
+    EXPECT_TRUE(log[16].message.startsWith(QStringLiteral("交班没有完成"))) << log[16].message.toStdString();
+    EXPECT_EQ(log[18].message, QStringLiteral("月报表没有打印：\n打印机 office 不存在"));
+    EXPECT_EQ(log[12].time, QStringLiteral("2026-12-22T15:40:00.000") + log[6].time.mid(23)) << "the station's clock";
     // The silent meter booked 0 and kept its stored total.
-    const QJsonArray meters = log[9].values().value(QStringLiteral("meters")).toArray();
+    const QJsonArray meters = log[17].values().value(QStringLiteral("meters")).toArray();
     ASSERT_EQ(meters.size(), 4);
     EXPECT_EQ(meters[2].toObject().value(QStringLiteral("verdict")), QStringLiteral("stale"));
     EXPECT_EQ(meters[0].toObject().value(QStringLiteral("verdict")), QStringLiteral("booked"));

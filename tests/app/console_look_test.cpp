@@ -109,6 +109,8 @@ struct LookedAtConsole : test::StationFixture {
         test::fireTimer(*window, "Timer4");
         ui->Chk2_xuan->setChecked(true);
         ui->Option2->setChecked(true);
+        // 操作记录, shown while an administrator is logged in.
+        window->findChild<QWidget*>(QStringLiteral("Command_cao"))->show();
         test::runEventLoopFor(50);
         picture = window->grab().toImage();
         // CONSOLE_LOOK_PICTURE=FILE.png keeps the picture the checks read, to look at by eye.
@@ -258,7 +260,8 @@ TEST(ConsoleLook, SilentMeterIsMarkedAndAdditionsCoverNoControl) {
     QList<QWidget*> additions = {c.window->findChild<QWidget*>(QStringLiteral("StatusLine")),
                                  c.window->findChild<QWidget*>(QStringLiteral("Lab1_wu")),
                                  c.window->findChild<QWidget*>(QStringLiteral("Lab_ti")),
-                                 c.window->findChild<QWidget*>(QStringLiteral("AlarmBand"))};
+                                 c.window->findChild<QWidget*>(QStringLiteral("AlarmBand")),
+                                 c.window->findChild<QWidget*>(QStringLiteral("Command_cao"))};
     for (QWidget* addition : additions) {
         ASSERT_NE(addition, nullptr);
         ASSERT_TRUE(addition->isVisible()) << addition->objectName().toStdString();
