@@ -434,6 +434,8 @@ TEST(AlarmConsole, AlarmNotStoredIsToldOnTheStatusLine) {
     c.window->findChild<QTimer*>(QStringLiteral("Timer2"))->stop();
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(c.env.storePath().toUtf8().constData(), &raw), SQLITE_OK);
+    // The station's start-up checks read the file on threads of their own meanwhile.
+    sqlite3_busy_timeout(raw, 5000);
     char* error = nullptr;
     EXPECT_EQ(sqlite3_exec(raw,
                            "CREATE TRIGGER refuse BEFORE INSERT ON alarm_event "
