@@ -3,6 +3,7 @@
 #include "access/hash_job.h"
 #include "core/password_rules.h"
 #include "db/binding.h"
+#include "db/database.h"
 #include "events/station_events.h"
 #include "password/password.h"
 #include "ui_form_mm.h"
@@ -12,6 +13,7 @@
 #include "widgets/window_pin.h"
 
 #include <QCloseEvent>
+#include <QJsonObject>
 #include <QWindow>
 #include <functional>
 #include <memory>
@@ -182,11 +184,27 @@ bool FormMm::finishApply(const Change& change, core::PasswordChange entry) {
 
     auto& data1 = mm();
     try {
+        const auto database = data1.database();
+        if (!database)
+            throw db::DbError(QStringLiteral("没有打开数据库"));
+        // The new hash and its log entry: both or neither.
+        db::Transaction transaction(*database);
         data1.edit();
         data1.setField(QStringLiteral("mima"), db::Value::text(change.encoded));
         data1.update();
+        parts_.events.recordInTransaction(QStringLiteral("password_changed"),
+                                          {{QStringLiteral("account_changed"), change.account}});
+        transaction.commit();
     } catch (const db::DbError& e) {
-        tell(QStringLiteral("密码没有修改：无法保存到数据表 mm。\n%1").arg(e.message()));
+        // Rolled back: the binding reads the row as it is stored.
+        try {
+            data1.refresh();
+        } catch (const db::DbError&) {
+        }
+        const QString message = QStringLiteral("密码没有修改：无法保存到数据表 mm。\n%1").arg(e.message());
+        emit parts_.events.actionRefused(QStringLiteral("password_changed"),
+                                         {{QStringLiteral("account_changed"), change.account}}, message);
+        tell(message);
         return false;
     }
     // The row is saved and the binding has read it back; a failing re-read changes nothing here.

@@ -64,9 +64,7 @@ ActionLog::ActionLog(events::StationEvents& events, const core::Clock& clock, st
         record(QStringLiteral("logout"), {});
         account_.clear();
     });
-    connect(&events, &E::passwordChanged, this, [this](const QString& account) {
-        record(QStringLiteral("password_changed"), {{QStringLiteral("account_changed"), account}});
-    });
+    // password_changed is written inside the change's own transaction (recordInTransaction).
     connect(&events, &E::powerRequested, this, [this](const QString& action, const QString& refusal) {
         record(QStringLiteral("power_requested"), {{QStringLiteral("action"), action}},
                refusal.isEmpty() ? QStringLiteral("done") : QStringLiteral("refused"), refusal);

@@ -54,6 +54,17 @@ void expectValues(const test::LogEntry& entry, const QJsonObject& want) {
             << entry.action.toStdString() << " " << it.key().toStdString() << " in " << entry.details.toStdString();
 }
 
+// A statement on the station's own file through a connection of the test's own.
+void storeSql(const QString& storePath, const char* statement) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(storePath.toUtf8().constData(), &raw), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 5000);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(raw, statement, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(raw);
+}
+
 QJsonArray array(std::initializer_list<QJsonValue> values) {
     return QJsonArray(values);
 }
@@ -96,12 +107,25 @@ TEST(ActionLogConsole, EachActionOnTheConsoleGivesOneEntryWithItsValuesAndNoPass
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     {
+        // Refused by mm first (a refused entry); then by the log itself, which must take the new
+        // password back with it (no entry, the old hash kept); then taken.
+        const std::optional<QString> before = test::storedMima(c, QStringLiteral("二班"));
         QPointer<access::FormMm> dialog = c.passwordDialog();
         ASSERT_TRUE(dialog);
         dialog->ui().Combo1->setEditText(QStringLiteral("二班"));
         dialog->ui().Text2->setText(kNewPassword);
         dialog->ui().Text3->setText(kNewPassword);
+        c.sql(QStringLiteral("create trigger refuse before update on mm begin select raise(abort, '磁盘已满'); end"));
         test::pressApply(dialog);
+        c.sql(QStringLiteral("drop trigger refuse"));
+        storeSql(c.env.storePath(),
+                 "create trigger refuse_log before insert on action_log "
+                 "begin select raise(abort, 'disk full'); end");
+        test::pressApply(dialog);
+        EXPECT_EQ(test::storedMima(c, QStringLiteral("二班")), before) << "no new password without its entry";
+        storeSql(c.env.storePath(), "drop trigger refuse_log");
+        test::pressApply(dialog);
+        EXPECT_NE(test::storedMima(c, QStringLiteral("二班")), before);
     }
 
     // The bins ticked one by one; a start refused by the entry checks first.
@@ -167,6 +191,7 @@ TEST(ActionLogConsole, EachActionOnTheConsoleGivesOneEntryWithItsValuesAndNoPass
         {"totals_reset", "管理员", "refused", {}},
         {"totals_taken_over", "管理员", "done", {{"totals", QJsonArray::fromStringList(shown)}}},
         {"totals_reset", "管理员", "done", {}},
+        {"password_changed", "管理员", "refused", {{"account_changed", "二班"}}},
         {"password_changed", "管理员", "done", {{"account_changed", "二班"}}},
         {"selection_changed", "管理员", "done", {{"bin", 1}, {"running", true}}},
         {"selection_changed", "管理员", "done", {{"bin", 2}, {"running", true}}},
@@ -218,12 +243,13 @@ TEST(ActionLogConsole, EachActionOnTheConsoleGivesOneEntryWithItsValuesAndNoPass
     // A refusal keeps the message shown, the file's reason included.
     EXPECT_TRUE(log[2].message.startsWith(QStringLiteral("累计同步没有完成"))) << log[2].message.toStdString();
     EXPECT_TRUE(log[3].message.contains(QStringLiteral("磁盘已满"))) << log[3].message.toStdString();
-    EXPECT_EQ(log[11].message, entryRefusal);
-    EXPECT_TRUE(log[16].message.startsWith(QStringLiteral("交班没有完成"))) << log[16].message.toStdString();
-    EXPECT_EQ(log[18].message, QStringLiteral("月报表没有打印：\n打印机 office 不存在"));
-    EXPECT_EQ(log[12].time, QStringLiteral("2026-12-22T15:40:00.000") + log[6].time.mid(23)) << "the station's clock";
+    EXPECT_TRUE(log[6].message.contains(QStringLiteral("磁盘已满"))) << log[6].message.toStdString();
+    EXPECT_EQ(log[12].message, entryRefusal);
+    EXPECT_TRUE(log[17].message.startsWith(QStringLiteral("交班没有完成"))) << log[17].message.toStdString();
+    EXPECT_EQ(log[19].message, QStringLiteral("月报表没有打印：\n打印机 office 不存在"));
+    EXPECT_EQ(log[13].time, QStringLiteral("2026-12-22T15:40:00.000") + log[6].time.mid(23)) << "the station's clock";
     // The silent meter booked 0 and kept its stored total.
-    const QJsonArray meters = log[17].values().value(QStringLiteral("meters")).toArray();
+    const QJsonArray meters = log[18].values().value(QStringLiteral("meters")).toArray();
     ASSERT_EQ(meters.size(), 4);
     EXPECT_EQ(meters[2].toObject().value(QStringLiteral("verdict")), QStringLiteral("stale"));
     EXPECT_EQ(meters[0].toObject().value(QStringLiteral("verdict")), QStringLiteral("booked"));
