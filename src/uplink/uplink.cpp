@@ -125,9 +125,10 @@ Uplink::Uplink(events::StationEvents& events, const core::Clock& clock, std::fun
 }
 
 Uplink::~Uplink() {
+    // Not the database: the console that owns both may have closed it by now. Rows acknowledged
+    // and not yet removed go once more at the next start, as the same message ids.
     if (hub_)
         hub_->setSecondRecorder(nullptr);
-    removeAcknowledged();
 }
 
 void Uplink::start() {

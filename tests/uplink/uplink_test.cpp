@@ -1,6 +1,7 @@
 // The historian link against a real Mosquitto broker started by the test, with the whole console:
 // what a booking publishes, that no record is lost while the broker is away or the station is
 // killed, what the status line says when the broker refuses, and how often live values go out.
+#include "db/database.h"
 #include "status/status_line.h"
 #include "support/message_box_answerer.h"
 #include "support/mosquitto_broker.h"
@@ -58,6 +59,13 @@ struct LinkedStation : test::ShiftStation {
         setTotals(totals);
         tickAt(kDay, at);
         press();
+    }
+    // Runs the event loop until the broker has acknowledged everything, or ms have passed.
+    qint64 outboxRowsSettled(int ms = 10'000) const {
+        const QDeadlineTimer deadline(ms);
+        while (outboxRows() > 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return outboxRows();
     }
     qint64 outboxRows() const {
         return test::tableRows(folder.path() + QStringLiteral("/blendstation.sqlite"), QStringLiteral("outbox")).size();
@@ -127,9 +135,10 @@ TEST(Uplink, ABookingReachesTheHistorianOnceWithItsFields) {
     const QJsonObject meter4 = record.value("meters").toArray().at(3).toObject();
     EXPECT_NE(meter4.value("verdict").toString(), QStringLiteral("booked"));
     EXPECT_EQ(record.value("meters").toArray().at(0).toObject().value("verdict").toString(), QStringLiteral("booked"));
+    EXPECT_EQ(s.outboxRowsSettled(), 0);
     EXPECT_TRUE(s.waitForPart(QStringLiteral("上传 已连接")));
+    sub.collectFor(1100);  // the status line's next count
     EXPECT_EQ(s.part()->text(), QStringLiteral("上传 已连接"));
-    EXPECT_EQ(s.outboxRows(), 0);
 }
 
 TEST(Uplink, BookingsMadeWhileTheBrokerIsAwayArriveOnceInOrderAsHistorical) {
@@ -162,9 +171,10 @@ TEST(Uplink, BookingsMadeWhileTheBrokerIsAwayArriveOnceInOrderAsHistorical) {
     }
     EXPECT_LT(bookings[0].payload.value("seq").toInt(), bookings[1].payload.value("seq").toInt());
     EXPECT_LT(bookings[1].payload.value("seq").toInt(), bookings[2].payload.value("seq").toInt());
+    EXPECT_EQ(s.outboxRowsSettled(), 0);
     EXPECT_TRUE(s.waitForPart(QStringLiteral("上传 已连接")));
+    sub.collectFor(1100);  // the status line's next count
     EXPECT_EQ(s.part()->text(), QStringLiteral("上传 已连接"));
-    EXPECT_EQ(s.outboxRows(), 0);
 }
 
 // The console in a process of its own books with the broker away and is killed with SIGKILL; the
@@ -277,4 +287,41 @@ TEST(Uplink, WithoutABrokerNothingIsKeptForOne) {
     EXPECT_TRUE(s.part()->isHidden());
     EXPECT_EQ(s.outboxRows(), 0);
     EXPECT_FALSE(s.window->findChild<QObject*>(QStringLiteral("uplink")));
+}
+
+// An outbox past its bound drops nothing: the status line says it is full, a new booking still goes
+// in, and all of it goes out once the broker is back.
+TEST(Uplink, AFullOutboxKeepsEveryRecordAndSaysSo) {
+    test::MosquittoBroker broker;
+    test::Subscriber sub(broker, QStringLiteral("plant/blending/line3/booking"));
+    broker.stop();
+    LinkedStation s;
+    s.configure(broker);
+    {
+        QFile f(s.env.settingsPath());
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("outbox_limit=1000\n");
+    }
+    // A station file at its version, holding a thousand bookings that did not go out yet.
+    db::Database::open(s.folder.dbPath(), db::Database::Contents::Station, db::Database::Check::AtOpen,
+                       s.env.storePath())
+        ->exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                              "INSERT INTO station.outbox (kind, payload, created_ms) "
+                              "SELECT 'booking', '{\"shifts\":[{\"shift\":1}]}', 0 FROM n"));
+    s.clock.set(QDateTime(kDay, QTime(15, 50)));
+    s.start();
+    ASSERT_TRUE(s.waitForPart(QStringLiteral("上传 未连接 积压 1000 条（已满）"))) << s.part()->text().toStdString();
+    s.book(QTime(15, 55), {"1.0", "2.0", "3.0", "4.0"});
+    EXPECT_TRUE(s.waitForPart(QStringLiteral("上传 未连接 积压 100")));
+    EXPECT_GE(s.outboxRows(), 1001);
+    EXPECT_TRUE(s.part()->text().endsWith(QStringLiteral("（已满）")));
+    EXPECT_TRUE(s.part()->toolTip().contains(QStringLiteral("新记录仍照样保存")));
+
+    broker.start();
+    ASSERT_TRUE(sub.waitFor(countOn(QStringLiteral("/booking"), 1001), 30'000));
+    EXPECT_EQ(sub.messages().back().payload.value("record").toObject().value("shifts").toArray().at(0).toObject().value(
+                  "shift"),
+              2);
+    EXPECT_TRUE(s.waitForPart(QStringLiteral("上传 已连接")));
+    EXPECT_EQ(s.outboxRowsSettled(), 0);
 }
