@@ -139,6 +139,15 @@ TEST(Uplink, ABookingReachesTheHistorianOnceWithItsFields) {
     EXPECT_TRUE(s.waitForPart(QStringLiteral("上传 已连接")));
     sub.collectFor(1100);  // the status line's next count
     EXPECT_EQ(s.part()->text(), QStringLiteral("上传 已连接"));
+
+    // A clean end says offline on the retained status, as the will would.
+    s.window.reset();
+    ASSERT_TRUE(sub.waitFor(
+        [](const auto& all) {
+            return !all.empty() && all.back().topic.endsWith(QStringLiteral("/status")) &&
+                   all.back().payload.value("state").toString() == QStringLiteral("offline");
+        },
+        5000));
 }
 
 TEST(Uplink, BookingsMadeWhileTheBrokerIsAwayArriveOnceInOrderAsHistorical) {
