@@ -28,6 +28,7 @@
 #include "status/status_line.h"
 #include "trend/trend_window.h"
 #include "ui_form_zhu.h"
+#include "uplink/uplink.h"
 #include "widgets/accessibility.h"
 #include "widgets/overlay.h"
 #include "widgets/row_number_header.h"
@@ -41,6 +42,7 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
+#include <QSysInfo>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -331,6 +333,25 @@ void FormZhu::setDisplayScale(double scale) {
             part->setStyleSheet(scaled);
 }
 
+void FormZhu::startUplink(const core::SettingValues& settings) {
+    // Off unless a broker is named; a link set up wrongly stays off rather than guess.
+    const uplink::UplinkSetup setup = uplink::uplinkSetup(settings, QSysInfo::machineHostName());
+    for (const QString& warning : setup.warnings) {
+        std::fprintf(stderr, "blendstation: %s\n", warning.toUtf8().constData());
+        emit events_->settingsWarning(warning);
+    }
+    if (!setup.config)
+        return;
+    uplink_ = new uplink::Uplink(
+        *events_, *env_.clock, [this] { return database_.get(); }, *setup.config, this);
+    uplink_->setObjectName(QStringLiteral("uplink"));
+    // Its triggers are a statement, which would wait for the check of the file at start.
+    database_->whenChecked([link = QPointer<uplink::Uplink>(uplink_)] {
+        if (link)
+            link->start();
+    });
+}
+
 void FormZhu::load() {
     auto& ui = *ui_;
     // Before the poll's first tick. A bad value costs the start nothing: its default is used.
@@ -405,6 +426,7 @@ void FormZhu::load() {
         new history::FlowHistory(*events_, database_, *env_.clock, settings.value(core::kHistoryRetentionKey), this,
                                  settings.value(core::kAlarmRetentionKey));
     connect(flowHistory_, &history::FlowHistory::minuteWritten, events_, &events::StationEvents::flowMinuteWritten);
+    startUplink(settings);
     for (std::size_t i = 0; i < kInitialSources.size(); ++i)
         data_[i + 1]->setRecordSource(kInitialSources[i]);
     // 12.

@@ -2,6 +2,7 @@
 
 #include "app/environment.h"
 #include "core/meter_reply.h"
+#include "core/settings.h"
 #include "core/shift.h"
 #include "core/station_state.h"
 #include "db/fwd.h"
@@ -40,6 +41,9 @@ class FlowHistory;
 }
 namespace blend::trend {
 class TrendWindow;
+}
+namespace blend::uplink {
+class Uplink;
 }
 
 namespace blend::blending {
@@ -133,6 +137,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void startUplink(const core::SettingValues& settings);
     // Tests reach the generated controls through tests/support (console_access.h).
     friend struct test::ConsoleAccess;
 
@@ -172,6 +177,7 @@ private:
     alarm::AlarmSupervisor* alarms_ = nullptr;
     alarm::AlarmBand* alarmBand_ = nullptr;
     actionlog::ActionLog* actionLog_ = nullptr;
+    uplink::Uplink* uplink_ = nullptr;  // only while the historian link is set up
     std::array<QLabel*, 4> staleMarks_{};
     QLabel* handoverHint_ = nullptr;
     QPointer<trend::TrendWindow> trendWindow_;

@@ -91,8 +91,122 @@ const std::vector<Setting>& stationSettings() {
         {kAlarmSoundKey, 1, 0, 1, QStringLiteral("开关"),
          QStringLiteral("1：有报警等待确认时响报警声音，直到全部确认；0：不响 / "
                         "1: the alarm tone sounds while an alarm waits for 确认; 0: no tone")},
+        // The historian link; its text settings (host, files, names) are in stationTextSettings().
+        {kUplinkPortKey, 0, 0, 65535, QStringLiteral("端口"),
+         QStringLiteral("MQTT 服务器端口；0：不加密时 1883，加密（tls=1）时 8883 / "
+                        "the broker's port; 0: 1883, or 8883 with tls=1")},
+        {kUplinkTlsKey, 0, 0, 1, QStringLiteral("开关"),
+         QStringLiteral("1：用 TLS 加密连接并按 ca_file 验证服务器证书；0：不加密 / "
+                        "1: TLS, the broker's certificate checked against ca_file; 0: plain TCP")},
+        // A day of a busy line is some 200 records (bookings, alarm moves, log entries): the
+        // default holds more than a year of them while the broker is away, some 60 MB.
+        {kUplinkOutboxLimitKey, 100000, 1000, 10000000, QStringLiteral("条"),
+         QStringLiteral("待上传记录超过这么多条时状态栏提示已满；记录仍照样保存，不会丢弃 / "
+                        "records waiting for the broker beyond which the status line says full; none is dropped")},
     };
     return settings;
+}
+
+const std::vector<TextSetting>& stationTextSettings() {
+    static const std::vector<TextSetting> settings = {
+        {kUplinkHostKey,
+         {},
+         TextKind::Host,
+         QStringLiteral("工厂数据中心 MQTT 服务器的主机名或地址；空：不上传 / "
+                        "host name or address of the plant historian's MQTT broker; empty: no link")},
+        {kUplinkCaFileKey,
+         {},
+         TextKind::Path,
+         QStringLiteral("tls=1 时验证服务器证书用的 CA 证书文件（绝对路径，PEM） / "
+                        "CA certificate (absolute path, PEM) the broker's certificate is checked against")},
+        {kUplinkCertFileKey,
+         {},
+         TextKind::Path,
+         QStringLiteral("服务器要求客户端证书时本站的证书文件（绝对路径，PEM）；空：不用 / "
+                        "the station's client certificate (absolute path, PEM); empty: none")},
+        {kUplinkKeyFileKey,
+         {},
+         TextKind::Path,
+         QStringLiteral("客户端证书的私钥文件（绝对路径，PEM） / the client certificate's key (absolute path, PEM)")},
+        {kUplinkUserKey,
+         {},
+         TextKind::Text,
+         QStringLiteral("登录 MQTT 服务器的用户名；空：不登录 / user name at the broker; empty: anonymous")},
+        {kUplinkPasswordFileKey,
+         {},
+         TextKind::Path,
+         QStringLiteral("存放登录密码的文件（绝对路径，只读第一行）；密码本身不写在本文件里 / "
+                        "file holding the broker password (absolute path, first line); never the password here")},
+        {kUplinkClientIdKey,
+         {},
+         TextKind::Name,
+         QStringLiteral("MQTT 客户端标识；空：blendstation-<主机名> / client id; empty: blendstation-<host name>")},
+        {kUplinkStationKey,
+         {},
+         TextKind::Name,
+         QStringLiteral("本站在数据中心的名称；空：主机名 / the station's name at the historian; empty: host name")},
+        {kUplinkTopicPrefixKey,
+         {},
+         TextKind::Topic,
+         QStringLiteral("主题前缀；空：plant/blending/<站名> / topic prefix; empty: plant/blending/<station>")},
+    };
+    return settings;
+}
+
+namespace {
+
+// Why a text of its kind is refused; empty when it is accepted.
+QString textRefusal(TextKind kind, const QString& text) {
+    if (text.isEmpty())
+        return {};  // written as the builder writes it: not set
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("含有控制字符");
+    switch (kind) {
+        case TextKind::Host:
+            for (const QChar c : text)
+                if (!(c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u':' || c == u'_'))
+                    return QStringLiteral("不是主机名或地址");
+            break;
+        case TextKind::Path:
+            if (!text.startsWith(u'/'))
+                return QStringLiteral("不是绝对路径");
+            break;
+        case TextKind::Name:
+            if (text.contains(u'/') || text.contains(u'+') || text.contains(u'#') || text.contains(u' '))
+                return QStringLiteral("含有 /、+、# 或空格");
+            break;
+        case TextKind::Topic:
+            if (text.contains(u'+') || text.contains(u'#') || text.startsWith(u'/') || text.endsWith(u'/') ||
+                text.contains(QLatin1String("//")))
+                return QStringLiteral("不是主题前缀（不得含 + 或 #，不得以 / 开头或结尾）");
+            break;
+        case TextKind::Text:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+void readTextSettings(const std::vector<TextSetting>& registry,
+                      const std::function<std::optional<QString>(const QString& key)>& raw, const QString& file,
+                      SettingValues& out) {
+    for (const TextSetting& s : registry) {
+        out.texts[s.key] = s.defaultValue;
+        const std::optional<QString> text = raw(s.key);
+        if (!text)
+            continue;
+        const QString value = text->trimmed();
+        const QString refusal = textRefusal(s.kind, value);
+        if (refusal.isEmpty()) {
+            out.texts[s.key] = value;
+            continue;
+        }
+        out.warnings
+            << QStringLiteral("%1 中 %2 的值“%3”%4，已用默认值“%5”").arg(file, s.key, *text, refusal, s.defaultValue);
+        out.rejected.insert(s.key);
+    }
 }
 
 SettingValues readSettings(const std::vector<Setting>& registry,
@@ -106,6 +220,8 @@ SettingValues readSettings(const std::vector<Setting>& registry,
         bool ok = false;
         const int value = text->trimmed().toInt(&ok);
         const QString where = QStringLiteral("%1 中 %2 的值“%3”").arg(file, s.key, *text);
+        if (!ok || value < s.min || value > s.max)
+            out.rejected.insert(s.key);
         if (!ok)
             out.warnings << QStringLiteral("%1不是整数，已用默认值 %2").arg(where).arg(s.defaultValue);
         else if (value < s.min || value > s.max)
@@ -135,6 +251,8 @@ SettingValues readSettings(const std::vector<Setting>& registry,
                             .arg(other->defaultValue);
         out.values[s.key] = s.defaultValue;
         out.values[other->key] = other->defaultValue;
+        out.rejected.insert(s.key);
+        out.rejected.insert(other->key);
     }
     return out;
 }
@@ -157,26 +275,36 @@ AlarmThresholds alarmThresholds(const SettingValues& values) {
     return t;
 }
 
-QString settingsFileText(const std::vector<Setting>& registry) {
+QString settingsFileText(const std::vector<Setting>& registry, const std::vector<TextSetting>& texts) {
     QString text = QStringLiteral(
         "; 配煤操作站的设置（blendstation.ini）。改动在操作站下次启动时生效。\n"
         "; Settings of the blending station; read at its next start.\n"
         "; 值不是整数或超出范围时，启动时在状态栏和标准错误上指出，并改用默认值。\n"
         "; A value that is no integer or out of range is named at start and its default is used.\n");
-    QString group;
-    for (const Setting& s : registry) {
-        const qsizetype slash = s.key.indexOf(u'/');
-        const QString keyGroup = s.key.left(slash);
-        if (keyGroup != group) {
-            group = keyGroup;
-            text += QStringLiteral("\n[%1]\n").arg(group);
-        }
-        text += QStringLiteral("; %1\n; 单位 %2，范围 %3–%4，默认 %5\n%6=%5\n")
-                    .arg(s.comment, s.unit)
-                    .arg(s.min)
-                    .arg(s.max)
-                    .arg(s.defaultValue)
-                    .arg(s.key.mid(slash + 1));
+    const auto groupOf = [](const QString& key) { return key.left(key.indexOf(u'/')); };
+    QStringList groups;
+    for (const Setting& s : registry)
+        if (!groups.contains(groupOf(s.key)))
+            groups << groupOf(s.key);
+    for (const TextSetting& s : texts)
+        if (!groups.contains(groupOf(s.key)))
+            groups << groupOf(s.key);
+    for (const QString& group : groups) {
+        text += QStringLiteral("\n[%1]\n").arg(group);
+        // A group's texts first: the link's host, which switches it on, reads before its port.
+        for (const TextSetting& s : texts)
+            if (groupOf(s.key) == group)
+                text += QStringLiteral("; %1\n; 默认 %2\n%3=%4\n")
+                            .arg(s.comment, s.defaultValue.isEmpty() ? QStringLiteral("空") : s.defaultValue,
+                                 s.key.mid(s.key.indexOf(u'/') + 1), s.defaultValue);
+        for (const Setting& s : registry)
+            if (groupOf(s.key) == group)
+                text += QStringLiteral("; %1\n; 单位 %2，范围 %3–%4，默认 %5\n%6=%5\n")
+                            .arg(s.comment, s.unit)
+                            .arg(s.min)
+                            .arg(s.max)
+                            .arg(s.defaultValue)
+                            .arg(s.key.mid(s.key.indexOf(u'/') + 1));
     }
     return text;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace blend::core {
@@ -26,6 +27,32 @@ struct Setting {
 // The settings the station reads from blendstation.ini. The defaults are the station's behaviour
 // without the file.
 const std::vector<Setting>& stationSettings();
+
+// A text setting: a host name, a file path or a name that becomes part of an MQTT topic. What each
+// kind accepts is checked without looking at the machine (a path must be absolute; whether the file
+// is there is for its user to find out).
+enum class TextKind { Host, Path, Name, Topic, Text };
+struct TextSetting {
+    QString key;
+    QString defaultValue;  // empty: not set (its user says what that means)
+    TextKind kind = TextKind::Text;
+    QString comment;  // one line, Chinese / English
+};
+const std::vector<TextSetting>& stationTextSettings();
+
+// The link to the plant historian's MQTT broker, off while uplink/host is empty.
+inline const QString kUplinkHostKey = QStringLiteral("uplink/host");
+inline const QString kUplinkPortKey = QStringLiteral("uplink/port");
+inline const QString kUplinkTlsKey = QStringLiteral("uplink/tls");
+inline const QString kUplinkCaFileKey = QStringLiteral("uplink/ca_file");
+inline const QString kUplinkCertFileKey = QStringLiteral("uplink/cert_file");
+inline const QString kUplinkKeyFileKey = QStringLiteral("uplink/key_file");
+inline const QString kUplinkUserKey = QStringLiteral("uplink/user");
+inline const QString kUplinkPasswordFileKey = QStringLiteral("uplink/password_file");
+inline const QString kUplinkClientIdKey = QStringLiteral("uplink/client_id");
+inline const QString kUplinkStationKey = QStringLiteral("uplink/station");
+inline const QString kUplinkTopicPrefixKey = QStringLiteral("uplink/topic_prefix");
+inline const QString kUplinkOutboxLimitKey = QStringLiteral("uplink/outbox_limit");
 
 inline const QString kNoisyIntervalsKey = QStringLiteral("meter_line/noisy_intervals");
 inline const QString kCleanSecondsKey = QStringLiteral("meter_line/clean_seconds");
@@ -49,9 +76,12 @@ inline const QString kLinkDownDelayKey = QStringLiteral("alarm/link_down_seconds
 inline const QString kRampKey = QStringLiteral("alarm/ramp_seconds");
 
 struct SettingValues {
-    std::map<QString, int> values;  // every key of the registry
-    QStringList warnings;           // each value not used: the key, the value and the default used
+    std::map<QString, int> values;     // every key of the registry
+    std::map<QString, QString> texts;  // every key of the text registry, when it was read
+    QStringList warnings;              // each value not used: the key, the value and the default used
+    std::set<QString> rejected;        // the keys whose value was not used
     int value(const QString& key) const { return values.at(key); }
+    QString text(const QString& key) const { return texts.at(key); }
 };
 
 // Reads every setting of registry through raw (the text at a key; nullopt when the key is absent,
@@ -60,12 +90,19 @@ struct SettingValues {
 SettingValues readSettings(const std::vector<Setting>& registry,
                            const std::function<std::optional<QString>(const QString& key)>& raw, const QString& file);
 
+// Reads the text settings of registry into out, as readSettings does the integers: a value its kind
+// does not accept is named in out.warnings, its key put in out.rejected, and its default used.
+void readTextSettings(const std::vector<TextSetting>& registry,
+                      const std::function<std::optional<QString>(const QString& key)>& raw, const QString& file,
+                      SettingValues& out);
+
 struct AlarmThresholds;
 // The alarm thresholds the values give (every alarm/ key of stationSettings()).
 AlarmThresholds alarmThresholds(const SettingValues& values);
 
 // The whole INI text with every key at its default, each under its comment, grouped as the keys
 // are, in the order of the registry.
-QString settingsFileText(const std::vector<Setting>& registry);
+// The text settings follow the integers, each group's keys together.
+QString settingsFileText(const std::vector<Setting>& registry, const std::vector<TextSetting>& texts = {});
 
 }  // namespace blend::core

@@ -151,7 +151,8 @@ void writeSettingsFile(const QString& path) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw std::runtime_error(QStringLiteral("不能建立设置文件 %1：%2").arg(path, file.errorString()).toStdString());
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther);
-    const QByteArray text = blend::core::settingsFileText(blend::core::stationSettings()).toUtf8();
+    const QByteArray text =
+        blend::core::settingsFileText(blend::core::stationSettings(), blend::core::stationTextSettings()).toUtf8();
     if (file.write(text) != text.size() || !file.flush())
         throw std::runtime_error(QStringLiteral("不能写入设置文件 %1：%2").arg(path, file.errorString()).toStdString());
     printErr(QStringLiteral("已建立设置文件 %1").arg(path));

@@ -36,6 +36,10 @@ const std::vector<QStringList>& storeSteps() {
         // 5: the log window reads a year of entries newest first by time, and lists the accounts.
         {QStringLiteral("CREATE INDEX station.action_log_time ON action_log (time)"),
          QStringLiteral("CREATE INDEX station.action_log_account ON action_log (account)")},
+        // 6: what the historian link has still to hand to its broker (db/outbox.h). AUTOINCREMENT:
+        // an id is part of a message id, so it is never given twice.
+        {QStringLiteral("CREATE TABLE station.outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, "
+                        "source_id INTEGER, payload TEXT, created_ms INTEGER NOT NULL)")},
     };
     return steps;
 }

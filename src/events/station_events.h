@@ -48,6 +48,10 @@ protected:
 // without its device (an adapter pulled; the link keeps trying to get it back).
 enum class PortState { Answering, Silent, Disconnected };
 
+// The historian link as the operator needs to know it: connected, not (yet) reaching the broker, or
+// refused by it for a reason someone must fix (the login, the certificates).
+enum class UplinkState { Connected, Disconnected, LoginRefused, CertificateError };
+
 // The station's announcements: each feature says here what it completed, and the meter poll what it
 // read. Whatever wants to know (a status line, alarms, an action log, a plant historian) listens here
 // instead of being wired into the handlers. One instance, owned by the console.
@@ -58,10 +62,14 @@ public:
 
     // The action log registers itself here; without one, recordInTransaction does nothing.
     void setRecorder(ActionRecorder* recorder) { recorder_ = recorder; }
+    // A further recorder (the historian link's outbox), called after the action log's; nullptr: none.
+    void setSecondRecorder(ActionRecorder* recorder) { second_ = recorder; }
     // Called by an action that writes DB1.mdb, inside its transaction, just before the commit.
     void recordInTransaction(const QString& action, const QJsonObject& values) {
         if (recorder_)
             recorder_->recordInTransaction(action, values);
+        if (second_)
+            second_->recordInTransaction(action, values);
     }
 
 signals:
@@ -127,8 +135,13 @@ signals:
     // The action log's chain does not hold: what the check at start found.
     void actionLogBroken(const QString& text);
 
+    // The historian link: its state, the records waiting in its outbox, and whether that is past its
+    // bound (uplink/outbox_limit). Never announced while the link is off.
+    void uplinkChanged(blend::events::UplinkState state, qint64 waiting, bool full, const QString& detail);
+
 private:
     ActionRecorder* recorder_ = nullptr;
+    ActionRecorder* second_ = nullptr;
 };
 
 }  // namespace blend::events

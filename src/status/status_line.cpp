@@ -74,6 +74,8 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     sound_ = part(this, layout, "StatusSound", QStringLiteral("报警声音不可用"));
     sound_->hide();
     setState(sound_, "warn");
+    uplink_ = part(this, layout, "StatusUplink", QStringLiteral("数据上传"));
+    uplink_->hide();
     layout->addStretch();
 
     showAccount({});
@@ -103,6 +105,7 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     });
     connect(&events, &E::alarmNotStored, this, &StatusLine::showAlarmNotStored);
     connect(&events, &E::soundUnavailable, this, &StatusLine::showSoundUnavailable);
+    connect(&events, &E::uplinkChanged, this, &StatusLine::showUplink);
 }
 
 QString StatusLine::stateText(events::PortState state) {
@@ -176,6 +179,23 @@ void StatusLine::showSoundUnavailable(const QString& reason) {
     sound_->setToolTip(full);
     sound_->setAccessibleDescription(full);
     sound_->show();
+}
+
+void StatusLine::showUplink(events::UplinkState state, qint64 waiting, bool full, const QString& detail) {
+    using S = events::UplinkState;
+    QString text = state == S::Connected          ? QStringLiteral("上传 已连接")
+                   : state == S::LoginRefused     ? QStringLiteral("上传 登录被拒")
+                   : state == S::CertificateError ? QStringLiteral("上传 证书错误")
+                                                  : QStringLiteral("上传 未连接");
+    if (waiting > 0)
+        text += QStringLiteral(" 积压 %1 条").arg(waiting);
+    if (full)
+        text += QStringLiteral("（已满）");
+    uplink_->setText(text);
+    uplink_->setToolTip(detail);
+    uplink_->setAccessibleDescription(detail);
+    setState(uplink_, state == S::Connected && !full ? "on" : state == S::Disconnected ? "warn" : "off");
+    uplink_->show();
 }
 
 }  // namespace blend::status

@@ -34,6 +34,10 @@ public:
     // Shown only once the alarm tone was found unable to sound; why in its tooltip.
     QLabel* sound() const { return sound_; }
 
+    // Shown only while the historian link is set up: its state and the records waiting, why in
+    // its tooltip.
+    QLabel* uplink() const { return uplink_; }
+
     // What a port's state is called on the console: 通讯正常, 无应答, 未连接.
     static QString stateText(events::PortState state);
 
@@ -45,6 +49,7 @@ private:
     void showSettingsWarning(const QString& text);
     void showAlarmNotStored(const QString& text);
     void showSoundUnavailable(const QString& reason);
+    void showUplink(events::UplinkState state, qint64 waiting, bool full, const QString& detail);
 
     QLabel* account_ = nullptr;
     QLabel* line_ = nullptr;
@@ -56,6 +61,7 @@ private:
     QStringList settingsWarnings_;
     QLabel* alarmStore_ = nullptr;
     int alarmsNotStored_ = 0;
+    QLabel* uplink_ = nullptr;
 };
 
 }  // namespace blend::status

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <algorithm>
 
 namespace blend::core {
 namespace {
@@ -213,4 +214,75 @@ TEST(Settings, AlarmThresholdsFromTheFile) {
 }
 
 }  // namespace
+
+// The text settings are written beside the integers, each under its comment, and read back as
+// their defaults without a warning.
+TEST(Settings, WrittenFileWithTextSettingsReadsBackAsEveryDefault) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("blendstation.ini");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(settingsFileText(stationSettings(), stationTextSettings()).toUtf8());
+    }
+    QSettings ini(path, QSettings::IniFormat);
+    ASSERT_EQ(ini.status(), QSettings::NoError);
+    QStringList keys;
+    for (const Setting& s : stationSettings())
+        keys << s.key;
+    for (const TextSetting& s : stationTextSettings())
+        keys << s.key;
+    QStringList read = ini.allKeys();
+    read.sort();
+    keys.sort();
+    EXPECT_EQ(read, keys);
+    const auto raw = [&](const QString& key) { return std::optional(ini.value(key).toString()); };
+    SettingValues v = readSettings(stationSettings(), raw, "x");
+    readTextSettings(stationTextSettings(), raw, "x", v);
+    EXPECT_TRUE(v.warnings.isEmpty()) << v.warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(v.rejected.empty());
+    for (const TextSetting& s : stationTextSettings())
+        EXPECT_EQ(v.text(s.key), s.defaultValue) << s.key.toStdString();
+}
+
+// What each kind of text refuses: named with the key and the value, the key marked as not used.
+TEST(Settings, TextValuesTheirKindRefuses) {
+    const std::vector<TextSetting> registry = {
+        {QStringLiteral("g/host"), {}, TextKind::Host, QStringLiteral("h")},
+        {QStringLiteral("g/path"), {}, TextKind::Path, QStringLiteral("p")},
+        {QStringLiteral("g/name"), QStringLiteral("n0"), TextKind::Name, QStringLiteral("n")},
+        {QStringLiteral("g/topic"), {}, TextKind::Topic, QStringLiteral("t")},
+    };
+    struct Case {
+        const char* key;
+        const char* written;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"g/host", "mqtt.plant.local", true}, {"g/host", "10.0.0.7", true},      {"g/host", "mq broker", false},
+        {"g/path", "/etc/ssl/ca.pem", true},  {"g/path", "certs/ca.pem", false}, {"g/name", "line-3", true},
+        {"g/name", "line/3", false},          {"g/name", "line#", false},        {"g/topic", "plant/coal/l3", true},
+        {"g/topic", "plant/+/l3", false},     {"g/topic", "/plant", false},      {"g/topic", "plant/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.written);
+        SettingValues v;
+        readTextSettings(
+            registry,
+            [&](const QString& key) {
+                return key == QLatin1String(c.key) ? std::optional(QString::fromUtf8(c.written)) : std::nullopt;
+            },
+            "test.ini", v);
+        EXPECT_EQ(v.rejected.count(QString::fromLatin1(c.key)) == 0, c.accepted);
+        EXPECT_EQ(v.warnings.isEmpty(), c.accepted);
+        const TextSetting& s = *std::find_if(registry.begin(), registry.end(),
+                                             [&](const TextSetting& t) { return t.key == QLatin1String(c.key); });
+        EXPECT_EQ(v.text(s.key), c.accepted ? QString::fromUtf8(c.written) : s.defaultValue);
+        if (!c.accepted) {
+            EXPECT_TRUE(v.warnings.front().contains(QString::fromUtf8(c.written)));
+            EXPECT_TRUE(v.warnings.front().contains(s.key));
+        }
+    }
+}
+
 }  // namespace blend::core

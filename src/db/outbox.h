@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <vector>
+
+namespace blend::db {
+
+class Database;
+
+// The historian link's outbox, station.outbox: one row per record the broker has still to
+// acknowledge, in the order the records were made. A row is added in the same transaction as its
+// record, so a record stored is a record sent, whatever happens between (a cut link, a killed
+// station); it is removed once the broker has acknowledged it.
+//
+// Kinds: "alarm_event" and "action_log" name a row of that table by source_id (the record is read
+// from there when it is sent); "booking" carries its record as JSON text in payload.
+struct OutboxEntry {
+    qint64 id = 0;
+    QString kind;
+    qint64 sourceId = 0;
+    QJsonObject record;  // the source row's columns by name, or the payload; empty when the row is gone
+    qint64 createdMs = 0;
+};
+
+// Makes every alarm transition and action log entry stored on this connection add its outbox row,
+// inside the statement that stores it (temporary triggers: they live with the connection, so a
+// station without the link, or any other program writing the file, adds none). Throws DbError.
+void addOutboxTriggers(Database& db);
+
+// Adds a row carrying payload, inside the caller's transaction when one is open. Throws DbError.
+qint64 addToOutbox(Database& db, const QString& kind, const QString& payload);
+
+// Up to limit rows after id afterId, oldest first, with their records. Throws DbError.
+std::vector<OutboxEntry> outboxAfter(Database& db, qint64 afterId, int limit);
+
+// Removes the rows, in one statement; a row gone already is no fault. Throws DbError.
+void removeFromOutbox(Database& db, const std::vector<qint64>& ids);
+
+// The rows waiting. Throws DbError.
+qint64 outboxSize(Database& db);
+
+}  // namespace blend::db

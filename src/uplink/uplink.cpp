@@ -1,0 +1,348 @@
+#include "uplink/uplink.h"
+
+#include "core/controller_frame.h"
+#include "db/database.h"
+#include "db/outbox.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstdio>
+
+namespace blend::uplink {
+
+namespace {
+
+constexpr int kLiveIntervalMs = 1000;
+
+void tellStderr(const QString& text) {
+    std::fprintf(stderr, "blendstation: %s\n", text.toUtf8().constData());
+}
+
+QString isoTime(const QDateTime& t) {
+    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QString topicOf(const QString& kind) {
+    if (kind == QLatin1String("alarm_event"))
+        return QStringLiteral("alarm");
+    if (kind == QLatin1String("action_log"))
+        return QStringLiteral("action");
+    return kind;
+}
+
+template <typename T>
+QJsonArray array(const std::array<T, 4>& values) {
+    QJsonArray out;
+    for (const T& v : values)
+        out.append(v);
+    return out;
+}
+
+QJsonArray array(const std::array<std::optional<double>, 4>& values) {
+    QJsonArray out;
+    for (const auto& v : values)
+        out.append(v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null));
+    return out;
+}
+
+}  // namespace
+
+Uplink::Uplink(events::StationEvents& events, const core::Clock& clock, std::function<db::Database*()> database,
+               UplinkConfig config, QObject* parent)
+    : QObject(parent),
+      events_(events),
+      clock_(clock),
+      database_(std::move(database)),
+      config_(std::move(config)),
+      hub_(&events) {
+    const QString status = config_.topicPrefix + QStringLiteral("/status");
+    const QJsonObject offline{{QStringLiteral("schema"), kSchema},
+                              {QStringLiteral("station"), config_.station},
+                              {QStringLiteral("state"), QStringLiteral("offline")}};
+    config_.mqtt.willTopic = status;
+    config_.mqtt.willPayload = QJsonDocument(offline).toJson(QJsonDocument::Compact);
+    client_ = std::make_unique<MqttClient>(config_.mqtt);
+    client_->setGoodbye(status, config_.mqtt.willPayload);
+    connect(client_.get(), &MqttClient::connected, this, &Uplink::connected, Qt::QueuedConnection);
+    connect(client_.get(), &MqttClient::disconnected, this, &Uplink::disconnected, Qt::QueuedConnection);
+    connect(client_.get(), &MqttClient::delivered, this, &Uplink::delivered, Qt::QueuedConnection);
+    events_.setSecondRecorder(this);
+
+    using E = events::StationEvents;
+    // New records: sent at once rather than at the next tick.
+    const auto soon = [this] { QTimer::singleShot(0, this, &Uplink::pump); };
+    for (auto signal : {&E::totalsReset, &E::loggedOut, &E::stationEnding})
+        connect(&events, signal, this, soon);
+    connect(&events, &E::shiftBooked, this, soon);
+    connect(&events, &E::alarmChanged, this, soon);
+    connect(&events, &E::presentTotalsStored, this, soon);
+    connect(&events, &E::loggedIn, this, soon);
+
+    connect(&events, &E::meterRead, this, [this](const core::MeterReading& r) {
+        if (r.bin < 1 || r.bin > 4)
+            return;
+        bool ok = false;
+        const double flow = r.flowText.trimmed().toDouble(&ok);
+        live_.flow[r.bin - 1] = ok ? std::optional(flow) : std::nullopt;
+        const double total = r.totalText.trimmed().toDouble(&ok);
+        live_.total[r.bin - 1] = ok ? std::optional(total) : std::nullopt;
+        liveChanged();
+    });
+    connect(&events, &E::meterStaleChanged, this, [this](int bin, bool stale) {
+        if (bin < 1 || bin > 4)
+            return;
+        live_.stale[bin - 1] = stale;
+        liveChanged();
+    });
+    const auto commanded = [this, soon](const QByteArray& frame) {
+        const auto values = core::readControllerFrame(frame);
+        if (!values)
+            return;
+        for (int b = 0; b < 4; ++b) {
+            live_.running[b] = values->runCode[b] == 1;
+            live_.setFlow[b] = values->setFlow[b];
+        }
+        liveChanged();
+        soon();
+    };
+    connect(&events, &E::lineStarted, this, commanded);
+    connect(&events, &E::parametersWritten, this, commanded);
+    connect(&events, &E::lineStopped, this, [this, soon](const QByteArray&) {
+        live_.running.fill(false);
+        liveChanged();
+        soon();
+    });
+
+    tick_.setInterval(1000);
+    connect(&tick_, &QTimer::timeout, this, [this] {
+        pump();
+        announce();
+    });
+    liveTimer_.setSingleShot(true);
+    liveTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&liveTimer_, &QTimer::timeout, this, &Uplink::publishLive);
+}
+
+Uplink::~Uplink() {
+    // Not the database: the console that owns both may have closed it by now. Rows acknowledged
+    // and not yet removed go once more at the next start, as the same message ids.
+    if (hub_)
+        hub_->setSecondRecorder(nullptr);
+}
+
+void Uplink::start() {
+    db::Database* db = database_();
+    if (!db)
+        return;
+    try {
+        db::addOutboxTriggers(*db);
+    } catch (const db::DbError& e) {
+        // Without them alarms and log entries would not be sent; the rest still is.
+        tellStderr(QStringLiteral("数据上传：无法登记报警和操作记录：%1").arg(e.message()));
+    }
+    tick_.start();
+    announce();
+    client_->start();
+}
+
+void Uplink::recordInTransaction(const QString& action, const QJsonObject& values) {
+    if (action != QLatin1String("shift_booked"))
+        return;  // the other actions reach the outbox as their log entry
+    db::Database* db = database_();
+    if (!db)
+        throw db::DbError(QStringLiteral("没有打开数据库"));
+    QJsonObject record = values;
+    record.insert(QStringLiteral("at"), isoTime(clock_.now()));
+    db::addToOutbox(*db, QStringLiteral("booking"),
+                    QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
+}
+
+QByteArray Uplink::message(const QString& kind, const QString& id, const QDateTime& time, bool historical,
+                           const QJsonObject& record) {
+    const QJsonObject m{{QStringLiteral("schema"), kSchema},
+                        {QStringLiteral("station"), config_.station},
+                        {QStringLiteral("id"), id},
+                        {QStringLiteral("seq"), seq_++},
+                        {QStringLiteral("time"), isoTime(time)},
+                        {QStringLiteral("historical"), historical},
+                        {QStringLiteral("kind"), kind},
+                        {QStringLiteral("record"), record}};
+    return QJsonDocument(m).toJson(QJsonDocument::Compact);
+}
+
+void Uplink::connected() {
+    connected_ = true;
+    sessionStartMs_ = QDateTime::currentMSecsSinceEpoch();
+    seq_ = 0;
+    inflight_.clear();
+    lastSent_ = 0;
+    // The birth: the session's first message, so a subscriber knows the sequence starts again.
+    const QJsonObject birth{{QStringLiteral("schema"), kSchema},
+                            {QStringLiteral("station"), config_.station},
+                            {QStringLiteral("state"), QStringLiteral("online")},
+                            {QStringLiteral("seq"), seq_++},
+                            {QStringLiteral("time"), isoTime(QDateTime::currentDateTime())}};
+    client_->publish(config_.topicPrefix + QStringLiteral("/status"),
+                     QJsonDocument(birth).toJson(QJsonDocument::Compact), 1, true);
+    state_ = events::UplinkState::Connected;
+    pump();
+    announce();
+}
+
+void Uplink::disconnected(MqttProblem problem) {
+    connected_ = false;
+    // What was out and not acknowledged goes again, from the oldest, in the next session.
+    inflight_.clear();
+    lastSent_ = 0;
+    removeAcknowledged();
+    state_ = problem == MqttProblem::LoginRefused       ? events::UplinkState::LoginRefused
+             : problem == MqttProblem::CertificateError ? events::UplinkState::CertificateError
+                                                        : events::UplinkState::Disconnected;
+    announce();
+}
+
+void Uplink::delivered(int messageId) {
+    const auto it = inflight_.find(messageId);
+    if (it == inflight_.end())
+        return;  // the birth, or a message of a session that ended
+    acknowledged_.push_back(it->second);
+    inflight_.erase(it);
+    // Removed in one statement for all the acknowledgements that arrived together.
+    if (acknowledged_.size() == 1)
+        QTimer::singleShot(0, this, [this] {
+            removeAcknowledged();
+            pump();
+        });
+}
+
+void Uplink::removeAcknowledged() {
+    if (acknowledged_.empty())
+        return;
+    db::Database* db = database_();
+    if (!db)
+        return;
+    try {
+        db::removeFromOutbox(*db, acknowledged_);
+        for (qint64 id : acknowledged_)
+            emit recordDelivered(id);
+        waiting_ = std::max<qint64>(0, waiting_ - qint64(acknowledged_.size()));
+        acknowledged_.clear();
+    } catch (const db::DbError&) {
+        // Kept for the next try; until then a new session would send them once more, which a
+        // receiver that keeps message ids takes as the same record.
+    }
+}
+
+void Uplink::pump() {
+    if (!connected_)
+        return;
+    db::Database* db = database_();
+    if (!db)
+        return;
+    try {
+        while (int(inflight_.size()) < kWindow) {
+            const auto entries = db::outboxAfter(*db, lastSent_, kWindow - int(inflight_.size()));
+            if (entries.empty())
+                break;
+            for (const db::OutboxEntry& e : entries) {
+                lastSent_ = e.id;
+                if (e.record.isEmpty()) {
+                    // Its row is gone (pruned past its retention): nothing is left to send.
+                    acknowledged_.push_back(e.id);
+                    continue;
+                }
+                QJsonObject record = e.record;
+                QDateTime time = QDateTime::fromMSecsSinceEpoch(e.createdMs);
+                // A log entry's details are JSON text: sent as the object they are.
+                const QJsonValue details = record.value(QStringLiteral("details"));
+                if (details.isString()) {
+                    const QJsonDocument doc = QJsonDocument::fromJson(details.toString().toUtf8());
+                    if (doc.isObject())
+                        record.insert(QStringLiteral("details"), doc.object());
+                }
+                const QString id = e.kind == QLatin1String("booking")
+                                       ? QStringLiteral("%1:booking:%2").arg(config_.station).arg(e.id)
+                                       : QStringLiteral("%1:%2:%3").arg(config_.station, e.kind).arg(e.sourceId);
+                const QString kind = topicOf(e.kind);
+                const int mid =
+                    client_->publish(config_.topicPrefix + u'/' + kind,
+                                     message(kind, id, time, e.createdMs < sessionStartMs_, record), 1, false);
+                if (mid < 0)
+                    return;  // the session is gone; its end is on its way
+                inflight_[mid] = e.id;
+            }
+        }
+    } catch (const db::DbError&) {
+        // The database is busy (a lock wait, the check at start): the next tick tries again.
+    }
+    removeAcknowledged();
+}
+
+void Uplink::liveChanged() {
+    liveDirty_ = true;
+    if (liveTimer_.isActive())
+        return;
+    const qint64 since = sinceLive_.isValid() ? sinceLive_.elapsed() : kLiveIntervalMs;
+    liveTimer_.start(int(std::max<qint64>(0, kLiveIntervalMs - since)));
+}
+
+void Uplink::publishLive() {
+    if (!liveDirty_ || !connected_)
+        return;
+    if (sinceLive_.isValid() && sinceLive_.elapsed() < kLiveIntervalMs) {
+        liveTimer_.start(int(kLiveIntervalMs - sinceLive_.elapsed()));
+        return;
+    }
+    double sum = 0;
+    for (const auto& f : live_.flow)
+        sum += f.value_or(0);
+    const QJsonObject record{
+        {QStringLiteral("flow"), array(live_.flow)},       {QStringLiteral("flow_sum"), sum},
+        {QStringLiteral("total"), array(live_.total)},     {QStringLiteral("set_flow"), array(live_.setFlow)},
+        {QStringLiteral("running"), array(live_.running)}, {QStringLiteral("stale"), array(live_.stale)}};
+    const qint64 seq = seq_;
+    const QByteArray payload = message(
+        QStringLiteral("live"), QStringLiteral("%1:live:%2:%3").arg(config_.station).arg(sessionStartMs_).arg(seq),
+        clock_.now(), false, record);
+    if (client_->publish(config_.topicPrefix + QStringLiteral("/live"), payload, 0, false) >= 0) {
+        sinceLive_.start();
+        liveDirty_ = false;
+    }
+}
+
+void Uplink::announce() {
+    if (db::Database* db = database_()) {
+        try {
+            waiting_ = db::outboxSize(*db);
+        } catch (const db::DbError&) {
+            // The last count stands until the database answers.
+        }
+    }
+    const QString where = QStringLiteral("%1:%2").arg(config_.mqtt.host).arg(config_.mqtt.port);
+    QString detail;
+    switch (state_) {
+        case events::UplinkState::Connected:
+            detail = QStringLiteral("已连接 MQTT 服务器 %1").arg(where);
+            break;
+        case events::UplinkState::Disconnected:
+            detail =
+                QStringLiteral("MQTT 服务器 %1 没有应答或连接中断，正在重试（间隔 1 秒起，最长 60 秒）").arg(where);
+            break;
+        case events::UplinkState::LoginRefused:
+            detail = QStringLiteral("MQTT 服务器 %1 拒绝登录（用户“%2”）：请检查 uplink/user 和 uplink/password_file")
+                         .arg(where, config_.mqtt.user);
+            break;
+        case events::UplinkState::CertificateError:
+            detail = QStringLiteral("与 MQTT 服务器 %1 的加密连接失败：请检查 uplink/ca_file、服务器证书及客户端证书")
+                         .arg(where);
+            break;
+    }
+    const bool full = waiting_ >= config_.outboxLimit;
+    if (full)
+        detail += QStringLiteral("\n待上传记录已达上限 %1 条：新记录仍照样保存，服务器恢复后全部补传")
+                      .arg(config_.outboxLimit);
+    emit events_.uplinkChanged(state_, waiting_, full, detail);
+}
+
+}  // namespace blend::uplink
