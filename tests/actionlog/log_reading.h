@@ -39,6 +39,7 @@ inline std::vector<LogEntry> storedLog(const QString& storePath) {
 inline void editByHand(const QString& path, const QString& sql) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 5000);  // the running station's own reads may hold the file a moment
     char* message = nullptr;
     const int rc = sqlite3_exec(raw, sql.toUtf8().constData(), nullptr, nullptr, &message);
     EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "") << " in " << sql.toStdString();

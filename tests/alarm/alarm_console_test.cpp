@@ -291,6 +291,7 @@ TEST(AlarmConsole, ListFromTheBandShowsActiveAndHistoryFiltersAndExportsCsv) {
     {
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(c.env.storePath().toUtf8().constData(), &raw), SQLITE_OK);
+        sqlite3_busy_timeout(raw, 5000);  // the running station's own reads may hold the file a moment
         const QByteArray sql = QStringLiteral(
                                    "INSERT INTO alarm_event (at, kind, object, from_state, to_state, flow,"
                                    " set_flow, text) VALUES ('%1', 'flow_deviation', 3, 'normal',"

@@ -146,6 +146,7 @@ TEST(StartupDatabase, TheStationFileIsMadeOrRefusedUntouched) {
         if (c.sql) {
             sqlite3* raw = nullptr;
             ASSERT_EQ(sqlite3_open(store.toUtf8().constData(), &raw), SQLITE_OK);
+            sqlite3_busy_timeout(raw, 5000);  // the running station's own reads may hold the file a moment
             EXPECT_EQ(sqlite3_exec(raw, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
             sqlite3_close(raw);
         }

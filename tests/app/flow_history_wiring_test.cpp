@@ -30,6 +30,7 @@ QString one(const QString& storePath, const char* sql) {
 void exec(const QString& storePath, const QString& sql) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(storePath.toUtf8().constData(), &raw), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 5000);  // the running station's own reads may hold the file a moment
     EXPECT_EQ(sqlite3_exec(raw, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
 }
