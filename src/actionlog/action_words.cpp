@@ -1,5 +1,6 @@
 #include "actionlog/action_words.h"
 
+#include "core/csv.h"
 #include "core/shift.h"
 
 #include <QJsonArray>
@@ -157,33 +158,14 @@ QStringList entryCells(const db::ActionEntry& e) {
             e.message};
 }
 
-namespace {
-
-QString csvField(const QString& field) {
-    if (!field.contains(u',') && !field.contains(u'"') && !field.contains(u'\n') && !field.contains(u'\r'))
-        return field;
-    QString quoted = field;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
-}
-
-QByteArray csvLine(const QStringList& cells) {
-    QStringList fields;
-    for (const QString& c : cells)
-        fields << csvField(c);
-    return fields.join(u',').toUtf8() + "\r\n";
-}
-
-}  // namespace
-
 QByteArray entriesCsv(const std::vector<db::ActionEntry>& entries) {
-    QByteArray out("\xEF\xBB\xBF");
-    out += csvLine(entryHeader());
+    QByteArray out(core::kUtf8Bom);
+    out += core::csvLine(entryHeader());
     for (const db::ActionEntry& e : entries) {
         QStringList cells = entryCells(e);
         // The file keeps the time as stored, with its milliseconds and zone.
         cells[1] = e.time;
-        out += csvLine(cells);
+        out += core::csvLine(cells);
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #include "alarm/alarm_records.h"
 
+#include "core/csv.h"
+
 #include <array>
 
 namespace blend::alarm {
@@ -101,28 +103,12 @@ QStringList recordCells(const db::AlarmRecord& r) {
             r.text};
 }
 
-QString csvField(const QString& field) {
-    if (!field.contains(u',') && !field.contains(u'"') && !field.contains(u'\n') && !field.contains(u'\r'))
-        return field;
-    QString quoted = field;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
-}
-
 QByteArray recordsCsv(const std::vector<db::AlarmRecord>& records) {
-    QString text;
-    auto line = [&text](const QStringList& cells) {
-        for (qsizetype i = 0; i < cells.size(); ++i) {
-            if (i)
-                text += u',';
-            text += csvField(cells[i]);
-        }
-        text += QStringLiteral("\r\n");
-    };
-    line(recordHeader());
+    QByteArray out(core::kUtf8Bom);
+    out += core::csvLine(recordHeader());
     for (const db::AlarmRecord& r : records)
-        line(recordCells(r));
-    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+        out += core::csvLine(recordCells(r));
+    return out;
 }
 
 }  // namespace blend::alarm

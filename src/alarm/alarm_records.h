@@ -26,9 +26,6 @@ QString objectLabel(const QString& kindKey, int object);
 QStringList recordHeader();
 QStringList recordCells(const db::AlarmRecord& record);
 
-// One field as RFC 4180 writes it: quoted, its quotes doubled, when it holds a comma, a quote or a
-// line break.
-QString csvField(const QString& field);
 // The rows as a CSV file: UTF-8 with a byte order mark (spreadsheets then read the Chinese right),
 // the header row first, lines ended by CR LF.
 QByteArray recordsCsv(const std::vector<db::AlarmRecord>& records);

@@ -1,5 +1,6 @@
 #include "trend/trend_window.h"
 
+#include "core/csv.h"
 #include "core/flow_minute.h"
 #include "core/shift.h"
 #include "core/shift_rules.h"
@@ -635,19 +636,19 @@ bool TrendWindow::exportCsv(const QString& path) {
         try {
             db::StoreReader reader(store);
             return writeWhole(path, [&](QSaveFile& file) {
-                QByteArray out("\xEF\xBB\xBF");
+                QByteArray out(core::kUtf8Bom);
                 QStringList header{QStringLiteral("时间")};
                 for (const QString& bin : kBinNames)
                     header << bin + QStringLiteral("流量(t/h)") << bin + QStringLiteral("设定流量(t/h)")
                            << bin + QStringLiteral("累计量(t)") << bin + QStringLiteral("运行");
-                out += header.join(u',').toUtf8() + "\r\n";
+                out += core::csvLine(header);
                 bool ok = true;
                 reader.forEachFlowMinute(from, to, [&](const core::FlowMinute& m) {
                     QStringList cells{timeOf(m.minuteStart).toString(QStringLiteral("yyyy-MM-dd HH:mm"))};
                     for (const core::FlowMinute::Bin& b : m.bins)
                         cells << number(b.meanFlow, 2) << QString::number(b.setFlow) << number(b.total, 1)
                               << (b.ran ? QStringLiteral("1") : QStringLiteral("0"));
-                    out += cells.join(u',').toUtf8() + "\r\n";
+                    out += core::csvLine(cells);
                     if (out.size() > (1 << 20)) {
                         ok = ok && file.write(out) == out.size();
                         out.clear();
