@@ -171,6 +171,8 @@ int main(int argc, char** argv) {
     // A persistent session under a fixed client id: what comes while the sink is away waits at the
     // broker (QoS 1) and is delivered on the next connect.
     mosquitto* mosq = mosquitto_new(c.clientId.toUtf8().constData(), false, &sink);
+    // Each PUBACK goes out at once rather than waiting on the next packet to fill.
+    mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(mosq, onConnect);
     mosquitto_message_callback_set(mosq, onMessage);
     if (!c.user.isEmpty())
