@@ -32,7 +32,7 @@ QString run(const QString& program, const QStringList& arguments, const QProcess
 
 }  // namespace
 
-PostgresCluster::PostgresCluster() : root_(geteuid() == 0) {
+PostgresCluster::PostgresCluster(bool durable) : root_(geteuid() == 0) {
     // The socket's name holds the port; with the folder private, any free number does.
     port_ = 20000 + int(std::random_device{}() % 20000);
     const QString dir = dir_.path();
@@ -50,11 +50,13 @@ PostgresCluster::PostgresCluster() : root_(geteuid() == 0) {
             {QStringLiteral("-D"), dir + QStringLiteral("/data"), QStringLiteral("-U"), kUser,
              QStringLiteral("--pwfile=") + passwordFile(), QStringLiteral("-A"), QStringLiteral("scram-sha-256"),
              QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-sync")});
-    asOwner(kBin + QStringLiteral("pg_ctl"),
-            {QStringLiteral("-D"), dir + QStringLiteral("/data"), QStringLiteral("-l"), dir + QStringLiteral("/log"),
-             QStringLiteral("-w"), QStringLiteral("-o"),
-             QStringLiteral("-k %1 -p %2 -c listen_addresses='' -c fsync=off").arg(dir).arg(port_),
-             QStringLiteral("start")});
+    asOwner(kBin + QStringLiteral("pg_ctl"), {QStringLiteral("-D"), dir + QStringLiteral("/data"), QStringLiteral("-l"),
+                                              dir + QStringLiteral("/log"), QStringLiteral("-w"), QStringLiteral("-o"),
+                                              QStringLiteral("-k %1 -p %2 -c listen_addresses=''%3")
+                                                  .arg(dir)
+                                                  .arg(port_)
+                                                  .arg(durable ? QString() : QStringLiteral(" -c fsync=off")),
+                                              QStringLiteral("start")});
 }
 
 PostgresCluster::~PostgresCluster() {

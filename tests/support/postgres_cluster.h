@@ -9,9 +9,10 @@ namespace blend::test {
 // A private PostgreSQL cluster in a temporary folder, reached only over a unix socket in that
 // folder (no TCP), with one login user whose password is in a file. PostgreSQL will not run as root,
 // so under root (as in CI) the folder is handed to nobody and initdb and the server run as nobody.
+// Tests run it without fsync; durable keeps fsync on, for timings a plant would see.
 class PostgresCluster {
 public:
-    PostgresCluster();
+    explicit PostgresCluster(bool durable = false);
     ~PostgresCluster();
     PostgresCluster(const PostgresCluster&) = delete;
     PostgresCluster& operator=(const PostgresCluster&) = delete;
