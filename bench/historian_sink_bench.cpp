@@ -1,6 +1,7 @@
 // The historian sink's rate: N bookings published at once with QoS 1 (one mosquitto_pub reading
 // them line by line) to a private broker, stored by the built sink in a private PostgreSQL cluster
 // with fsync on (BENCH_NO_FSYNC=1: off); the time from the first publish until the last row is in.
+// Beyond about 1000 at once mosquitto_pub -l itself slows to some 10 a second: keep N below.
 // The last line is "RESULT name=value ..." for bench/check-goals.
 #include "support/mosquitto_broker.h"
 #include "support/postgres_cluster.h"
@@ -31,7 +32,7 @@ QByteArray booking(int n) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
     blend::test::MosquittoBroker broker;
     blend::test::PostgresCluster db(qEnvironmentVariableIsEmpty("BENCH_NO_FSYNC"));
     QTemporaryDir dir;
