@@ -13,6 +13,7 @@ commands=(
   "$programs/blendstation-verify-log"
   "$programs/blendstation-report"
   "$programs/plant-simulator"
+  "$programs/blendstation-historian-sink"
   "sh $kiosk"  # as configured for the package, where it is installed executable
   "$src/scripts/demo"
   "$src/scripts/screenshot"
@@ -52,6 +53,8 @@ cases+=(
   "2 $programs/plant-simulator --program-folder d --fault=empty"     # no time
   "2 $programs/plant-simulator --program-folder d --fault=blow-up@1"
   "2 $programs/plant-simulator --program-folder d --total1=-5"
+  "2 $programs/blendstation-historian-sink stray"
+  "2 $programs/blendstation-historian-sink --config no-such.ini"
   "2 $src/scripts/test -R"                               # an option without its value
   "2 $src/scripts/private-cups"
   "2 $src/scripts/fuzz many"

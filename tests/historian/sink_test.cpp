@@ -1,0 +1,256 @@
+// The historian sink between a real Mosquitto broker and a real PostgreSQL cluster, both started by
+// the test: what the station publishes is stored once, resends change nothing, a sink killed while
+// bookings go out loses none, and a bad message is logged and skipped.
+#include "support/message_box_answerer.h"
+#include "support/mosquitto_broker.h"
+#include "support/postgres_cluster.h"
+#include "support/shift_station.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <signal.h>
+
+using namespace blend;
+
+namespace {
+
+const QDate kDay(2026, 12, 22);
+
+// The built sink with an INI naming the broker and the cluster, both passwords in files.
+struct Sink {
+    const test::MosquittoBroker& broker;
+    const test::PostgresCluster& db;
+    QTemporaryDir dir;
+    std::unique_ptr<QProcess> process;
+    QByteArray log;
+
+    Sink(const test::MosquittoBroker& b, const test::PostgresCluster& d) : broker(b), db(d) {
+        QFile pw(dir.filePath(QStringLiteral("broker-password")));
+        EXPECT_TRUE(pw.open(QIODevice::WriteOnly));
+        pw.write(test::MosquittoBroker::password().toUtf8() + "\n");
+        QFile ini(iniPath());
+        EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[broker]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword_file=%3\n"
+                                 "client_id=historian-test\ntopic=plant/blending/+/#\n"
+                                 "[database]\nconnection=\"%4\"\npassword_file=%5\n")
+                      .arg(broker.port())
+                      .arg(test::MosquittoBroker::user(), pw.fileName(), db.connection(), db.passwordFile())
+                      .toUtf8());
+    }
+    ~Sink() { kill(SIGTERM); }
+    QString iniPath() const { return dir.filePath(QStringLiteral("sink.ini")); }
+
+    // Starts it and waits until it has subscribed.
+    void start() {
+        process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QStringLiteral(BLEND_PROGRAM_DIR "/blendstation-historian-sink"),
+                       {QStringLiteral("--config"), iniPath()});
+        ASSERT_TRUE(waitForLog("subscribing")) << log.toStdString();
+        // The subscription's SUBACK comes just after.
+        QThread::msleep(300);
+    }
+    void kill(int signal) {
+        if (!process || process->state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(process->processId()), signal);
+        process->waitForFinished(10'000);
+        log += process->readAll();
+    }
+    bool waitForLog(const QByteArray& text, int ms = 15'000) {
+        const QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            if (process->state() == QProcess::NotRunning)
+                break;
+            process->waitForReadyRead(50);
+            log += process->readAll();
+            if (log.contains(text))
+                return true;
+        }
+        log += process->readAll();
+        return log.contains(text);
+    }
+};
+
+// Waits until table has at least n rows, then a little longer for any that should not come.
+int rowsSettled(const test::PostgresCluster& db, const QString& table, int n, int ms = 15'000) {
+    const QDeadlineTimer deadline(ms);
+    while (db.rows(table) < n && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(50);
+    }
+    QThread::msleep(500);
+    return db.rows(table);
+}
+
+void publish(const test::MosquittoBroker& broker, const QString& topic, const QByteArray& payload) {
+    QProcess p;
+    p.start(QStringLiteral("mosquitto_pub"),
+            {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(broker.port()),
+             QStringLiteral("-u"), test::MosquittoBroker::user(), QStringLiteral("-P"),
+             test::MosquittoBroker::password(), QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"), topic,
+             QStringLiteral("-m"), QString::fromUtf8(payload)});
+    ASSERT_TRUE(p.waitForFinished(10'000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
+}
+
+QByteArray booking(int n) {
+    return QStringLiteral(R"({"historical":false,"id":"line7:booking:%1","kind":"booking","schema":1,"seq":%1,)"
+                          R"("station":"line7","time":"2026-12-22T15:55:00.412+08:00","record":{)"
+                          R"("at":"2026-12-22T15:55:00.000+08:00","date":"2026-12-22",)"
+                          R"("shifts":[{"shift":2,"tonnes":[12.5,0,50,0]}],"meters":[]}})")
+        .arg(n)
+        .toUtf8();
+}
+
+struct LinkedStation : test::ShiftStation {
+    test::MessageBoxAnswerer answerer;
+
+    void configure(const test::MosquittoBroker& broker) {
+        QFile pw(folder.path() + QStringLiteral("/broker-password"));
+        ASSERT_TRUE(pw.open(QIODevice::WriteOnly));
+        pw.write(test::MosquittoBroker::password().toUtf8() + "\n");
+        pw.close();
+        QFile f(env.settingsPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[uplink]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword_file=%3\nstation=line3\n")
+                    .arg(broker.port())
+                    .arg(test::MosquittoBroker::user(), pw.fileName())
+                    .toUtf8());
+    }
+    void book(const QTime& at, const QStringList& totals) {
+        setTotals(totals);
+        tickAt(kDay, at);
+        press();
+    }
+    qint64 outboxRows() const {
+        return test::tableRows(folder.path() + QStringLiteral("/blendstation.sqlite"), QStringLiteral("outbox")).size();
+    }
+};
+
+}  // namespace
+
+TEST(HistorianSink, TheStationsBookingsAreStoredOnceAndNoneIsLostWhenTheSinkIsKilled) {
+    test::MosquittoBroker broker;
+    test::PostgresCluster db;
+    Sink sink(broker, db);
+    sink.start();
+    LinkedStation s;
+    s.configure(broker);
+    s.clock.set(QDateTime(kDay, QTime(15, 50)));
+    s.start();
+    // Online first, so the booking goes out live rather than from the outbox.
+    ASSERT_EQ(rowsSettled(db, QStringLiteral("station_status"), 1), 1) << sink.log.toStdString();
+    s.sql(QStringLiteral("update cunchu set yihao='100.0', erhao='200.0', sanhao='300.0', sihao='400.0'"));
+    s.book(QTime(15, 55), {"112.5", "200.0", "350.0", "0"});
+
+    ASSERT_EQ(rowsSettled(db, QStringLiteral("bookings"), 1), 1) << sink.log.toStdString();
+    EXPECT_EQ(db.query(QStringLiteral("select station, date, historical, shifts->0->>'shift', "
+                                      "meters->0->>'verdict', record->'shifts'->0->'tonnes' from bookings")),
+              QStringList{QStringLiteral("line3|2026-12-22|f|2|booked|[12.5, 0, 50, 0]")});
+    EXPECT_TRUE(db.query(QStringLiteral("select message_id from bookings")).value(0).startsWith("line3:booking:"));
+    // The booking's log entry and the station's online status come along.
+    EXPECT_GE(rowsSettled(db, QStringLiteral("action_log"), 1), 1);
+    EXPECT_EQ(db.query(QStringLiteral("select count(*) from action_log where action = 'shift_booked'")),
+              QStringList{QStringLiteral("1")});
+    EXPECT_EQ(db.query(QStringLiteral("select state from station_status")), QStringList{QStringLiteral("online")});
+
+    // Killed outright, as a power cut would; the broker keeps its session's messages meanwhile.
+    sink.kill(SIGKILL);
+    s.book(QTime(23, 55), {"120.0", "210.0", "360.0", "0"});
+    s.book(QTime(7, 55), {"130.0", "220.0", "370.0", "0"});
+    s.book(QTime(15, 55), {"140.0", "230.0", "380.0", "0"});
+    const QDeadlineTimer deadline(10'000);
+    while (!deadline.hasExpired() && s.outboxRows() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(s.outboxRows(), 0) << "the broker did not take the station's bookings";
+    sink.start();
+    EXPECT_EQ(rowsSettled(db, QStringLiteral("bookings"), 4), 4) << sink.log.toStdString();
+    EXPECT_EQ(db.query(QStringLiteral("select count(distinct message_id) from bookings")),
+              QStringList{QStringLiteral("4")});
+}
+
+TEST(HistorianSink, AResentMessageMakesNoSecondRow) {
+    test::MosquittoBroker broker;
+    test::PostgresCluster db;
+    Sink sink(broker, db);
+    sink.start();
+    const QByteArray envelope = R"("historical":true,"schema":1,"seq":5,"station":"line7",)"
+                                R"("time":"2026-12-22T15:55:00.412+08:00")";
+    struct Case {
+        const char* topic;
+        const char* table;
+        QByteArray first, second;  // the second is a resend, or another message of the same second
+    };
+    const QByteArray alarm = "{" + envelope +
+                             R"(,"id":"line7:alarm_event:9","kind":"alarm","record":{"at":"2026-12-22T15:54:59.000)"
+                             R"(+08:00","kind":"bin_empty","object":"bin2","from_state":"normal",)"
+                             R"("to_state":"active_unack","text":"二号仓断煤"}})";
+    const QByteArray action = "{" + envelope +
+                              R"(,"id":"line7:action_log:3","kind":"action","record":{"time":"2026-12-22T15:54:00)"
+                              R"(.000+08:00","account":"zhang","action":"login","details":{},"outcome":"ok",)"
+                              R"("message":"","hash":"ab"}})";
+    auto live = [&](int n, const char* ms) {
+        return QStringLiteral(R"({"historical":false,"schema":1,"seq":%1,"station":"line7","kind":"live",)"
+                              R"("id":"line7:live:1:%1","time":"2026-12-22T15:55:01.%2+08:00","record":{)"
+                              R"("flow":[1,2,3,4],"flow_sum":10,"total":[1,1,1,1],"set_flow":[1,2,3,4],)"
+                              R"("running":[true,true,true,true],"stale":[false,false,false,false]}})")
+            .arg(n)
+            .arg(QLatin1String(ms))
+            .toUtf8();
+    };
+    const Case cases[] = {
+        {"plant/blending/line7/booking", "bookings", booking(1), booking(1)},
+        {"plant/blending/line7/alarm", "alarms", alarm, alarm},
+        {"plant/blending/line7/action", "action_log", action, action},
+        {"plant/blending/line7/live", "live_values", live(1, "100"), live(2, "900")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        publish(broker, QString::fromLatin1(c.topic), c.first);
+        publish(broker, QString::fromLatin1(c.topic), c.second);
+        EXPECT_EQ(rowsSettled(db, QString::fromLatin1(c.table), 1), 1) << sink.log.toStdString();
+    }
+    EXPECT_EQ(db.query(QStringLiteral("select object, to_state, text from alarms")),
+              QStringList{QStringLiteral("bin2|active_unack|二号仓断煤")});
+    EXPECT_EQ(db.query(QStringLiteral("select account, action, historical from action_log")),
+              QStringList{QStringLiteral("zhang|login|t")});
+    EXPECT_EQ(db.query(QStringLiteral("select flow_sum, flow->>3, second from live_values")),
+              QStringList{QStringLiteral("10|4|2026-12-22 07:55:01+00")});
+}
+
+TEST(HistorianSink, ABadMessageIsLoggedWithItsTopicAndSkipped) {
+    test::MosquittoBroker broker;
+    test::PostgresCluster db;
+    Sink sink(broker, db);
+    sink.start();
+    const struct {
+        const char* topic;
+        QByteArray payload;
+        const char* why;
+    } bad[] = {
+        {"plant/blending/line7/booking", "not json {", "not a JSON object"},
+        {"plant/blending/line7/booking", QByteArray(booking(2)).replace("\"schema\":1", "\"schema\":2"), "schema"},
+        {"plant/blending/line8/booking", QByteArray(booking(3)).replace("\"id\":", "\"ref\":"), "no id"},
+        {"plant/blending/line9/booking", QByteArray(booking(4)).replace("2026-12-22T15:55:00.412", "soon"),
+         "timestamp"},
+        {"plant/blending/line7/weather", booking(5), "unknown topic"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.why);
+        publish(broker, QString::fromLatin1(b.topic), b.payload);
+        EXPECT_TRUE(sink.waitForLog(QByteArray("skipped a message on ") + b.topic)) << sink.log.toStdString();
+        EXPECT_TRUE(sink.log.contains(b.why)) << sink.log.toStdString();
+    }
+    publish(broker, QStringLiteral("plant/blending/line7/booking"), booking(6));
+    EXPECT_EQ(rowsSettled(db, QStringLiteral("bookings"), 1), 1) << sink.log.toStdString();
+    EXPECT_EQ(db.query(QStringLiteral("select message_id from bookings")),
+              QStringList{QStringLiteral("line7:booking:6")});
+    // Neither password is ever in its log.
+    EXPECT_FALSE(sink.log.contains(test::MosquittoBroker::password().toUtf8()));
+    EXPECT_FALSE(sink.log.contains("Asche"));
+}
