@@ -8,6 +8,7 @@
 #include "db/action_log.h"
 #include "db/database.h"
 #include "support/access_steps.h"
+#include "support/file_dialog_answer.h"
 #include "support/station_folder.h"
 #include "ui_form_zhu.h"
 
@@ -34,31 +35,6 @@ using namespace blend;
 namespace {
 
 const QDate kFirst(2026, 12, 20);
-
-// Answers the export's file dialog by typing the name into its name box, as an administrator does
-// (selectFile() leaves the box alone once it has the focus).
-struct FileDialogAnswer {
-    QString offered;
-    QString path;
-    QTimer timer;
-    explicit FileDialogAnswer(QString take) : path(std::move(take)) {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            offered = dialog->selectedFiles().value(0);
-            const QFileInfo target(path);
-            dialog->setDirectory(target.absolutePath());
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            if (!name)
-                return;
-            name->setText(target.fileName());
-            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
-        });
-        timer.start();
-    }
-};
 
 QByteArray bytesOf(const QString& path) {
     QFile f(path);
@@ -187,7 +163,7 @@ TEST(ActionLogWindow, ExportsCsvAndPdfOfWhatIsListed) {
 
     const QString csvPath = out.filePath(QStringLiteral("记录.csv"));
     {
-        FileDialogAnswer answer(csvPath);
+        test::FileDialogAnswer answer(csvPath);
         log->csvButton()->click();
         EXPECT_EQ(answer.offered,
                   QDir(c.env.programFolder).filePath(QStringLiteral("操作记录_2026-12-20_2026-12-21.csv")));
@@ -207,7 +183,7 @@ TEST(ActionLogWindow, ExportsCsvAndPdfOfWhatIsListed) {
 
     const QString pdfPath = out.filePath(QStringLiteral("记录.pdf"));
     {
-        FileDialogAnswer answer(pdfPath);
+        test::FileDialogAnswer answer(pdfPath);
         log->pdfButton()->click();
     }
     QProcess text;
@@ -223,7 +199,7 @@ TEST(ActionLogWindow, ExportsCsvAndPdfOfWhatIsListed) {
     ASSERT_TRUE(QDir(out.path()).mkdir(QStringLiteral("占位.pdf")));
     c.answerer.clear();
     {
-        FileDialogAnswer answer(out.filePath(QStringLiteral("占位.pdf")));
+        test::FileDialogAnswer answer(out.filePath(QStringLiteral("占位.pdf")));
         log->pdfButton()->click();
     }
     ASSERT_EQ(c.answerer.seen().size(), 1u);

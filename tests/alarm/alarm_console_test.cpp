@@ -9,6 +9,7 @@
 #include "events/station_events.h"
 #include "link/meter_poll.h"
 #include "support/access_steps.h"
+#include "support/file_dialog_answer.h"
 #include "support/station_folder.h"
 #include "ui_form_zhu.h"
 
@@ -144,33 +145,6 @@ void typeKey(QWidget* w, int key) {
     qt_handleKeyEvent(window->windowHandle(), QEvent::KeyPress, key, Qt::NoModifier);
     qt_handleKeyEvent(window->windowHandle(), QEvent::KeyRelease, key, Qt::NoModifier);
 }
-
-// Answers the export's file dialog: records the file it offered, then takes path.
-struct FileDialogAnswer {
-    QString offered;
-    QString path;
-    QTimer timer;
-    explicit FileDialogAnswer(QString take) : path(std::move(take)) {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            offered = dialog->selectedFiles().value(0);
-            // Typed into the name box, as an operator does: selectFile() leaves the box alone once it
-            // has the focus, which the dialog's activation gives it sooner or later.
-            const QFileInfo target(path);
-            dialog->setDirectory(target.absolutePath());
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            if (!name)
-                return;
-            name->setText(target.fileName());
-            // As the dialog's 保存 does, without its walk into a folder of that name.
-            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
-        });
-        timer.start();
-    }
-};
 
 QByteArray bytesOf(const QString& path) {
     QFile f(path);
@@ -378,7 +352,7 @@ TEST(AlarmConsole, ListFromTheBandShowsActiveAndHistoryFiltersAndExportsCsv) {
     QTemporaryDir out;
     const QString path = out.filePath(QStringLiteral("导出.csv"));
     {
-        FileDialogAnswer answer(path);
+        test::FileDialogAnswer answer(path);
         list->exportButton()->click();
         EXPECT_EQ(answer.offered, QDir(c.env.programFolder)
                                       .filePath(QStringLiteral("报警记录_%1_%2.csv")
@@ -407,7 +381,7 @@ TEST(AlarmConsole, ListFromTheBandShowsActiveAndHistoryFiltersAndExportsCsv) {
     ASSERT_TRUE(QDir(out.path()).mkdir(QStringLiteral("占位.csv")));
     c.answerer.clear();
     {
-        FileDialogAnswer answer(out.filePath(QStringLiteral("占位.csv")));
+        test::FileDialogAnswer answer(out.filePath(QStringLiteral("占位.csv")));
         list->exportButton()->click();
     }
     ASSERT_EQ(c.answerer.seen().size(), 1u) << list->countLabel()->text().toStdString();
