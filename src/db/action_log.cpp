@@ -1,6 +1,7 @@
 #include "db/action_log.h"
 
 #include "db/database.h"
+#include "db/statement.h"
 
 #include <QFileInfo>
 
@@ -13,18 +14,6 @@
 namespace blend::db {
 
 namespace {
-
-using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
-
-QString columnText(sqlite3_stmt* stmt, int column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    return text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt, column)) : QString();
-}
-
-void bindText(sqlite3_stmt* stmt, int index, const QString& value) {
-    const QByteArray utf8 = value.toUtf8();
-    sqlite3_bind_text(stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-}
 
 QString hex(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toHex());

@@ -1,6 +1,7 @@
 #include "db/alarm_log.h"
 
 #include "db/database.h"
+#include "db/statement.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -83,25 +84,6 @@ void storeAlarmTransition(Database& db, const core::AlarmTransition& transition)
 }
 
 namespace {
-
-using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
-
-Statement prepare(Database& db, const char* sql, const QString& what) {
-    sqlite3_stmt* raw = nullptr;
-    if (const int rc = sqlite3_prepare_v2(db.handle(), sql, -1, &raw, nullptr); rc != SQLITE_OK)
-        db.fail(rc, QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db.handle()))));
-    return Statement(raw, sqlite3_finalize);
-}
-
-void bindText(sqlite3_stmt* stmt, int index, const QString& value) {
-    const QByteArray utf8 = value.toUtf8();
-    sqlite3_bind_text(stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-}
-
-QString columnText(sqlite3_stmt* stmt, int column) {
-    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, column)),
-                             sqlite3_column_bytes(stmt, column));
-}
 
 template <typename T>
 std::optional<T> column(sqlite3_stmt* stmt, int c) {

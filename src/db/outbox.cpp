@@ -1,5 +1,7 @@
 #include "db/outbox.h"
 
+#include "db/statement.h"
+
 #include "db/database.h"
 
 #include <QDateTime>
@@ -14,28 +16,11 @@ namespace blend::db {
 
 namespace {
 
-using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
-
-Statement prepare(Database& db, const char* sql, const QString& what) {
-    db.awaitCheck();
-    db.startOperation();
-    sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(db.handle(), sql, -1, &raw, nullptr);
-    if (rc != SQLITE_OK)
-        db.fail(rc, QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db.handle()))));
-    return Statement(raw, sqlite3_finalize);
-}
-
 int step(Database& db, sqlite3_stmt* stmt, const QString& what) {
     const int rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW)
         db.fail(rc, QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db.handle()))));
     return rc;
-}
-
-QString columnText(sqlite3_stmt* s, int column) {
-    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, column)),
-                             sqlite3_column_bytes(s, column));
 }
 
 QJsonValue columnValue(sqlite3_stmt* s, int column) {
@@ -58,7 +43,7 @@ QJsonObject sourceRow(Database& db, const QString& kind, qint64 id, const QStrin
                                                             : nullptr;
     if (!sql)
         return {};
-    const Statement stmt = prepare(db, sql, what);
+    const Statement stmt = prepareOperation(db, sql, what);
     sqlite3_bind_int64(stmt.get(), 1, id);
     QJsonObject row;
     if (step(db, stmt.get(), what) == SQLITE_ROW)
@@ -81,7 +66,7 @@ void addOutboxTriggers(Database& db) {
 qint64 addToOutbox(Database& db, const QString& kind, const QString& payload) {
     const QString what = QStringLiteral("无法写入待上传记录");
     const Statement stmt =
-        prepare(db, "INSERT INTO station.outbox (kind, payload, created_ms) VALUES (?1, ?2, ?3)", what);
+        prepareOperation(db, "INSERT INTO station.outbox (kind, payload, created_ms) VALUES (?1, ?2, ?3)", what);
     const QByteArray k = kind.toUtf8(), p = payload.toUtf8();
     sqlite3_bind_text(stmt.get(), 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(stmt.get(), 2, p.constData(), int(p.size()), SQLITE_TRANSIENT);
@@ -94,7 +79,7 @@ std::vector<OutboxEntry> outboxAfter(Database& db, qint64 afterId, int limit) {
     const QString what = QStringLiteral("无法读取待上传记录");
     std::vector<OutboxEntry> out;
     {
-        const Statement stmt = prepare(
+        const Statement stmt = prepareOperation(
             db,
             "SELECT id, kind, source_id, payload, created_ms FROM station.outbox WHERE id > ?1 ORDER BY id LIMIT ?2",
             what);
@@ -127,14 +112,14 @@ void removeFromOutbox(Database& db, const std::vector<qint64>& ids) {
         list += QByteArray::number(id) + ',';
     list.back() = ']';
     const Statement stmt =
-        prepare(db, "DELETE FROM station.outbox WHERE id IN (SELECT value FROM json_each(?1))", what);
+        prepareOperation(db, "DELETE FROM station.outbox WHERE id IN (SELECT value FROM json_each(?1))", what);
     sqlite3_bind_text(stmt.get(), 1, list.constData(), int(list.size()), SQLITE_TRANSIENT);
     step(db, stmt.get(), what);
 }
 
 qint64 outboxSize(Database& db) {
     const QString what = QStringLiteral("无法读取待上传记录");
-    const Statement stmt = prepare(db, "SELECT count(*) FROM station.outbox", what);
+    const Statement stmt = prepareOperation(db, "SELECT count(*) FROM station.outbox", what);
     step(db, stmt.get(), what);
     return sqlite3_column_int64(stmt.get(), 0);
 }
