@@ -52,6 +52,24 @@ namespace blend::app {
 
 namespace {
 
+// How far below its geometry's top a group box draws its frame: the room its title takes.
+int groupFrameTop(QGroupBox* box) {
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.subControls = QStyle::SC_GroupBoxFrame;
+    return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, box).top();
+}
+
+// A button at the right end of a group box's caption line, which the caption leaves empty.
+void placeOnCaptionLine(QWidget* button, QGroupBox* box) {
+    widgets::Overlay::place(button,
+                            [box, button] {
+                                const int width = button->sizeHint().width();
+                                return QRect(box->width() - width - 8, 0, width, std::max(groupFrameTop(box) - 1, 0));
+                            },
+                            {box});
+}
+
 // What to do with an old station's Jet DB1.mdb: keep a copy, import it into the station's format.
 QString jetFileText(const QString& dbPath, const QString& programFolder) {
     const QString aside = dbPath.left(dbPath.size() - 4) + QStringLiteral("-jet.mdb");
@@ -566,20 +584,14 @@ void FormZhu::addFreeSpaceParts() {
     // holds no caption.
     statusLine_ = new status::StatusLine(*events_, this);
     QGroupBox* ratio = u.Frame12;
-    widgets::Overlay::place(
-        statusLine_,
-        [this, ratio] {
-            const QRect title = ui_->Frame1->geometry().translated(ui_->Frame7->pos());
-            QStyleOptionGroupBox option;
-            option.initFrom(ratio);
-            option.subControls = QStyle::SC_GroupBoxFrame;
-            const int frameTop =
-                ratio->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, ratio).top();
-            const int top = title.bottom() + 3;
-            const int bottom = ui_->Frame7->y() + ratio->y() + frameTop - 3;
-            return QRect(title.left(), top, title.width(), std::max(bottom - top, 0));
-        },
-        {u.Frame1, ratio, u.Frame7});
+    widgets::Overlay::place(statusLine_,
+                            [this, ratio] {
+                                const QRect title = ui_->Frame1->geometry().translated(ui_->Frame7->pos());
+                                const int top = title.bottom() + 3;
+                                const int bottom = ui_->Frame7->y() + ratio->y() + groupFrameTop(ratio) - 3;
+                                return QRect(title.left(), top, title.width(), std::max(bottom - top, 0));
+                            },
+                            {u.Frame1, ratio, u.Frame7});
 
     // Each meter's 无应答 mark at the right of its box's caption line, beside the greyed values.
     const std::array<QGroupBox*, 4> meterBoxes = {u.Frame3, u.Frame4, u.Frame5, u.Frame6};
@@ -604,24 +616,19 @@ void FormZhu::addFreeSpaceParts() {
         *events_, *alarms_,
         {{{u.Lab1_shun, u.Lab1_lei}, {u.Lab2_shun, u.Lab2_lei}, {u.Lab3_shun, u.Lab3_lei}, {u.Lab4_shun, u.Lab4_lei}}},
         u.Frame2);
-    widgets::Overlay::place(
-        alarmBand_,
-        [this] {
-            // The boxes' frames are drawn below their geometry's top, by the room a title would take.
-            auto frameTop = [](QGroupBox* box) {
-                QStyleOptionGroupBox option;
-                option.initFrom(box);
-                option.subControls = QStyle::SC_GroupBoxFrame;
-                return box->y() +
-                       box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, box).top();
-            };
-            const QRect reports = ui_->Frame16->geometry();
-            const QRect login = ui_->Frame17->geometry();
-            const int top = 2;
-            const int bottom = std::min(frameTop(ui_->Frame16), frameTop(ui_->Frame17)) - 2;
-            return QRect(reports.left(), top, login.right() - reports.left() + 1, std::max(bottom - top, 0));
-        },
-        {u.Frame2, u.Frame16, u.Frame17});
+    widgets::Overlay::place(alarmBand_,
+                            [this] {
+                                // The boxes' frames are drawn below their geometry's top, by the room a title would
+                                // take.
+                                auto frameTop = [](QGroupBox* box) { return box->y() + groupFrameTop(box); };
+                                const QRect reports = ui_->Frame16->geometry();
+                                const QRect login = ui_->Frame17->geometry();
+                                const int top = 2;
+                                const int bottom = std::min(frameTop(ui_->Frame16), frameTop(ui_->Frame17)) - 2;
+                                return QRect(reports.left(), top, login.right() - reports.left() + 1,
+                                             std::max(bottom - top, 0));
+                            },
+                            {u.Frame2, u.Frame16, u.Frame17});
     // Read after the line's buttons, before the boxes below it.
     QWidget::setTabOrder(u.Command3, alarmBand_->acknowledgeButton());
     QWidget::setTabOrder(alarmBand_->acknowledgeButton(), alarmBand_->listButton());
@@ -663,19 +670,7 @@ void FormZhu::addFreeSpaceParts() {
     // It sits on the caption line above the first grid: read last, just before the chain comes round
     // to that grid again.
     QWidget::setTabOrder(u.Command10, trend);
-    QGroupBox* records = u.Frame13;
-    widgets::Overlay::place(
-        trend,
-        [records, trend] {
-            QStyleOptionGroupBox option;
-            option.initFrom(records);
-            option.subControls = QStyle::SC_GroupBoxFrame;
-            const int frameTop =
-                records->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, records).top();
-            const int width = trend->sizeHint().width();
-            return QRect(records->width() - width - 8, 0, width, std::max(frameTop - 1, 0));
-        },
-        {records});
+    placeOnCaptionLine(trend, u.Frame13);
 }
 
 void FormZhu::addActionLogButton() {
@@ -692,19 +687,7 @@ void FormZhu::addActionLogButton() {
     connect(events_, &events::StationEvents::loggedOut, logButton, &QWidget::hide);
     // Read after the second grid, before the third one below it.
     QWidget::setTabOrder(u.DBGrid4, logButton);
-    QGroupBox* records = u.Frame15;
-    widgets::Overlay::place(
-        logButton,
-        [records, logButton] {
-            QStyleOptionGroupBox option;
-            option.initFrom(records);
-            option.subControls = QStyle::SC_GroupBoxFrame;
-            const int frameTop =
-                records->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, records).top();
-            const int width = logButton->sizeHint().width();
-            return QRect(records->width() - width - 8, 0, width, std::max(frameTop - 1, 0));
-        },
-        {records});
+    placeOnCaptionLine(logButton, u.Frame15);
     // One window at a time, raised when it is open already; it closes with the logout.
     connect(logButton, &QPushButton::clicked, this, [this, open = std::make_shared<QPointer<QWidget>>()] {
         if (!*open) {
