@@ -1,6 +1,7 @@
 // The historian sink between a real Mosquitto broker and a real PostgreSQL cluster, both started by
 // the test: what the station publishes is stored once, resends change nothing, a sink killed while
-// bookings go out loses none, and a bad message is logged and skipped.
+// bookings go out or in the middle of storing one loses none, TLS is checked, and a bad message is
+// logged and skipped.
 #include "support/message_box_answerer.h"
 #include "support/mosquitto_broker.h"
 #include "support/postgres_cluster.h"
@@ -29,17 +30,20 @@ struct Sink {
     std::unique_ptr<QProcess> process;
     QByteArray log;
 
-    Sink(const test::MosquittoBroker& b, const test::PostgresCluster& d) : broker(b), db(d) {
+    // caFile: for a broker with TLS, the CA the sink checks it against.
+    Sink(const test::MosquittoBroker& b, const test::PostgresCluster& d, const QString& caFile = {})
+        : broker(b), db(d) {
         QFile pw(dir.filePath(QStringLiteral("broker-password")));
         EXPECT_TRUE(pw.open(QIODevice::WriteOnly));
         pw.write(test::MosquittoBroker::password().toUtf8() + "\n");
         QFile ini(iniPath());
         EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(QStringLiteral("[broker]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword_file=%3\n"
-                                 "client_id=historian-test\ntopic=plant/blending/+/#\n"
+                                 "client_id=historian-test\ntopic=plant/blending/+/#\n%6"
                                  "[database]\nconnection=\"%4\"\npassword_file=%5\n")
                       .arg(broker.port())
-                      .arg(test::MosquittoBroker::user(), pw.fileName(), db.connection(), db.passwordFile())
+                      .arg(test::MosquittoBroker::user(), pw.fileName(), db.connection(), db.passwordFile(),
+                           caFile.isEmpty() ? QString() : QStringLiteral("tls=1\nca_file=%1\n").arg(caFile))
                       .toUtf8());
     }
     ~Sink() { kill(SIGTERM); }
@@ -47,13 +51,16 @@ struct Sink {
 
     // Starts it and waits until it has subscribed.
     void start() {
+        launch();
+        ASSERT_TRUE(waitForLog("subscribing")) << log.toStdString();
+        // The subscription's SUBACK comes just after.
+        QThread::msleep(300);
+    }
+    void launch() {
         process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->start(QStringLiteral(BLEND_PROGRAM_DIR "/blendstation-historian-sink"),
                        {QStringLiteral("--config"), iniPath()});
-        ASSERT_TRUE(waitForLog("subscribing")) << log.toStdString();
-        // The subscription's SUBACK comes just after.
-        QThread::msleep(300);
     }
     void kill(int signal) {
         if (!process || process->state() == QProcess::NotRunning)
@@ -90,11 +97,14 @@ int rowsSettled(const test::PostgresCluster& db, const QString& table, int n, in
 
 void publish(const test::MosquittoBroker& broker, const QString& topic, const QByteArray& payload) {
     QProcess p;
-    p.start(QStringLiteral("mosquitto_pub"),
-            {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(broker.port()),
-             QStringLiteral("-u"), test::MosquittoBroker::user(), QStringLiteral("-P"),
-             test::MosquittoBroker::password(), QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"), topic,
-             QStringLiteral("-m"), QString::fromUtf8(payload)});
+    QStringList arguments{
+        QStringLiteral("-h"), QStringLiteral("127.0.0.1"),   QStringLiteral("-p"), QString::number(broker.port()),
+        QStringLiteral("-u"), test::MosquittoBroker::user(), QStringLiteral("-P"), test::MosquittoBroker::password(),
+        QStringLiteral("-q"), QStringLiteral("1"),           QStringLiteral("-t"), topic,
+        QStringLiteral("-m"), QString::fromUtf8(payload)};
+    if (broker.tls())
+        arguments << QStringLiteral("--cafile") << broker.caFile();
+    p.start(QStringLiteral("mosquitto_pub"), arguments);
     ASSERT_TRUE(p.waitForFinished(10'000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
 }
 
@@ -106,6 +116,34 @@ QByteArray booking(int n) {
         .arg(n)
         .toUtf8();
 }
+
+// A psql session holding an exclusive lock on table until it ends: an insert into it waits.
+struct TableLock {
+    QProcess psql;
+    TableLock(const test::PostgresCluster& db, const QString& table) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QFile pw(db.passwordFile());
+        EXPECT_TRUE(pw.open(QIODevice::ReadOnly));
+        env.insert(QStringLiteral("PGPASSWORD"), QString::fromUtf8(pw.readLine()).trimmed());
+        psql.setProcessEnvironment(env);
+        psql.start(QStringLiteral("psql"),
+                   {QStringLiteral("-X"), QStringLiteral("-qAt"), QStringLiteral("-d"), db.connection()});
+        psql.write(QStringLiteral("begin; lock table %1 in exclusive mode;\n").arg(table).toUtf8());
+        EXPECT_TRUE(psql.waitForBytesWritten(10'000));
+        const QString held = QStringLiteral(
+                                 "select count(*) from pg_locks where relation = '%1'::regclass and "
+                                 "mode = 'ExclusiveLock' and granted")
+                                 .arg(table);
+        const QDeadlineTimer deadline(10'000);
+        while (!deadline.hasExpired() && db.query(held) != QStringList{QStringLiteral("1")})
+            QThread::msleep(20);
+        EXPECT_EQ(db.query(held), QStringList{QStringLiteral("1")}) << psql.readAllStandardError().toStdString();
+    }
+    ~TableLock() {
+        psql.closeWriteChannel();
+        psql.waitForFinished(10'000);
+    }
+};
 
 struct LinkedStation : test::ShiftStation {
     test::MessageBoxAnswerer answerer;
@@ -172,6 +210,67 @@ TEST(HistorianSink, TheStationsBookingsAreStoredOnceAndNoneIsLostWhenTheSinkIsKi
     EXPECT_EQ(rowsSettled(db, QStringLiteral("bookings"), 4), 4) << sink.log.toStdString();
     EXPECT_EQ(db.query(QStringLiteral("select count(distinct message_id) from bookings")),
               QStringList{QStringLiteral("4")});
+}
+
+// The broker hears that a message is stored only once it is committed: a sink that dies while its
+// insert waits (killed, or its database connection cut) gets the message again when it comes back.
+TEST(HistorianSink, AMessageLostInTheMiddleOfItsInsertComesAgain) {
+    test::MosquittoBroker broker;
+    test::PostgresCluster db;
+    const struct {
+        const char* how;
+        bool kill;  // else the database ends the sink's connection
+    } cases[] = {{"sink killed", true}, {"database connection cut", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        Sink sink(broker, db);
+        sink.start();
+        publish(broker, QStringLiteral("plant/blending/line7/booking"), booking(++n));
+        ASSERT_EQ(rowsSettled(db, QStringLiteral("bookings"), n), n) << sink.log.toStdString();
+        {
+            TableLock lock(db, QStringLiteral("bookings"));
+            publish(broker, QStringLiteral("plant/blending/line7/booking"), booking(++n));
+            const QString waiting = QStringLiteral(
+                "select pid from pg_stat_activity where wait_event_type = 'Lock' and query like 'insert into "
+                "bookings%'");
+            const QDeadlineTimer deadline(10'000);
+            while (!deadline.hasExpired() && db.query(waiting).isEmpty())
+                QThread::msleep(20);
+            const QStringList pid = db.query(waiting);
+            ASSERT_EQ(pid.size(), 1) << sink.log.toStdString();
+            if (c.kill) {
+                sink.kill(SIGKILL);
+            } else {
+                db.query(QStringLiteral("select pg_terminate_backend(%1)").arg(pid.front()));
+                ASSERT_TRUE(sink.process->waitForFinished(10'000));
+                sink.log += sink.process->readAll();
+                EXPECT_EQ(sink.process->exitCode(), 1);
+                EXPECT_TRUE(sink.log.contains("database failed on a message on plant/blending/line7/booking"))
+                    << sink.log.toStdString();
+            }
+        }
+        EXPECT_EQ(db.rows(QStringLiteral("bookings")), n - 1);
+        sink.start();
+        EXPECT_EQ(rowsSettled(db, QStringLiteral("bookings"), n), n) << sink.log.toStdString();
+    }
+}
+
+// Over TLS the sink checks the broker's certificate: with the broker's CA it stores, with another CA
+// it says why it cannot connect and stores nothing.
+TEST(HistorianSink, OverTlsTheBrokersCertificateIsChecked) {
+    test::MosquittoBroker broker(true);
+    test::PostgresCluster db;
+    {
+        Sink wrong(broker, db, broker.otherCaFile());
+        wrong.launch();
+        EXPECT_TRUE(wrong.waitForLog("not reached (A TLS error occurred.)")) << wrong.log.toStdString();
+        EXPECT_FALSE(wrong.log.contains("subscribing")) << wrong.log.toStdString();
+    }
+    Sink sink(broker, db, broker.caFile());
+    sink.start();
+    publish(broker, QStringLiteral("plant/blending/line7/booking"), booking(1));
+    EXPECT_EQ(rowsSettled(db, QStringLiteral("bookings"), 1), 1) << sink.log.toStdString();
 }
 
 TEST(HistorianSink, AResentMessageMakesNoSecondRow) {

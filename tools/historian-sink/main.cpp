@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -101,7 +102,6 @@ volatile std::sig_atomic_t stopping = 0;
 struct Sink {
     Config config;
     std::optional<blend::sink::Store> store;
-    bool failed = false;  // the database went away: end, so the service manager starts us again
 };
 
 void onConnect(mosquitto* mosq, void* self, int rc) {
@@ -114,9 +114,10 @@ void onConnect(mosquitto* mosq, void* self, int rc) {
     mosquitto_subscribe(mosq, nullptr, sink->config.topic.toUtf8().constData(), 1);
 }
 
-// libmosquitto 2.0 sends the PUBACK of a QoS 1 message before this runs; see README "Historian
-// sink" for what that leaves open and why the idempotent insert covers the rest.
-void onMessage(mosquitto* mosq, void* self, const mosquitto_message* m) {
+// The PUBACK of this message is only queued while this runs (the session is marked threaded, see
+// main) and goes out from the next loop pass, after the commit: a sink that dies inside leaves the
+// message at the broker, which sends it again to the next session.
+void onMessage(mosquitto*, void* self, const mosquitto_message* m) {
     auto* sink = static_cast<Sink*>(self);
     const QString topic = QString::fromUtf8(m->topic);
     const QByteArray payload(static_cast<const char*>(m->payload), m->payloadlen);
@@ -126,8 +127,9 @@ void onMessage(mosquitto* mosq, void* self, const mosquitto_message* m) {
         tell(QStringLiteral("skipped a message on %1: %2").arg(topic, QString::fromUtf8(e.what())));
     } catch (const std::exception& e) {
         tell(QStringLiteral("database failed on a message on %1: %2").arg(topic, QString::fromUtf8(e.what())));
-        sink->failed = true;
-        mosquitto_disconnect(mosq);
+        // Out at once, without a word to the broker: a clean disconnect would first send the queued
+        // PUBACK of the message just lost. The service manager starts the sink again.
+        std::_Exit(1);
     }
 }
 
@@ -171,6 +173,9 @@ int main(int argc, char** argv) {
     // A persistent session under a fixed client id: what comes while the sink is away waits at the
     // broker (QoS 1) and is delivered on the next connect.
     mosquitto* mosq = mosquitto_new(c.clientId.toUtf8().constData(), false, &sink);
+    // Threaded, though only this thread runs it: libmosquitto then queues each PUBACK instead of
+    // writing it before the message callback, so a message is acknowledged only once committed.
+    mosquitto_threaded_set(mosq, true);
     // Each PUBACK goes out at once rather than waiting on the next packet to fill.
     mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(mosq, onConnect);
@@ -187,24 +192,26 @@ int main(int argc, char** argv) {
             usageError(QStringLiteral("TLS files not usable: %1").arg(QString::fromUtf8(mosquitto_strerror(rc))));
     }
     int delay = 1;
-    bool connected = mosquitto_connect(mosq, c.host.toUtf8().constData(), c.port, 30) == MOSQ_ERR_SUCCESS;
-    while (!stopping && !sink.failed) {
-        if (!connected) {
-            tell(QStringLiteral("broker %1:%2 not reached, again in %3 s").arg(c.host).arg(c.port).arg(delay));
+    int rc = mosquitto_connect(mosq, c.host.toUtf8().constData(), c.port, 30);
+    while (!stopping) {
+        if (rc != MOSQ_ERR_SUCCESS) {
+            tell(QStringLiteral("broker %1:%2 not reached (%3), again in %4 s")
+                     .arg(c.host)
+                     .arg(c.port)
+                     .arg(QString::fromUtf8(mosquitto_strerror(rc)))
+                     .arg(delay));
             for (int i = 0; i < delay * 10 && !stopping; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             delay = std::min(delay * 2, 60);
-            connected = mosquitto_reconnect(mosq) == MOSQ_ERR_SUCCESS;
+            rc = mosquitto_reconnect(mosq);
             continue;
         }
-        if (mosquitto_loop(mosq, 200, 1) != MOSQ_ERR_SUCCESS) {
-            connected = false;
-            continue;
-        }
-        delay = 1;
+        rc = mosquitto_loop(mosq, 200, 1);
+        if (rc == MOSQ_ERR_SUCCESS)
+            delay = 1;
     }
     mosquitto_disconnect(mosq);
     mosquitto_destroy(mosq);
     mosquitto_lib_cleanup();
-    return sink.failed ? 1 : 0;
+    return 0;
 }
