@@ -124,4 +124,10 @@ qint64 outboxSize(Database& db) {
     return sqlite3_column_int64(stmt.get(), 0);
 }
 
+QString storeInstance(Database& db) {
+    const QString what = QStringLiteral("无法读取数据文件标识");
+    const Statement stmt = prepareOperation(db, "SELECT value FROM station.meta WHERE key = 'instance'", what);
+    return step(db, stmt.get(), what) == SQLITE_ROW ? columnText(stmt.get(), 0) : QString();
+}
+
 }  // namespace blend::db

@@ -40,4 +40,8 @@ void removeFromOutbox(Database& db, const std::vector<qint64>& ids);
 // The rows waiting. Throws DbError.
 qint64 outboxSize(Database& db);
 
+// The store file's own random name (station.meta 'instance'), part of every message id; empty in a
+// file without one. Throws DbError.
+QString storeInstance(Database& db);
+
 }  // namespace blend::db

@@ -40,6 +40,10 @@ const std::vector<QStringList>& storeSteps() {
         // an id is part of a message id, so it is never given twice.
         {QStringLiteral("CREATE TABLE station.outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, "
                         "source_id INTEGER, payload TEXT, created_ms INTEGER NOT NULL)")},
+        // 7: this file's own name in message ids. Row numbers start again in a new file (a new PC, a
+        // file made afresh), and a historian that kept the old file's ids would take the new
+        // records for resends and drop them.
+        {QStringLiteral("INSERT OR IGNORE INTO station.meta VALUES ('instance', lower(hex(randomblob(8))))")},
     };
     return steps;
 }

@@ -141,6 +141,14 @@ void Uplink::start() {
         // Without them alarms and log entries would not be sent; the rest still is.
         tellStderr(QStringLiteral("数据上传：无法登记报警和操作记录：%1").arg(e.message()));
     }
+    idPrefix_ = config_.station + u':';
+    try {
+        const QString instance = db::storeInstance(*db);
+        if (!instance.isEmpty())
+            idPrefix_ += instance + u':';
+    } catch (const db::DbError& e) {
+        tellStderr(QStringLiteral("数据上传：%1").arg(e.message()));
+    }
     tick_.start();
     announce();
     client_->start();
@@ -262,8 +270,8 @@ void Uplink::pump() {
                         record.insert(QStringLiteral("details"), doc.object());
                 }
                 const QString id = e.kind == QLatin1String("booking")
-                                       ? QStringLiteral("%1:booking:%2").arg(config_.station).arg(e.id)
-                                       : QStringLiteral("%1:%2:%3").arg(config_.station, e.kind).arg(e.sourceId);
+                                       ? idPrefix_ + QStringLiteral("booking:%1").arg(e.id)
+                                       : idPrefix_ + QStringLiteral("%1:%2").arg(e.kind).arg(e.sourceId);
                 const QString kind = topicOf(e.kind);
                 const int mid =
                     client_->publish(config_.topicPrefix + u'/' + kind,

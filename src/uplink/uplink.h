@@ -73,6 +73,7 @@ private:
 
     bool connected_ = false;
     qint64 sessionStartMs_ = 0;
+    QString idPrefix_;  // "<station>:<file instance>:", or "<station>:" for a file without one
     qint64 seq_ = 0;
     events::UplinkState state_ = events::UplinkState::Disconnected;
     std::map<int, qint64> inflight_;  // message id → outbox id

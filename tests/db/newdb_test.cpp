@@ -243,7 +243,7 @@ TEST(NewDatabase, MakesTheStationFileAndKeepsExistingSettings) {
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(stmt, 0), storeVersion());
-    EXPECT_EQ(sqlite3_column_int(stmt, 1), 1);
+    EXPECT_EQ(sqlite3_column_int(stmt, 1), 2);  // created, instance
     sqlite3_finalize(stmt);
     sqlite3_close(raw);
 }

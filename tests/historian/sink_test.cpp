@@ -190,7 +190,7 @@ TEST(HistorianSink, TheStationsBookingsAreStoredOnceAndNoneIsLostWhenTheSinkIsKi
     EXPECT_EQ(db.query(QStringLiteral("select station, date, historical, shifts->0->>'shift', "
                                       "meters->0->>'verdict', record->'shifts'->0->'tonnes' from bookings")),
               QStringList{QStringLiteral("line3|2026-12-22|f|2|booked|[12.5, 0, 50, 0]")});
-    EXPECT_TRUE(db.query(QStringLiteral("select message_id from bookings")).value(0).startsWith("line3:booking:"));
+    EXPECT_TRUE(db.query(QStringLiteral("select message_id from bookings")).value(0).contains(":booking:"));
     // The booking's log entry and the station's online status come along.
     EXPECT_GE(rowsSettled(db, QStringLiteral("action_log"), 1), 1);
     EXPECT_EQ(db.query(QStringLiteral("select count(*) from action_log where action = 'shift_booked'")),
@@ -271,6 +271,59 @@ TEST(HistorianSink, OverTlsTheBrokersCertificateIsChecked) {
     sink.start();
     publish(broker, QStringLiteral("plant/blending/line7/booking"), booking(1));
     EXPECT_EQ(rowsSettled(db, QStringLiteral("bookings"), 1), 1) << sink.log.toStdString();
+}
+
+// From the station to the table: bookings made while the broker is away arrive once each, marked
+// historical; a station killed right after booking (its file made afresh under the same station
+// name, as on a new PC) delivers its booking after its restart, and it is not taken for a resend.
+TEST(HistorianSink, BookingsOfAnOutageAndOfAKilledStationReachTheTableOnce) {
+    test::MosquittoBroker broker;
+    test::PostgresCluster db;
+    Sink sink(broker, db);
+    sink.start();
+    {
+        LinkedStation s;
+        s.configure(broker);
+        s.clock.set(QDateTime(kDay, QTime(7, 50)));
+        s.start();
+        ASSERT_EQ(rowsSettled(db, QStringLiteral("station_status"), 1), 1) << sink.log.toStdString();
+        broker.stop();
+        s.book(QTime(7, 57, 10), {"10.0", "20.0", "30.0", "40.0"});
+        s.book(QTime(15, 55), {"11.0", "22.0", "33.0", "44.0"});
+        s.book(QTime(23, 58, 50), {"12.0", "24.0", "36.0", "48.0"});
+        broker.start();
+        EXPECT_EQ(rowsSettled(db, QStringLiteral("bookings"), 3, 30'000), 3) << sink.log.toStdString();
+        EXPECT_EQ(db.query(QStringLiteral("select shifts->0->>'shift', historical from bookings order by seq")),
+                  (QStringList{QStringLiteral("1|t"), QStringLiteral("2|t"), QStringLiteral("3|t")}));
+        const QDeadlineTimer deadline(10'000);
+        while (!deadline.hasExpired() && s.outboxRows() > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_EQ(s.outboxRows(), 0);
+    }
+
+    broker.stop();
+    LinkedStation fresh;
+    fresh.configure(broker);
+    QProcess station;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    station.setProcessEnvironment(env);
+    station.start(QStringLiteral(BLEND_UPLINK_CRASH_DRIVER), {fresh.folder.path()});
+    ASSERT_TRUE(station.waitForStarted(5000));
+    QByteArray out;
+    const QDeadlineTimer deadline(30'000);
+    while (!out.contains("booked") && !deadline.hasExpired() && station.state() == QProcess::Running)
+        if (station.waitForReadyRead(100))
+            out += station.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("booked")) << station.readAllStandardError().toStdString();
+    ::kill(pid_t(station.processId()), SIGKILL);
+    station.waitForFinished(5000);
+    broker.start();
+    fresh.clock.set(QDateTime(kDay, QTime(16, 10)));
+    fresh.start();
+    EXPECT_EQ(rowsSettled(db, QStringLiteral("bookings"), 4, 30'000), 4) << sink.log.toStdString();
+    EXPECT_EQ(db.query(QStringLiteral("select count(distinct message_id), count(distinct station) from bookings")),
+              QStringList{QStringLiteral("4|1")});
 }
 
 TEST(HistorianSink, AResentMessageMakesNoSecondRow) {

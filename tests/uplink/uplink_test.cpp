@@ -121,7 +121,10 @@ TEST(Uplink, ABookingReachesTheHistorianOnceWithItsFields) {
     EXPECT_EQ(bookings.front().topic, QStringLiteral("plant/blending/line3/booking"));
     EXPECT_EQ(m.value("schema").toInt(), 1);
     EXPECT_EQ(m.value("station").toString(), QStringLiteral("line3"));
-    EXPECT_TRUE(m.value("id").toString().startsWith(QStringLiteral("line3:booking:")))
+    // The station, the file's own name (a new file starts its rows again) and the row.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^line3:[0-9a-f]{16}:booking:[0-9]+$"))
+                    .match(m.value("id").toString())
+                    .hasMatch())
         << m.value("id").toString().toStdString();
     EXPECT_GT(m.value("seq").toInt(), status.payload.value("seq").toInt());
     EXPECT_TRUE(isIsoWithZone(m.value("time").toString())) << m.value("time").toString().toStdString();
