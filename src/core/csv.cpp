@@ -2,7 +2,20 @@
 
 namespace blend::core {
 
-QString csvField(const QString& field) {
+namespace {
+
+bool runsAsFormula(const QString& field) {
+    if (field.isEmpty() || !QStringView(u"=+-@\t\r").contains(field.front()))
+        return false;
+    bool number = false;
+    field.toDouble(&number);
+    return !number;
+}
+
+}  // namespace
+
+QString csvField(const QString& text) {
+    const QString field = runsAsFormula(text) ? u'\'' + text : text;
     if (!field.contains(u',') && !field.contains(u'"') && !field.contains(u'\n') && !field.contains(u'\r'))
         return field;
     QString quoted = field;

@@ -11,7 +11,9 @@ namespace blend::core {
 inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 
 // One field as RFC 4180 writes it: quoted, its quotes doubled, when it holds a comma, a quote or a
-// line break.
+// line break. A text that a spreadsheet would run as a formula (one beginning with = + - @, a tab or
+// a carriage return: an account name, a typed text) gets a leading ' so that it is shown as text;
+// a number such as -3.5 stays as it is.
 QString csvField(const QString& field);
 
 // One record: its fields joined by commas, in UTF-8, ended by CR LF.
