@@ -76,13 +76,18 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     setState(sound_, "warn");
     uplink_ = part(this, layout, "StatusUplink", QStringLiteral("数据上传"));
     uplink_->hide();
+    more_ = part(this, layout, "StatusMore", QStringLiteral("其他提示"));
+    more_->hide();
+    setState(more_, "warn");
+    notices_ = {log_, alarmStore_, uplink_, settings_, sound_};
     layout->addStretch();
 
     showAccount({});
     showLine(false);
     line_->setToolTip(QStringLiteral("本站最后一次下达的命令；开机后未下达启动命令时为停止"));
     for (int port = 1; port <= 2; ++port) {
-        ports_[port - 1]->setText(QStringLiteral("串口%1 未连接").arg(port));
+        portFull_[port - 1] = portShort_[port - 1] = QStringLiteral("串口%1 未连接").arg(port);
+        ports_[port - 1]->setText(portFull_[port - 1]);
         setState(ports_[port - 1], "off");
     }
     booking_->setText(QStringLiteral("未交班"));
@@ -101,7 +106,8 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
         log_->setText(QStringLiteral("操作记录被改动"));
         log_->setToolTip(text);
         log_->setAccessibleDescription(text);
-        log_->show();
+        wanted_[0] = true;
+        fit();
     });
     connect(&events, &E::alarmNotStored, this, &StatusLine::showAlarmNotStored);
     connect(&events, &E::soundUnavailable, this, &StatusLine::showSoundUnavailable);
@@ -135,11 +141,14 @@ void StatusLine::showPort(int port, events::PortState state, const QString& devi
     if (port < 1 || port > 2)
         return;
     QLabel* label = ports_[port - 1];
-    label->setText(
-        QStringLiteral("串口%1 %2 %3").arg(port).arg(shortDevice(device, label->fontMetrics()), stateText(state)));
+    portFull_[port - 1] =
+        QStringLiteral("串口%1 %2 %3").arg(port).arg(shortDevice(device, label->fontMetrics()), stateText(state));
+    portShort_[port - 1] = QStringLiteral("串口%1 %2").arg(port).arg(stateText(state));
+    label->setText(portFull_[port - 1]);
     label->setToolTip(QStringLiteral("串口%1 %2：%3").arg(port).arg(fullDevice(device), stateText(state)));
     label->setAccessibleDescription(label->toolTip());
     setState(label, state == events::PortState::Answering ? "on" : state == events::PortState::Silent ? "warn" : "off");
+    fit();
 }
 
 void StatusLine::showBooking(const events::Booking& booking) {
@@ -152,6 +161,7 @@ void StatusLine::showBooking(const events::Booking& booking) {
         QStringLiteral("交班 %1 %2").arg(shifts.join(u'、'), booking.at.toString(QStringLiteral("HH:mm"))));
     booking_->setToolTip(QStringLiteral("%1 %2 交班")
                              .arg(shifts.join(u'、'), booking.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    fit();
 }
 
 void StatusLine::showSettingsWarning(const QString& text) {
@@ -161,7 +171,8 @@ void StatusLine::showSettingsWarning(const QString& text) {
     const QString full = settingsWarnings_.join(u'\n');
     settings_->setToolTip(full);
     settings_->setAccessibleDescription(full);
-    settings_->show();
+    wanted_[3] = true;
+    fit();
 }
 
 void StatusLine::showAlarmNotStored(const QString& text) {
@@ -169,7 +180,8 @@ void StatusLine::showAlarmNotStored(const QString& text) {
     alarmStore_->setText(QStringLiteral("报警记录未写入 %1 条").arg(alarmsNotStored_));
     alarmStore_->setToolTip(text);
     alarmStore_->setAccessibleDescription(text);
-    alarmStore_->show();
+    wanted_[1] = true;
+    fit();
 }
 
 void StatusLine::showSoundUnavailable(const QString& reason) {
@@ -178,7 +190,8 @@ void StatusLine::showSoundUnavailable(const QString& reason) {
     const QString full = QStringLiteral("报警声音不可用：") + reason;
     sound_->setToolTip(full);
     sound_->setAccessibleDescription(full);
-    sound_->show();
+    wanted_[4] = true;
+    fit();
 }
 
 void StatusLine::showUplink(events::UplinkState state, qint64 waiting, bool full, const QString& detail) {
@@ -195,7 +208,62 @@ void StatusLine::showUplink(events::UplinkState state, qint64 waiting, bool full
     uplink_->setToolTip(detail);
     uplink_->setAccessibleDescription(detail);
     setState(uplink_, state == S::Connected && !full ? "on" : state == S::Disconnected ? "warn" : "off");
-    uplink_->show();
+    wanted_[2] = true;
+    fit();
+}
+
+void StatusLine::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    fit();
+}
+
+void StatusLine::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    fit();
+}
+
+int StatusLine::widthNeeded() const {
+    const auto* box = static_cast<const QHBoxLayout*>(layout());
+    const QMargins margins = box->contentsMargins();
+    int width = margins.left() + margins.right();
+    int shown = 0;
+    for (QLabel* label : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (label->isHidden())
+            continue;
+        label->ensurePolished();
+        width += label->sizeHint().width();
+        ++shown;
+    }
+    return width + box->spacing() * shown;  // between the parts, and before the closing stretch
+}
+
+void StatusLine::fit() {
+    for (int i = 0; i < 2; ++i)
+        ports_[i]->setText(portFull_[i]);
+    booking_->show();
+    for (std::size_t i = 0; i < notices_.size(); ++i)
+        notices_[i]->setVisible(wanted_[i]);
+    more_->hide();
+    // Not on the screen (yet): everything, until it is shown.
+    if (!isVisible() || widthNeeded() <= width())
+        return;
+    for (int i = 0; i < 2; ++i)
+        ports_[i]->setText(portShort_[i]);
+    // The last handover is in the shift tables too; a notice is not.
+    if (widthNeeded() > width())
+        booking_->hide();
+    QStringList folded;
+    for (std::size_t i = notices_.size(); i-- > 0 && widthNeeded() > width();) {
+        if (!wanted_[i])
+            continue;
+        notices_[i]->hide();
+        const QString text = notices_[i]->text(), why = notices_[i]->toolTip();
+        folded.prepend(why.isEmpty() ? text : why.startsWith(text) ? why : text + u'：' + why);
+        more_->setText(QStringLiteral("另有 %1 项").arg(folded.size()));
+        more_->setToolTip(folded.join(u'\n'));
+        more_->setAccessibleDescription(more_->toolTip());
+        more_->show();
+    }
 }
 
 }  // namespace blend::status

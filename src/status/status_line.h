@@ -38,10 +38,24 @@ public:
     // its tooltip.
     QLabel* uplink() const { return uplink_; }
 
+    // Shown only when the notices above do not all fit on the line: 另有 N 项, the folded notices'
+    // full texts in its tooltip.
+    QLabel* more() const { return more_; }
+
     // What a port's state is called on the console: 通讯正常, 无应答, 未连接.
     static QString stateText(events::PortState state);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Puts on the line what fits in its width, so that no part is cut: first the ports lose their
+    // devices (kept in their tooltips), then the last handover goes, then the notices that do not
+    // fit, least urgent first, fold into 另有 N 项.
+    void fit();
+    int widthNeeded() const;
+
     void showAccount(const QString& account);
     void showLine(bool running);
     void showPort(int port, events::PortState state, const QString& device);
@@ -62,6 +76,12 @@ private:
     QLabel* alarmStore_ = nullptr;
     int alarmsNotStored_ = 0;
     QLabel* uplink_ = nullptr;
+    QLabel* more_ = nullptr;
+    // Each port's text with and without its device.
+    std::array<QString, 2> portFull_, portShort_;
+    // The notices, most urgent first, and which of them have something to say.
+    std::array<QLabel*, 5> notices_{};
+    std::array<bool, 5> wanted_{};
 };
 
 }  // namespace blend::status

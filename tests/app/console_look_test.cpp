@@ -277,3 +277,60 @@ TEST(ConsoleLook, SilentMeterIsMarkedAndAdditionsCoverNoControl) {
         }
     }
 }
+
+// At 1024 px the status line has room for the ports and a notice or two, not for every notice the
+// station can have: no part is cut, whatever does not fit folds into 另有 N 项 with its text in the
+// tooltip, and a line with room shows them all.
+TEST(ConsoleLook, StatusLineCutsNoPartAndFoldsTheNoticesThatDoNotFit) {
+    LookedAtConsole c;
+    events::StationEvents& hub = c.window->events();
+    emit hub.settingsWarning(QStringLiteral("blendstation.ini 中 alarm/no_coal_below_percent 的值超出范围"));
+    emit hub.alarmNotStored(QStringLiteral("磁盘已满"));
+    emit hub.soundUnavailable(QStringLiteral("没有音频输出"));
+    emit hub.uplinkChanged(events::UplinkState::Disconnected, 12, false, QStringLiteral("连接被拒绝"));
+    emit hub.actionLogBroken(QStringLiteral("第 4 条记录缺失"));
+    const QStringList notices = {"StatusLog", "StatusAlarmStore", "StatusUplink", "StatusSettings", "StatusSound"};
+    auto* line = c.window->findChild<QWidget*>(QStringLiteral("StatusLine"));
+    auto* more = c.window->findChild<QLabel*>(QStringLiteral("StatusMore"));
+    ASSERT_TRUE(line && more);
+
+    // At the plant's width, then a line with room for everything (wider than any screen gives it).
+    for (const int width : {1024, 0}) {
+        SCOPED_TRACE(width);
+        if (width > 0)
+            c.window->resize(width, 768);
+        else
+            line->resize(1200, line->height());
+        test::runEventLoopFor(50);
+        const QRect room = line->contentsRect();
+        int folded = 0;
+
+        for (QLabel* part : line->findChildren<QLabel*>()) {
+            if (part->isHidden())
+                continue;
+            EXPECT_GE(part->width(), part->sizeHint().width()) << part->text().toStdString();
+            EXPECT_LE(part->geometry().right(), room.right()) << part->text().toStdString();
+        }
+        for (const QString& name : notices) {
+            auto* notice = line->findChild<QLabel*>(name);
+            if (notice->isHidden()) {
+                ++folded;
+                EXPECT_TRUE(more->toolTip().contains(notice->text())) << notice->text().toStdString();
+            }
+        }
+        EXPECT_EQ(more->isHidden(), folded == 0);
+        if (folded > 0) {
+            EXPECT_EQ(more->text(), QStringLiteral("另有 %1 项").arg(folded));
+        }
+        if (width == 1024) {
+            EXPECT_GT(folded, 0) << "the plant's screen has no room for all five";
+            EXPECT_FALSE(line->findChild<QLabel*>(QStringLiteral("StatusLog"))->isHidden()) << "the most urgent stays";
+            EXPECT_TRUE(more->toolTip().contains(QStringLiteral("报警声音不可用：没有音频输出")));
+        } else {
+            EXPECT_EQ(folded, 0);
+            // The ports keep their device where there is room for it, and the last handover shows.
+            EXPECT_TRUE(line->findChild<QLabel*>(QStringLiteral("StatusPort1"))->text().contains(u'/'));
+            EXPECT_FALSE(line->findChild<QLabel*>(QStringLiteral("StatusShift"))->isHidden());
+        }
+    }
+}

@@ -287,7 +287,8 @@ QMap<QString, QList<QStringList>> readWorkbook(const QString& path) {
     run(QStringLiteral("soffice"),
         {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
          QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
-         // Comma-separated, UTF-8, values as shown, every sheet to a file of its own.
+         // Comma-separated, UTF-8, values unformatted (not as shown: 9th token false), every sheet
+         // to a file of its own.
          QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"),
          QStringLiteral("--outdir"), dir.filePath(QStringLiteral("out")), copy},
         120000);
