@@ -132,13 +132,12 @@ std::optional<core::StoredEntries> BlendConsole::checkAndCompute() {
 
 bool BlendConsole::sendFrame(std::int16_t lineCommand) {
     auto& st = parts_.frame;
-    st.lineCommand = lineCommand;
     core::FrameValues values;
     values.runCode = st.binRunCode;
     values.setFlow = st.binSetFlow;
     values.gainP = st.binGainP;
     values.gainI = st.binGainI;
-    values.lineCommand = st.lineCommand;
+    values.lineCommand = lineCommand;
     QString reason;
     const auto frame = core::buildControllerFrame(values, &reason);
     if (!frame) {
@@ -146,16 +145,19 @@ bool BlendConsole::sendFrame(std::int16_t lineCommand) {
         refuse({kEntryError, reason});
         return false;
     }
+    // The link drops what is written while the adapter is away, and the write itself may be what
+    // finds it gone: the operator must not take a press that reached nobody for a start.
+    if (parts_.controller.isConnected())
+        parts_.controller.write(frame->text);
     if (!parts_.controller.isConnected()) {
-        // The link drops what is written while the adapter is away; the operator must not take a
-        // press that reached nobody for a start.
         widgets::showMessage(parts_.window, QStringLiteral("错误"), kControllerLost);
         refusedWith_ = kControllerLost;
         return false;
     }
+    // The command as sent, kept until the next one is.
+    st.lineCommand = lineCommand;
     frameChecksum_ = frame->checksum;
     sentFrame_ = frame->text;
-    parts_.controller.write(frame->text);
     return true;
 }
 

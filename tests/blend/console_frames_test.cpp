@@ -215,21 +215,31 @@ TEST(ConsoleFrames, ThePlantControllerReadsWhatTheStationSent) {
 
 }  // namespace
 
-// With the controller's adapter pulled, a press is refused instead of looking like a start.
+// With the controller's adapter pulled, a press is refused instead of looking like a start: when
+// the station knew before the press, and when the press's own write is what finds the line gone.
 TEST(ConsoleFrames, ALostControllerLineRefusesThePress) {
-    test::Console c;
-    c.workedExample();
-    const QStringList before = c.canshu();
-    c.com2.closeMaster();
-    test::linkComPort(c.folder.path(), 2, c.folder.path() + QStringLiteral("/gone"));
-    ASSERT_TRUE(test::processEventsUntil([&] { return !c.window->controllerPort().isConnected(); }, 5000));
+    for (const bool noticed : {true, false}) {
+        SCOPED_TRACE(noticed ? "noticed before the press" : "found by the write");
+        test::Console c;
+        c.workedExample();
+        const QStringList before = c.canshu();
+        const auto commandBefore = c.window->state().lineCommand;
+        c.com2.closeMaster();
+        if (noticed) {
+            test::linkComPort(c.folder.path(), 2, c.folder.path() + QStringLiteral("/gone"));
+            ASSERT_TRUE(test::processEventsUntil([&] { return !c.window->controllerPort().isConnected(); }, 5000));
+        } else {
+            ASSERT_TRUE(c.window->controllerPort().isConnected()) << "no event has told the station yet";
+        }
 
-    test::EventLog announced(c.window->events());
-    c.start();
-    EXPECT_EQ(announced.lines(), QStringList{});
-    ASSERT_EQ(c.answerer.seen().size(), 1u);
-    EXPECT_EQ(c.answerer.seen()[0].title, QStringLiteral("错误"));
-    EXPECT_TRUE(c.answerer.seen()[0].text.contains(QStringLiteral("参数没有发送")));
-    EXPECT_EQ(c.ui().Command1->text(), QStringLiteral("系统启动"));
-    EXPECT_EQ(c.canshu(), before);
+        test::EventLog announced(c.window->events());
+        c.start();
+        EXPECT_EQ(announced.lines(), QStringList{});
+        ASSERT_EQ(c.answerer.seen().size(), 1u);
+        EXPECT_EQ(c.answerer.seen()[0].title, QStringLiteral("错误"));
+        EXPECT_TRUE(c.answerer.seen()[0].text.contains(QStringLiteral("参数没有发送")));
+        EXPECT_EQ(c.ui().Command1->text(), QStringLiteral("系统启动"));
+        EXPECT_EQ(c.canshu(), before);
+        EXPECT_EQ(c.window->state().lineCommand, commandBefore);
+    }
 }
