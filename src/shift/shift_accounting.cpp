@@ -93,7 +93,8 @@ void ShiftAccounting::onWindowTick() {
         ui.handover->setEnabled(true);
         due = {core::kFalse, core::kFalse, core::kFalse};
         due[flagIndex(*shift)] = core::kTrue;
-        showDue(true);
+        // Once booked the button is away until the reveal minute: nothing is due on the console.
+        showDue(ui.booked->isHidden());
     } else {
         // The flag of a window that passed unbooked stays; with the button off it does nothing.
         ui.handover->setEnabled(false);

@@ -68,11 +68,14 @@ TEST(HandoverNotice, ButtonStandsOutUntilBookedAndTheConfirmationStaysUntilPress
         EXPECT_EQ(box->windowTitle(), QStringLiteral("交班成功"));
         EXPECT_EQ(box->text(), c.text);
         // Ticks of the clock and of the handover timer leave it up; only its button takes it away.
+        // The window is still open, but the shift is booked: no hint, no highlight.
         test::fireTimer(*s.window, "Timer1");
         s.tickAt(kDay, c.inWindow.addSecs(10));
         test::runEventLoopFor(100);
         ASSERT_FALSE(box.isNull());
         EXPECT_TRUE(box->isVisible());
+        EXPECT_FALSE(hint->isVisible());
+        EXPECT_FALSE(s.handoverButton()->property("due").toBool());
         box->button(QMessageBox::Ok)->click();
         test::runEventLoopFor(50);
         EXPECT_TRUE(box.isNull() || !box->isVisible());
