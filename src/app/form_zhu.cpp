@@ -262,11 +262,13 @@ void FormZhu::createFeatures() {
                                    this);
 
     events::StationEvents& events = *events_;
+    const core::Clock& clock = *env_.clock;
     access::StoredTotalsActions totals{
-        .reset = [&events](QWidget* dialog, db::Binding& a,
-                           db::Binding& b) { shift::resetStoredTotals(dialog, a, b, events); },
-        .storePresent = [meters, &events](QWidget* dialog, db::Binding& a,
-                                          db::Binding& b) { shift::storePresentTotals(dialog, meters, a, b, events); }};
+        .reset = [&events, &clock](QWidget* dialog, db::Binding& a,
+                                   db::Binding& b) { shift::resetStoredTotals(dialog, a, b, events, clock); },
+        .storePresent = [meters, &events, &clock](
+                            QWidget* dialog, db::Binding& a,
+                            db::Binding& b) { shift::storePresentTotals(dialog, meters, a, b, events, clock); }};
     loginControl_ = new access::LoginControl(
         {.window = this,
          .controls = {.login = u.Command8,

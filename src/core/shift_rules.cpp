@@ -167,6 +167,10 @@ double hoursSinceLastDay(const std::optional<QDate>& latestShift3Riqi, const QDa
     return hoursBetween(last, now);
 }
 
+double binSpanHours(double sinceLastBooking, const std::optional<QDateTime>& since, const QDateTime& now) {
+    return since ? std::max(sinceLastBooking, hoursBetween(*since, now)) : sinceLastBooking;
+}
+
 double mostDelivered(int maxFlow, double hours) {
     return maxFlow * (hours + kAllowanceHours) * kFlowMargin;
 }

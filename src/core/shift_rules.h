@@ -47,6 +47,11 @@ double hoursSinceLastShift(const std::array<std::optional<QDate>, 3>& latestRiqi
 // or since the start of today when there is none.
 double hoursSinceLastDay(const std::optional<QDate>& latestShift3Riqi, const QDateTime& now);
 
+// One bin's span at now: the span since the last booking, or, when its stored total has counted
+// from longer ago (since; its meter did not report at a booking in between, or the totals were
+// taken over before the first shift), the hours since then. Never shorter than the booking's span.
+double binSpanHours(double sinceLastBooking, const std::optional<QDateTime>& since, const QDateTime& now);
+
 // The most a feeder whose set flow is limited to maxFlow t/h can have delivered in that many hours,
 // with room for what the figure cannot see: 15 minutes more (the previous booking may have been
 // pressed up to 5 minutes and 10 s before its shift ended, and the PC clock may be a little off),

@@ -75,6 +75,8 @@ public:
     Database& operator=(const Database&) = delete;
 
     const QString& path() const { return path_; }
+    // Whether the station's own file is attached (schema "station").
+    bool hasStore() const { return !storePath_.isEmpty(); }
     // Null between a close and a successful reopen.
     sqlite3* handle() const { return db_; }
 

@@ -44,6 +44,9 @@ const std::vector<QStringList>& storeSteps() {
         // file made afresh), and a historian that kept the old file's ids would take the new
         // records for resends and drop them.
         {QStringLiteral("INSERT OR IGNORE INTO station.meta VALUES ('instance', lower(hex(randomblob(8))))")},
+        // 8: since when a bin's stored totals count, where not from the last booking (db/total_basis.h).
+        {QStringLiteral("CREATE TABLE station.total_basis (store TEXT NOT NULL, bin INTEGER NOT NULL, "
+                        "since_ms INTEGER NOT NULL, PRIMARY KEY (store, bin))")},
     };
     return steps;
 }

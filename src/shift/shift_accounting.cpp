@@ -6,6 +6,7 @@
 #include "db/binding.h"
 #include "db/database.h"
 #include "db/shift_history.h"
+#include "db/total_basis.h"
 #include "events/station_events.h"
 #include "widgets/message_box.h"
 
@@ -79,6 +80,20 @@ QJsonArray tonnesArray(const std::array<double, 4>& production) {
     return out;
 }
 
+// A stored total that moved to the reading counts from this booking on, as every other does: its
+// row goes. One that stayed (its meter had not reported) keeps counting from where it did; when that
+// is not recorded, it is the start of this booking's span, so the next booking sees both shifts.
+void recordSince(db::Database& database, db::TotalStore store, const std::array<core::BinFigure, 4>& figures,
+                 double hours, const std::array<std::optional<QDateTime>, 4>& since, const QDateTime& now) {
+    std::array<bool, 4> moved{}, kept{};
+    for (int b = 0; b < 4; ++b) {
+        moved[b] = figures[b].storeReading && since[b];
+        kept[b] = !figures[b].storeReading && !since[b];
+    }
+    db::clearTotalBasis(database, store, moved);
+    db::setTotalBasis(database, store, kept, now.addMSecs(-qint64(hours * 3600'000)));
+}
+
 }  // namespace
 
 ShiftAccounting::ShiftAccounting(ShiftParts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
@@ -144,14 +159,16 @@ void ShiftAccounting::book() {
         db::Transaction transaction(*database);
         // Read before this booking adds its rows: the span is since the shifts booked before it.
         const auto latest = db::latestShiftDates(*database, reading.now.date());
+        const Since shiftSince = db::totalBasis(*database, db::TotalStore::Shift);
+        const Since daySince = db::totalBasis(*database, db::TotalStore::Day);
         run(parts_.cunchu, QStringLiteral("select * from cunchu"));
         for (auto shift : booked) {
-            bookShift(shift, reading, core::hoursSinceLastShift(latest, shift, reading.now), outcome);
+            bookShift(shift, reading, core::hoursSinceLastShift(latest, shift, reading.now), shiftSince, outcome);
             announced.shifts.push_back({shift, {}});
             for (int b = 0; b < 4; ++b)
                 announced.shifts.back().production[b] = outcome[b].shift.production;
             if (shift == core::ShiftCode::Third) {
-                bookDay(reading, core::hoursSinceLastDay(latest[2], reading.now), outcome);
+                bookDay(reading, core::hoursSinceLastDay(latest[2], reading.now), daySince, outcome);
                 announced.day.emplace();
                 for (int b = 0; b < 4; ++b)
                     (*announced.day)[b] = outcome[b].day->production;
@@ -285,7 +302,8 @@ void ShiftAccounting::confirm(const events::Booking& booking) {
     confirmation_->raise();
 }
 
-void ShiftAccounting::bookShift(core::ShiftCode shift, const Reading& reading, double hours, Outcome& outcome) {
+void ShiftAccounting::bookShift(core::ShiftCode shift, const Reading& reading, double hours, const Since& since,
+                                Outcome& outcome) {
     const core::ShiftRecord& t = core::shiftRecord(shift);
     db::Binding& rows = *parts_.shiftRows[shift];
     db::Binding& stored = parts_.cunchu;
@@ -294,7 +312,7 @@ void ShiftAccounting::bookShift(core::ShiftCode shift, const Reading& reading, d
     for (int b = 0; b < 4; ++b) {
         BinOutcome& o = outcome[b];
         o.storedShift = stored.field(core::kBinTotalFields[b]).toText();
-        o.mostInShift = core::mostDelivered(core::kBinMaxFlow[b], hours);
+        o.mostInShift = core::mostDelivered(core::kBinMaxFlow[b], core::binSpanHours(hours, since[b], reading.now));
         o.shift = core::judgeShiftFigure(reading.shown[b], o.storedShift, reading.states[b], o.mostInShift);
     }
 
@@ -312,9 +330,13 @@ void ShiftAccounting::bookShift(core::ShiftCode shift, const Reading& reading, d
             stored.setField(core::kBinTotalFields[b], db::Value::text(reading.shown[b]));
     stored.update();
     stored.refresh();
+    std::array<core::BinFigure, 4> figures;
+    for (int b = 0; b < 4; ++b)
+        figures[b] = outcome[b].shift;
+    recordSince(*stored.database(), db::TotalStore::Shift, figures, hours, since, reading.now);
 }
 
-void ShiftAccounting::bookDay(const Reading& reading, double hours, Outcome& outcome) {
+void ShiftAccounting::bookDay(const Reading& reading, double hours, const Since& since, Outcome& outcome) {
     db::Binding& days = parts_.yuebao;
     db::Binding& stored = parts_.cunchu2;
     run(days, QStringLiteral("select * from yuebao"));
@@ -324,7 +346,7 @@ void ShiftAccounting::bookDay(const Reading& reading, double hours, Outcome& out
     for (int b = 0; b < 4; ++b) {
         BinOutcome& o = outcome[b];
         o.storedDay = stored.field(core::kBinDayTotalFields[b]).toText();
-        o.mostInDay = core::mostDelivered(core::kBinMaxFlow[b], hours);
+        o.mostInDay = core::mostDelivered(core::kBinMaxFlow[b], core::binSpanHours(hours, since[b], reading.now));
         o.day = core::judgeDayFigure(reading.shown[b], o.storedDay, reading.states[b], o.mostInDay, o.shift);
     }
 
@@ -341,6 +363,10 @@ void ShiftAccounting::bookDay(const Reading& reading, double hours, Outcome& out
             stored.setField(core::kBinDayTotalFields[b], db::Value::text(reading.shown[b]));
     stored.update();
     stored.refresh();
+    std::array<core::BinFigure, 4> figures;
+    for (int b = 0; b < 4; ++b)
+        figures[b] = *outcome[b].day;
+    recordSince(*stored.database(), db::TotalStore::Day, figures, hours, since, reading.now);
 }
 
 void ShiftAccounting::tellOutcome(const Reading& reading, const Outcome& outcome) {

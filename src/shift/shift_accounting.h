@@ -93,8 +93,10 @@ private:
     };
     using Outcome = std::array<BinOutcome, 4>;
 
-    void bookShift(core::ShiftCode shift, const Reading& reading, double hours, Outcome& outcome);
-    void bookDay(const Reading& reading, double hours, Outcome& outcome);
+    // hours: since the last booking; since: from when each bin's stored total counts, if known.
+    using Since = std::array<std::optional<QDateTime>, 4>;
+    void bookShift(core::ShiftCode shift, const Reading& reading, double hours, const Since& since, Outcome& outcome);
+    void bookDay(const Reading& reading, double hours, const Since& since, Outcome& outcome);
     void tellOutcome(const Reading& reading, const Outcome& outcome);
     // The log entry's values of a booking: the booked figures and how each meter was judged.
     static QJsonObject bookingValues(const Reading& reading, const events::Booking& booking, const Outcome& outcome);

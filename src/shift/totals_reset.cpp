@@ -4,6 +4,7 @@
 #include "core/shift_rules.h"
 #include "db/binding.h"
 #include "db/database.h"
+#include "db/total_basis.h"
 #include "events/station_events.h"
 #include "widgets/message_box.h"
 
@@ -34,7 +35,7 @@ void writeRow(db::Binding& binding, const std::array<QString, 4>& fields, const 
 // error is passed on.
 // The log entry (action, logged) is written in the same transaction.
 void writeBoth(db::Binding& dialogData2, db::Binding& dialogData3, const std::array<db::Value, 4>& values,
-               events::StationEvents& events, const QString& action, const QJsonObject& logged) {
+               events::StationEvents& events, const QString& action, const QJsonObject& logged, const QDateTime& now) {
     try {
         const auto database = dialogData2.database();
         if (!database)
@@ -45,6 +46,9 @@ void writeBoth(db::Binding& dialogData2, db::Binding& dialogData3, const std::ar
         db::Transaction transaction(*database);
         writeRow(dialogData2, core::kBinTotalFields, values, QStringLiteral("select * from cunchu "));
         writeRow(dialogData3, core::kBinDayTotalFields, values, QStringLiteral("select * from cunchu2 "));
+        // Both stored totals count from now: the next booking's span for each bin starts here.
+        for (const auto store : {db::TotalStore::Shift, db::TotalStore::Day})
+            db::setTotalBasis(*database, store, {true, true, true, true}, now);
         events.recordInTransaction(action, logged);
         transaction.commit();
     } catch (const db::DbError&) {
@@ -62,7 +66,7 @@ void writeBoth(db::Binding& dialogData2, db::Binding& dialogData3, const std::ar
 }  // namespace
 
 void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& dialogData3,
-                       events::StationEvents& events) {
+                       events::StationEvents& events, const core::Clock& clock) {
     const auto answer =
         widgets::showMessage(dialog, QStringLiteral("警告"),
                              QStringLiteral("请不要在交班时刻进行数据清零,当数据清零后请务必把仪表累计量也清零"),
@@ -73,7 +77,7 @@ void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& d
     const std::array<db::Value, 4> zeros = {db::Value::integer(0), db::Value::integer(0), db::Value::integer(0),
                                             db::Value::integer(0)};
     try {
-        writeBoth(dialogData2, dialogData3, zeros, events, QStringLiteral("totals_reset"), {});
+        writeBoth(dialogData2, dialogData3, zeros, events, QStringLiteral("totals_reset"), {}, clock.now());
     } catch (const db::DbError& e) {
         const QString message =
             QStringLiteral("数据清零没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
@@ -87,7 +91,7 @@ void resetStoredTotals(QWidget* dialog, db::Binding& dialogData2, db::Binding& d
 }
 
 void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding& dialogData2, db::Binding& dialogData3,
-                        events::StationEvents& events) {
+                        events::StationEvents& events, const core::Clock& clock) {
     std::array<QString, 4> shown;
     QStringList notReported, stale;
     for (int b = 0; b < 4; ++b) {
@@ -136,7 +140,7 @@ void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding&
         for (const QString& t : shown)
             totals.append(t);
         writeBoth(dialogData2, dialogData3, values, events, QStringLiteral("totals_taken_over"),
-                  {{QStringLiteral("totals"), totals}});
+                  {{QStringLiteral("totals"), totals}}, clock.now());
     } catch (const db::DbError& e) {
         const QString message =
             QStringLiteral("累计同步没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")

@@ -214,6 +214,53 @@ TEST(ShiftBooking, AMeterNotYetHeardFromBooksZeroAndKeepsItsStoredTotals) {
     EXPECT_EQ(answerer.seen().size(), 1u);
 }
 
+// A meter not read at one booking keeps its stored totals; what it counted meanwhile comes at the
+// next booking after it reports, judged against the feeder's limit over the whole span since its
+// totals were last booked, not over one shift (nor one day for the day row).
+TEST(ShiftBooking, TonnesKeptAtABookingAreJudgedOverTheirWholeSpan) {
+    test::ShiftStation s;
+    s.sql(QStringLiteral("update cunchu set yihao='5000.0', erhao='200.0', sanhao='300.0', sihao='400.0'"));
+    s.sql(QStringLiteral("update cunchu2 set yihaoL='4000.0', erhaoL='100.0', sanhaoL='200.0', sihaoL='300.0'"));
+    s.sql(QStringLiteral("insert into banchan2 values ('2026-12-21', 1, 2, 3, 4)"));
+    s.clock.set(QDateTime(kDay.addDays(-1), QTime(23, 57)));
+    s.start();
+    test::MessageBoxAnswerer answerer;
+    // Shift 3 of the 21st: bin 1 has not reported since start-up.
+    s.setTotals({"0", "210.0", "310.0", "410.0"});
+    s.tickAt(kDay.addDays(-1), QTime(23, 57));
+    s.press();
+    EXPECT_EQ(s.rows("banchan3"), QStringList{"text:2026-12-21|real:0|real:10|real:10|real:10"});
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    answerer.clear();
+
+    // 1500 t in the two shifts since: more than one shift's 1031.3 t at 100 t/h, within two's.
+    s.setTotals({"6500.0", "220.0", "320.0", "420.0"});
+    s.tickAt(kDay, QTime(7, 57));
+    s.press();
+    EXPECT_EQ(s.rows("banchan1"), QStringList{"text:2026-12-22|real:1500|real:10|real:10|real:10"});
+    EXPECT_TRUE(answerer.seen().empty()) << answerer.seen().front().text.toStdString();
+
+    s.setTotals({"7000.0", "230.0", "330.0", "430.0"});
+    s.tickAt(kDay, QTime(15, 57));
+    s.press();
+    // The day row: 3500 t since the 21st's day row was last booked for bin 1, two days ago, more than
+    // one day's 3031.3 t.
+    s.setTotals({"7500.0", "240.0", "340.0", "440.0"});
+    s.tickAt(kDay, QTime(23, 57));
+    s.press();
+    EXPECT_EQ(s.rows("yuebao").value(1), "text:2026-12-22|real:3500|real:30|real:30|real:30");
+    EXPECT_TRUE(answerer.seen().empty()) << answerer.seen().front().text.toStdString();
+
+    // Booked again, bin 1 is judged over one shift like the others.
+    s.setTotals({"8700.0", "250.0", "350.0", "450.0"});
+    s.tickAt(kDay.addDays(1), QTime(7, 57));
+    s.press();
+    EXPECT_EQ(s.rows("banchan1").value(1), "text:2026-12-23|real:0|real:10|real:10|real:10");
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("多 1200.0 吨")))
+        << answerer.seen()[0].text.toStdString();
+}
+
 // Whatever step the database refuses, the booking leaves every table, the labels, the flags and the
 // grids as they were, tells the operator, and can be retried.
 TEST(ShiftBooking, ARefusedBookingChangesNothingAndCanBeRetried) {

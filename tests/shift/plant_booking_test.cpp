@@ -77,7 +77,7 @@ TEST(ShiftBookingWithPlant, BookedProductionIsWhatTheMetersCounted) {
         }
         test::MessageBoxAnswerer answerer;
         answerer.queue(QMessageBox::Yes);
-        shift::storePresentTotals(nullptr, test::consoleMeters(window), data2, data3, window.events());
+        shift::storePresentTotals(nullptr, test::consoleMeters(window), data2, data3, window.events(), clock);
         ASSERT_EQ(answerer.seen().size(), 2u);
         EXPECT_TRUE(answerer.seen()[1].text.startsWith(QStringLiteral("累计同步完毕")))
             << answerer.seen()[1].text.toStdString();

@@ -5,6 +5,7 @@
 #include "db/binding.h"
 #include "support/console_access.h"
 #include "support/event_log.h"
+#include "support/manual_clock.h"
 #include "support/message_box_answerer.h"
 #include "support/shift_station.h"
 #include "ui_form_zhu.h"
@@ -25,6 +26,7 @@ struct DialogBindings {
     db::Binding data3{QStringLiteral("Data3")};
     events::StationEvents events;
     test::EventLog announced{events};
+    test::ManualClock clock;
 
     explicit DialogBindings(const test::StationFolder& folder) : database(folder.openDatabase()) {
         data2.setDatabase(database);
@@ -34,9 +36,9 @@ struct DialogBindings {
         data2.refresh();
         data3.refresh();
     }
-    void reset() { shift::resetStoredTotals(nullptr, data2, data3, events); }
+    void reset() { shift::resetStoredTotals(nullptr, data2, data3, events, clock); }
     void commission(app::FormZhu& console) {
-        shift::storePresentTotals(nullptr, test::consoleMeters(console), data2, data3, events);
+        shift::storePresentTotals(nullptr, test::consoleMeters(console), data2, data3, events, clock);
     }
 };
 

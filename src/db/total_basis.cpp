@@ -1,0 +1,75 @@
+#include "db/total_basis.h"
+
+#include "db/statement.h"
+
+#include <algorithm>
+
+namespace blend::db {
+
+namespace {
+
+const char* storeName(TotalStore store) {
+    return store == TotalStore::Shift ? "shift" : "day";
+}
+
+void stepDone(Database& db, sqlite3_stmt* stmt, const QString& what) {
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+        db.fail(rc, QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db.handle()))));
+}
+
+}  // namespace
+
+std::array<std::optional<QDateTime>, 4> totalBasis(Database& db, TotalStore store) {
+    std::array<std::optional<QDateTime>, 4> out;
+    if (!db.hasStore())
+        return out;
+    const QString what = QStringLiteral("无法读取累计量起点");
+    const Statement stmt = prepareOperation(db, "SELECT bin, since_ms FROM station.total_basis WHERE store = ?1", what);
+    sqlite3_bind_text(stmt.get(), 1, storeName(store), -1, SQLITE_STATIC);
+    for (;;) {
+        const int rc = sqlite3_step(stmt.get());
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            db.fail(rc, QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db.handle()))));
+        const int bin = sqlite3_column_int(stmt.get(), 0);
+        if (bin >= 1 && bin <= 4)
+            out[bin - 1] = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(stmt.get(), 1));
+    }
+    return out;
+}
+
+void clearTotalBasis(Database& db, TotalStore store, const std::array<bool, 4>& bins) {
+    if (!db.hasStore() || std::none_of(bins.begin(), bins.end(), [](bool b) { return b; }))
+        return;
+    const QString what = QStringLiteral("无法记录累计量起点");
+    const Statement stmt = prepareOperation(db, "DELETE FROM station.total_basis WHERE store = ?1 AND bin = ?2", what);
+    for (int b = 0; b < 4; ++b) {
+        if (!bins[b])
+            continue;
+        sqlite3_reset(stmt.get());
+        sqlite3_bind_text(stmt.get(), 1, storeName(store), -1, SQLITE_STATIC);
+        sqlite3_bind_int(stmt.get(), 2, b + 1);
+        stepDone(db, stmt.get(), what);
+    }
+}
+
+void setTotalBasis(Database& db, TotalStore store, const std::array<bool, 4>& bins, const QDateTime& since) {
+    if (!db.hasStore() || std::none_of(bins.begin(), bins.end(), [](bool b) { return b; }))
+        return;
+    const QString what = QStringLiteral("无法记录累计量起点");
+    const Statement stmt = prepareOperation(
+        db, "INSERT OR REPLACE INTO station.total_basis (store, bin, since_ms) VALUES (?1, ?2, ?3)", what);
+    for (int b = 0; b < 4; ++b) {
+        if (!bins[b])
+            continue;
+        sqlite3_reset(stmt.get());
+        sqlite3_bind_text(stmt.get(), 1, storeName(store), -1, SQLITE_STATIC);
+        sqlite3_bind_int(stmt.get(), 2, b + 1);
+        sqlite3_bind_int64(stmt.get(), 3, since.toMSecsSinceEpoch());
+        stepDone(db, stmt.get(), what);
+    }
+}
+
+}  // namespace blend::db
