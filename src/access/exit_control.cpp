@@ -30,6 +30,21 @@ ExitControl::ExitControl(QWidget& window, QPushButton* exitButton, events::Stati
                 const QString user = dialog_ ? dialog_->userName() : stationUserName();
                 emit events.powerRequested(actionKey(action), refusalMessage(action, errorName, errorText, user));
             });
+    connect(&events, &events::StationEvents::loggedOut, this, &ExitControl::closeAll);
+    connect(&events, &events::StationEvents::loggedIn, this, [this](const QString&, bool administrator) {
+        if (!administrator)
+            closeAll();
+    });
+}
+
+void ExitControl::closeAll() {
+    if (HelpWindow* help = help_) {
+        help_ = nullptr;
+        disconnect(help, &HelpWindow::closed, this, nullptr);  // so its close brings nothing back
+        help->close();
+    }
+    if (dialog_)
+        unloadDialog();
 }
 
 ExitControl::~ExitControl() {

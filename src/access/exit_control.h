@@ -34,6 +34,9 @@ private:
     void unloadDialog();  // Command2, the close box
     void openHelp();      // Command3
     void onHelpClosed();
+    // At a logout or a shift's login: the help window and the dialog go, and nothing brings the
+    // dialog back, so no one but the administrator is left with 关机 / 重新启动 in reach.
+    void closeAll();
     void stackDialogOn(QWidget* owner);
     void showRefusal(PowerAction action, const QString& errorName, const QString& errorText);
 

@@ -4,6 +4,7 @@
 #include "access/exit_control.h"
 #include "access/help_window.h"
 #include "actionlog/log_reading.h"
+#include "events/station_events.h"
 #include "support/console_access.h"
 #include "support/message_box_answerer.h"
 #include "support/private_bus.h"
@@ -461,6 +462,36 @@ TEST_F(ExitDialogTest, HelpTextHasTheFourSectionsOfTheProcedure) {
                                                            {QStringLiteral("系统停止"), 3},
                                                            {QStringLiteral("注意事项"), 4}};
     EXPECT_EQ(sections, expected);
+}
+
+// Left open over a console that changes hands, the help window would bring 关机 / 重新启动 back to
+// whoever is logged in when it closes: a logout or a shift's login takes both windows away.
+TEST_F(ExitDialogTest, ALogoutOrAShiftLoginTakesTheHelpAndTheDialogAway) {
+    for (const bool logout : {true, false}) {
+        SCOPED_TRACE(logout ? "logout" : "a shift logs in");
+        ExitDialog& dialog = openDialog();
+        dialog.ui().Command3->click();
+        QPointer<HelpWindow> help = exitControl().helpWindow();
+        ASSERT_FALSE(help.isNull());
+        dialog.ui().Command2->click();
+        ASSERT_TRUE(console->isEnabled());
+
+        if (logout)
+            emit console->events().loggedOut();
+        else
+            emit console->events().loggedIn(QStringLiteral("一班"), false);
+        flushDeletes();
+        EXPECT_TRUE(help.isNull() || !help->isVisible());
+        EXPECT_EQ(shownWindow("Form_shuo"), nullptr);
+        EXPECT_EQ(shownWindow("Form_tui"), nullptr);
+        EXPECT_EQ(exitControl().dialog(), nullptr);
+        EXPECT_TRUE(console->isEnabled());
+    }
+    // The administrator's own login leaves an open help window where it is.
+    ExitDialog& dialog = openDialog();
+    dialog.ui().Command3->click();
+    emit console->events().loggedIn(QStringLiteral("管理员"), true);
+    EXPECT_NE(shownWindow("Form_shuo"), nullptr);
 }
 
 }  // namespace
