@@ -43,6 +43,7 @@ void showConsole(FormZhu& window) {
     // before the window is mapped, when the window manager reads it.
     window.winId();
     widgets::limitWindowFunctions(&window, 0);
+    widgets::keepOffTaskbar(&window);
     window.showFullScreen();
     widgets::WindowPin::pin(&window);
 }

@@ -62,4 +62,8 @@ enum WindowFunction : unsigned {
 };
 void limitWindowFunctions(QWidget* window, unsigned functions);
 
+// Asks the window manager to list window in no taskbar and no pager (EWMH's skip states). Called
+// before the window is first shown; Qt keeps these states when it sets its own.
+void keepOffTaskbar(QWidget* window);
+
 }  // namespace blend::widgets

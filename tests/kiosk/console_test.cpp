@@ -118,6 +118,11 @@ TEST(KioskConsole, WindowManagerCannotCloseMinimiseOrMoveIt) {
     const QStringList allowed = xSession().atoms(console, "_NET_WM_ALLOWED_ACTIONS");
     EXPECT_FALSE(allowed.contains("_NET_WM_ACTION_MINIMIZE")) << allowed.join(' ').toStdString();
     EXPECT_FALSE(allowed.contains("_NET_WM_ACTION_MAXIMIZE_HORZ")) << allowed.join(' ').toStdString();
+    // No taskbar button: nothing on a panel to minimise it with or switch away to.
+    const QStringList state = xSession().atoms(console, "_NET_WM_STATE");
+    EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_TASKBAR")) << state.join(' ').toStdString();
+    EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_PAGER")) << state.join(' ').toStdString();
+    EXPECT_TRUE(state.contains("_NET_WM_STATE_FULLSCREEN")) << state.join(' ').toStdString();
 
     for (const Attack& attack : attacks()) {
         SCOPED_TRACE(attack.name);
