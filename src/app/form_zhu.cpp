@@ -117,8 +117,7 @@ const char* kStyle = R"(
 #form_zhu QLabel[role="meter"][stale="true"] { color: rgb(176, 176, 176); font-style: italic; }
 #form_zhu QLabel[role="staleMark"] { color: white; background: rgb(176, 0, 0); font-weight: bold; padding: 0 4px; }
 #form_zhu QLabel[role="title"] { color: yellow; font-size: {18}pt; font-weight: bold; }
-#form_zhu QLabel[role="clock"] { color: lime; font-size: {13}pt; }
-#form_zhu QLabel[role="caption"] { color: cyan; }
+#form_zhu QLabel[role="clock"] { font-size: {13}pt; }
 #form_zhu QLabel[role="shift"] { color: yellow; font-size: {24}pt; font-weight: bold; }
 #form_zhu QLabel[role="done"] { color: red; font-size: {14}pt; font-weight: bold; }
 #form_zhu QCheckBox, #form_zhu QRadioButton { color: yellow; }
