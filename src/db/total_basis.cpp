@@ -40,36 +40,36 @@ std::array<std::optional<QDateTime>, 4> totalBasis(Database& db, TotalStore stor
     return out;
 }
 
-void clearTotalBasis(Database& db, TotalStore store, const std::array<bool, 4>& bins) {
+namespace {
+
+// Runs sql once for each bin of the mask, bound to the store, the bin and since (?3, where sql has it).
+void perBin(Database& db, const char* sql, TotalStore store, const std::array<bool, 4>& bins,
+            const QDateTime& since = {}) {
     if (!db.hasStore() || std::none_of(bins.begin(), bins.end(), [](bool b) { return b; }))
         return;
     const QString what = QStringLiteral("无法记录累计量起点");
-    const Statement stmt = prepareOperation(db, "DELETE FROM station.total_basis WHERE store = ?1 AND bin = ?2", what);
+    const Statement stmt = prepareOperation(db, sql, what);
     for (int b = 0; b < 4; ++b) {
         if (!bins[b])
             continue;
         sqlite3_reset(stmt.get());
         sqlite3_bind_text(stmt.get(), 1, storeName(store), -1, SQLITE_STATIC);
         sqlite3_bind_int(stmt.get(), 2, b + 1);
+        if (sqlite3_bind_parameter_count(stmt.get()) >= 3)
+            sqlite3_bind_int64(stmt.get(), 3, since.toMSecsSinceEpoch());
         stepDone(db, stmt.get(), what);
     }
 }
 
+}  // namespace
+
+void clearTotalBasis(Database& db, TotalStore store, const std::array<bool, 4>& bins) {
+    perBin(db, "DELETE FROM station.total_basis WHERE store = ?1 AND bin = ?2", store, bins);
+}
+
 void setTotalBasis(Database& db, TotalStore store, const std::array<bool, 4>& bins, const QDateTime& since) {
-    if (!db.hasStore() || std::none_of(bins.begin(), bins.end(), [](bool b) { return b; }))
-        return;
-    const QString what = QStringLiteral("无法记录累计量起点");
-    const Statement stmt = prepareOperation(
-        db, "INSERT OR REPLACE INTO station.total_basis (store, bin, since_ms) VALUES (?1, ?2, ?3)", what);
-    for (int b = 0; b < 4; ++b) {
-        if (!bins[b])
-            continue;
-        sqlite3_reset(stmt.get());
-        sqlite3_bind_text(stmt.get(), 1, storeName(store), -1, SQLITE_STATIC);
-        sqlite3_bind_int(stmt.get(), 2, b + 1);
-        sqlite3_bind_int64(stmt.get(), 3, since.toMSecsSinceEpoch());
-        stepDone(db, stmt.get(), what);
-    }
+    perBin(db, "INSERT OR REPLACE INTO station.total_basis (store, bin, since_ms) VALUES (?1, ?2, ?3)", store, bins,
+           since);
 }
 
 }  // namespace blend::db

@@ -2,6 +2,7 @@
 // the test: what the station publishes is stored once, resends change nothing, a sink killed while
 // bookings go out or in the middle of storing one loses none, TLS is checked, and a bad message is
 // logged and skipped.
+#include "support/killed_station.h"
 #include "support/message_box_answerer.h"
 #include "support/mosquitto_broker.h"
 #include "support/postgres_cluster.h"
@@ -304,20 +305,8 @@ TEST(HistorianSink, BookingsOfAnOutageAndOfAKilledStationReachTheTableOnce) {
     broker.stop();
     LinkedStation fresh;
     fresh.configure(broker);
-    QProcess station;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    station.setProcessEnvironment(env);
-    station.start(QStringLiteral(BLEND_UPLINK_CRASH_DRIVER), {fresh.folder.path()});
-    ASSERT_TRUE(station.waitForStarted(5000));
-    QByteArray out;
-    const QDeadlineTimer deadline(30'000);
-    while (!out.contains("booked") && !deadline.hasExpired() && station.state() == QProcess::Running)
-        if (station.waitForReadyRead(100))
-            out += station.readAllStandardOutput();
-    ASSERT_TRUE(out.contains("booked")) << station.readAllStandardError().toStdString();
-    ::kill(pid_t(station.processId()), SIGKILL);
-    station.waitForFinished(5000);
+    const QString failed = test::bookThenKill(QStringLiteral(BLEND_UPLINK_CRASH_DRIVER), fresh.folder.path());
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     broker.start();
     fresh.clock.set(QDateTime(kDay, QTime(16, 10)));
     fresh.start();

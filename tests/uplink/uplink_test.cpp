@@ -3,6 +3,7 @@
 // killed, what the status line says when the broker refuses, and how often live values go out.
 #include "db/database.h"
 #include "status/status_line.h"
+#include "support/killed_station.h"
 #include "support/message_box_answerer.h"
 #include "support/mosquitto_broker.h"
 #include "support/shift_station.h"
@@ -198,20 +199,8 @@ TEST(Uplink, ABookingOfAKilledStationIsDeliveredAfterItsRestart) {
     LinkedStation s;
     s.configure(broker);
 
-    QProcess station;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    station.setProcessEnvironment(env);
-    station.start(QStringLiteral(BLEND_UPLINK_CRASH_DRIVER), {s.folder.path()});
-    ASSERT_TRUE(station.waitForStarted(5000));
-    QByteArray out;
-    const QDeadlineTimer deadline(30'000);
-    while (!out.contains("booked") && !deadline.hasExpired() && station.state() == QProcess::Running)
-        if (station.waitForReadyRead(100))
-            out += station.readAllStandardOutput();
-    ASSERT_TRUE(out.contains("booked")) << station.readAllStandardError().toStdString();
-    ::kill(pid_t(station.processId()), SIGKILL);
-    station.waitForFinished(5000);
+    const QString failed = test::bookThenKill(QStringLiteral(BLEND_UPLINK_CRASH_DRIVER), s.folder.path());
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     EXPECT_GE(s.outboxRows(), 1);
 
     broker.start();
