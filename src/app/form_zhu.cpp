@@ -689,12 +689,18 @@ void FormZhu::addActionLogButton() {
     // Read after the second grid, before the third one below it.
     QWidget::setTabOrder(u.DBGrid4, logButton);
     placeOnCaptionLine(logButton, u.Frame15);
-    // One window at a time, raised when it is open already; it closes with the logout.
+    // One window at a time, raised when it is open already; it closes with the logout, and with a
+    // shift's login over the administrator's (nobody pressed 注销).
     connect(logButton, &QPushButton::clicked, this, [this, open = std::make_shared<QPointer<QWidget>>()] {
         if (!*open) {
             *open = new actionlog::ActionLogWindow([this] { return database_.get(); }, env_.storePath(), *env_.clock,
                                                    env_.programFolder, this);
-            connect(events_, &events::StationEvents::loggedOut, *open, &QWidget::close);
+            QWidget* window = *open;
+            connect(events_, &events::StationEvents::loggedOut, window, &QWidget::close);
+            connect(events_, &events::StationEvents::loggedIn, window, [window](const QString&, bool administrator) {
+                if (!administrator)
+                    window->close();
+            });
             (*open)->show();
         }
         (*open)->raise();

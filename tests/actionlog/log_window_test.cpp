@@ -7,6 +7,7 @@
 #include "blend/console_fixture.h"
 #include "db/action_log.h"
 #include "db/database.h"
+#include "events/station_events.h"
 #include "support/access_steps.h"
 #include "support/file_dialog_answer.h"
 #include "support/station_folder.h"
@@ -147,6 +148,15 @@ TEST(ActionLogWindow, OnlyTheAdministratorOpensItAndItListsNewestFirstAndFilters
 
     // The logout closes it, and the button goes with the administrator.
     c.ui().Command7->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(log.isNull());
+    EXPECT_FALSE(c.logButton()->isVisibleTo(c.window.get()));
+
+    // So does a shift's login over the administrator's, with nobody pressing 注销 between.
+    emit c.window->events().loggedIn(QStringLiteral("管理员"), true);
+    log = c.openLog();
+    ASSERT_TRUE(log);
+    emit c.window->events().loggedIn(QStringLiteral("一班"), false);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(log.isNull());
     EXPECT_FALSE(c.logButton()->isVisibleTo(c.window.get()));
