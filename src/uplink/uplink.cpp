@@ -269,9 +269,12 @@ void Uplink::pump() {
                     if (doc.isObject())
                         record.insert(QStringLiteral("details"), doc.object());
                 }
-                const QString id = e.kind == QLatin1String("booking")
-                                       ? idPrefix_ + QStringLiteral("booking:%1").arg(e.id)
-                                       : idPrefix_ + QStringLiteral("%1:%2").arg(e.kind).arg(e.sourceId);
+                // The row and the time it was made: a resend keeps both, while a row number given
+                // again (a file restored from a backup, an alarm table pruned empty) comes later.
+                const QString id =
+                    e.kind == QLatin1String("booking")
+                        ? idPrefix_ + QStringLiteral("booking:%1:%2").arg(e.id).arg(e.createdMs)
+                        : idPrefix_ + QStringLiteral("%1:%2:%3").arg(e.kind).arg(e.sourceId).arg(e.createdMs);
                 const QString kind = topicOf(e.kind);
                 const int mid =
                     client_->publish(config_.topicPrefix + u'/' + kind,

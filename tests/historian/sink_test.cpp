@@ -364,6 +364,32 @@ TEST(HistorianSink, AResentMessageMakesNoSecondRow) {
               QStringList{QStringLiteral("10|4|2026-12-22 07:55:01+00")});
 }
 
+// A station's last will has no time and no seq (it is said before anyone knows when): stored with the
+// time it came, once, though the broker hands its kept copy to every new subscription.
+TEST(HistorianSink, AStationsLastWillIsStoredOnceWithTheTimeItCame) {
+    test::MosquittoBroker broker;
+    test::PostgresCluster db;
+    Sink sink(broker, db);
+    sink.start();
+    QProcess will;
+    will.start(QStringLiteral("mosquitto_pub"),
+               {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(broker.port()),
+                QStringLiteral("-u"), test::MosquittoBroker::user(), QStringLiteral("-P"),
+                test::MosquittoBroker::password(), QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-r"),
+                QStringLiteral("-t"), QStringLiteral("plant/blending/line7/status"), QStringLiteral("-m"),
+                QStringLiteral(R"({"schema":1,"state":"offline","station":"line7"})")});
+    ASSERT_TRUE(will.waitForFinished(10'000) && will.exitCode() == 0);
+    EXPECT_EQ(rowsSettled(db, QStringLiteral("station_status"), 1), 1) << sink.log.toStdString();
+    EXPECT_EQ(db.query(QStringLiteral("select station, state, seq is null, time > now() - interval '1 minute' "
+                                      "from station_status")),
+              QStringList{QStringLiteral("line7|offline|t|t")});
+    EXPECT_FALSE(sink.log.contains("skipped")) << sink.log.toStdString();
+
+    sink.kill(SIGTERM);
+    sink.start();
+    EXPECT_EQ(rowsSettled(db, QStringLiteral("station_status"), 2, 2000), 1) << sink.log.toStdString();
+}
+
 TEST(HistorianSink, ABadMessageIsLoggedWithItsTopicAndSkipped) {
     test::MosquittoBroker broker;
     test::PostgresCluster db;
@@ -380,6 +406,12 @@ TEST(HistorianSink, ABadMessageIsLoggedWithItsTopicAndSkipped) {
         {"plant/blending/line9/booking", QByteArray(booking(4)).replace("2026-12-22T15:55:00.412", "soon"),
          "timestamp"},
         {"plant/blending/line7/weather", booking(5), "unknown topic"},
+        // Keys a unique index could not hold, or that libpq would cut short at a NUL.
+        {"plant/blending/line7/booking", QByteArray(booking(7)).replace("line7:booking:7", QByteArray(4000, 'x')),
+         "id longer than 512 characters"},
+        {"plant/blending/line7/booking", QByteArray(booking(8)).replace("line7:booking:8", "line7:\\u0000:8"),
+         "id holds a control character"},
+        {"plant/blending/line7/booking", QByteArray(booking(9)).replace("\"seq\":9", "\"seq\":1e300"), "no seq"},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.why);

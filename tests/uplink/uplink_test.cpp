@@ -123,7 +123,7 @@ TEST(Uplink, ABookingReachesTheHistorianOnceWithItsFields) {
     EXPECT_EQ(m.value("schema").toInt(), 1);
     EXPECT_EQ(m.value("station").toString(), QStringLiteral("line3"));
     // The station, the file's own name (a new file starts its rows again) and the row.
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^line3:[0-9a-f]{16}:booking:[0-9]+$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^line3:[0-9a-f]{16}:booking:[0-9]+:[0-9]{13}$"))
                     .match(m.value("id").toString())
                     .hasMatch())
         << m.value("id").toString().toStdString();

@@ -122,7 +122,7 @@ void onMessage(mosquitto*, void* self, const mosquitto_message* m) {
     const QString topic = QString::fromUtf8(m->topic);
     const QByteArray payload(static_cast<const char*>(m->payload), m->payloadlen);
     try {
-        sink->store->store(topic, payload);
+        sink->store->store(topic, payload, m->retain);
     } catch (const blend::sink::Malformed& e) {
         tell(QStringLiteral("skipped a message on %1: %2").arg(topic, QString::fromUtf8(e.what())));
     } catch (const std::exception& e) {

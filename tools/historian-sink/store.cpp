@@ -1,7 +1,12 @@
 #include "store.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include <pqxx/pqxx>
 
@@ -69,11 +74,27 @@ const Kind kKinds[] = {
      "from (select $6::jsonb as r) m on conflict do nothing"},
 };
 
+// A name or id as a key: PostgreSQL's unique indexes take a few kB, and a control character (a NUL
+// above all, which libpq cuts the text at) would make two ids one.
+constexpr qsizetype kMaxKeyLength = 512;
+
 QString text(const QJsonObject& m, const char* key) {
     const QJsonValue v = m.value(QLatin1String(key));
     if (!v.isString() || v.toString().isEmpty())
         throw Malformed(std::string("no ") + key);
-    return v.toString();
+    const QString t = v.toString();
+    if (t.size() > kMaxKeyLength)
+        throw Malformed(std::string(key) + " longer than 512 characters");
+    if (std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }))
+        throw Malformed(std::string(key) + " holds a control character");
+    return t;
+}
+
+// SQLSTATE classes of an error that is the message's, not the database's: a value a column does not
+// take (22), a constraint (23), a value past what an index or a type can hold (54).
+bool messagesFault(const pqxx::sql_error& e) {
+    const std::string state = e.sqlstate();
+    return state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0 || state.rfind("54", 0) == 0;
 }
 
 }  // namespace
@@ -86,7 +107,7 @@ Store::Store(const std::string& connection) : db_(std::make_unique<pqxx::connect
 
 Store::~Store() = default;
 
-bool Store::store(const QString& topic, const QByteArray& payload) {
+bool Store::store(const QString& topic, const QByteArray& payload, bool retained) {
     const QString suffix = topic.section(u'/', -1);
     const Kind* kind = nullptr;
     for (const Kind& k : kKinds)
@@ -102,13 +123,33 @@ bool Store::store(const QString& topic, const QByteArray& payload) {
     if (m.value(QLatin1String("schema")).toInt() != 1)
         throw Malformed("schema is not 1");
     const QString station = text(m, "station");
-    const QString time = text(m, "time");
-    if (!m.value(QLatin1String("seq")).isDouble())
-        throw Malformed("no seq");
-    const qint64 seq = qint64(m.value(QLatin1String("seq")).toDouble());
     const bool status = suffix == QLatin1String("status");
+    // The station's last will (and its goodbye) is said before anyone knows when: it has no time
+    // and no seq, and takes the time it arrives.
+    const bool will = status && !m.contains(QLatin1String("time"));
+    const QString time = will ? QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) : text(m, "time");
+    std::optional<qint64> seq;
+    if (!will || m.contains(QLatin1String("seq"))) {
+        const QJsonValue v = m.value(QLatin1String("seq"));
+        // Whole and within what a double holds exactly.
+        if (!v.isDouble() || v.toDouble() != std::floor(v.toDouble()) || std::fabs(v.toDouble()) > 9007199254740992.0)
+            throw Malformed("no seq");
+        seq = qint64(v.toDouble());
+    }
+    const QString state = status ? text(m, "state") : QString();
+    // A will kept by the broker comes again at every subscription: once stored, its copies are not
+    // news.
+    if (will && retained) {
+        pqxx::work w(*db_);
+        const pqxx::result last =
+            w.exec_params("select state from station_status where station = $1 order by time desc, id desc limit 1",
+                          station.toStdString());
+        w.commit();
+        if (!last.empty() && last[0][0].c_str() == state.toStdString())
+            return false;
+    }
     // The status messages carry no id: the station, its state and the time name one.
-    const QString id = status ? QStringLiteral("%1:status:%2:%3").arg(station, text(m, "state"), time) : text(m, "id");
+    const QString id = status ? QStringLiteral("%1:status:%2:%3").arg(station, state, time) : text(m, "id");
     QJsonObject record = m;
     if (!status) {
         if (!m.value(QLatin1String("record")).isObject())
@@ -123,9 +164,14 @@ bool Store::store(const QString& topic, const QByteArray& payload) {
                                              QJsonDocument(record).toJson(QJsonDocument::Compact).toStdString());
         w.commit();
         return r.affected_rows() > 0;
-    } catch (const pqxx::data_exception& e) {
-        // A value the column does not take (a time that is no time): the message's fault.
-        throw Malformed(e.what());
+    } catch (const pqxx::broken_connection&) {
+        throw;
+    } catch (const pqxx::sql_error& e) {
+        // A value the column does not take (a time that is no time), a key too long: the message's
+        // fault, skipped, so it cannot stop the sink at every start. Anything else is the database's.
+        if (messagesFault(e))
+            throw Malformed(e.what());
+        throw;
     }
 }
 

@@ -23,10 +23,11 @@ public:
     explicit Store(const std::string& connection);
     ~Store();
 
-    // Stores the message that came on topic and commits. Returns false when its id was already
-    // stored. Throws Malformed for a message to skip; any other exception means the database is
-    // away.
-    bool store(const QString& topic, const QByteArray& payload);
+    // Stores the message that came on topic (retained: a copy the broker kept, delivered at the
+    // subscription) and commits. Returns false when its id was already stored, or it is a kept copy
+    // of a station's last will already stored. Throws Malformed for a message to skip; any other
+    // exception means the database is away or failing.
+    bool store(const QString& topic, const QByteArray& payload, bool retained = false);
 
 private:
     std::unique_ptr<pqxx::connection> db_;
