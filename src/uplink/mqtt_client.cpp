@@ -24,6 +24,8 @@ void initLibrary() {
 
 struct MqttClient::Handle {
     mosquitto* m = nullptr;
+    // Held by publish() and while the session is made afresh, which publish() must not meet.
+    std::mutex use;
     std::atomic<bool> connected{false};
     std::atomic<int> connack{-1};  // the broker's answer to the last CONNECT; -1: none yet
     std::atomic<bool> tlsFailed{false};
@@ -39,10 +41,13 @@ int MqttClient::retryDelayMs(int failures) {
 MqttClient::MqttClient(MqttOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)), handle_(std::make_unique<Handle>()) {
     initLibrary();
-    mosquitto* m = mosquitto_new(options_.clientId.toUtf8().constData(), true, this);
-    handle_->m = m;
-    if (!m)
-        return;
+    handle_->m = mosquitto_new(options_.clientId.toUtf8().constData(), true, this);
+    if (handle_->m)
+        configure();
+}
+
+void MqttClient::configure() {
+    mosquitto* m = handle_->m;
     // Driven by this object's own thread; publish() comes from another.
     mosquitto_threaded_set(m, true);
     mosquitto_connect_callback_set(m, [](mosquitto*, void* self, int rc) {
@@ -102,6 +107,7 @@ void MqttClient::start() {
 }
 
 int MqttClient::publish(const QString& topic, const QByteArray& payload, int qos, bool retain) {
+    std::lock_guard lock(handle_->use);
     if (!handle_->m || !handle_->connected)
         return -1;
     int mid = 0;
@@ -132,9 +138,16 @@ void MqttClient::run() {
         if (stop_)
             break;
         handle_->connected = false;
-        // Drops the socket and any session state the library kept; the outbox sends again.
         mosquitto_disconnect(m);
         mosquitto_loop(m, 0, 1);
+        {
+            // The library would send the lost session's unacknowledged messages again at the next
+            // connect, as they were: not historical, with the old session's seq, ahead of the
+            // outbox's own resends. Made afresh, it keeps nothing; the outbox sends again.
+            std::lock_guard lock(handle_->use);
+            if (mosquitto_reinitialise(m, options_.clientId.toUtf8().constData(), true, this) == MOSQ_ERR_SUCCESS)
+                configure();
+        }
         const int connack = handle_->connack;
         const MqttProblem problem = handle_->tlsFailed               ? MqttProblem::CertificateError
                                     : (connack == 4 || connack == 5) ? MqttProblem::LoginRefused

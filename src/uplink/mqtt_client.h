@@ -54,6 +54,8 @@ signals:
     void delivered(int messageId);
 
 private:
+    // The handle's options and callbacks, set again each time it is made afresh.
+    void configure();
     void run();
 
     MqttOptions options_;

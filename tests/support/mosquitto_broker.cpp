@@ -144,6 +144,21 @@ void MosquittoBroker::stop() {
     process_.reset();
 }
 
+void MosquittoBroker::freeze() {
+    if (process_ && process_->state() != QProcess::NotRunning)
+        ::kill(-pid_t(process_->processId()), SIGSTOP);
+}
+
+void MosquittoBroker::kill() {
+    if (!process_)
+        return;
+    if (process_->state() != QProcess::NotRunning) {
+        ::kill(-pid_t(process_->processId()), SIGKILL);
+        process_->waitForFinished(5'000);
+    }
+    process_.reset();
+}
+
 QString MosquittoBroker::log() const {
     QFile f(dir_.filePath(QStringLiteral("mosquitto.log")));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();

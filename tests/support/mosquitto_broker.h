@@ -29,6 +29,10 @@ public:
     void start();
     // Ends it as a power-cut would not: SIGTERM, so it saves its sessions.
     void stop();
+    // Stops it answering (SIGSTOP): its connections stay open, nothing is acknowledged.
+    void freeze();
+    // Ends it as a power cut would: SIGKILL, whatever it had not saved is gone.
+    void kill();
 
     int port() const { return port_; }
     bool tls() const { return tls_; }

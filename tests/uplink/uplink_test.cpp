@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
@@ -188,6 +189,32 @@ TEST(Uplink, BookingsMadeWhileTheBrokerIsAwayArriveOnceInOrderAsHistorical) {
     EXPECT_TRUE(s.waitForPart(QStringLiteral("上传 已连接")));
     sub.collectFor(1100);  // the status line's next count
     EXPECT_EQ(s.part()->text(), QStringLiteral("上传 已连接"));
+}
+
+// A booking out to a broker that stops answering and then dies: the next session sends it from the
+// outbox, as historical, and the client library does not send the lost session's copy again (not
+// historical, with the old session's seq) ahead of it.
+TEST(Uplink, ARecordInFlightWhenTheBrokerDiesGoesAgainOnlyAsHistorical) {
+    test::MosquittoBroker broker;
+    LinkedStation s;
+    s.configure(broker);
+    s.clock.set(QDateTime(kDay, QTime(15, 50)));
+    s.start();
+    ASSERT_TRUE(s.waitForPart(QStringLiteral("上传 已连接")));
+    broker.freeze();
+    s.book(QTime(15, 55), {"112.5", "200.0", "350.0", "0"});
+    EXPECT_GE(s.outboxRows(), 1);
+    broker.kill();
+    ASSERT_TRUE(s.waitForPart(QStringLiteral("上传 未连接")));
+    broker.start();
+    test::Subscriber sub(broker, kTopics);
+    ASSERT_TRUE(sub.waitFor(countOn(QStringLiteral("/booking"), 1), 20'000)) << broker.log().toStdString();
+    sub.collectFor(2000);
+    const auto bookings = sub.messages(QStringLiteral("/booking"));
+    ASSERT_GE(bookings.size(), 1u);
+    for (const auto& m : bookings)
+        EXPECT_TRUE(m.payload.value("historical").toBool()) << QJsonDocument(m.payload).toJson().toStdString();
+    EXPECT_EQ(s.outboxRowsSettled(), 0);
 }
 
 // The console in a process of its own books with the broker away and is killed with SIGKILL; the
