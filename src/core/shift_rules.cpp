@@ -193,12 +193,15 @@ BinFigure judgeShiftFigure(QStringView shown, QStringView stored, MeterState sta
 }
 
 BinFigure judgeDayFigure(QStringView shown, QStringView storedDay, MeterState state, double mostInDay,
-                         const BinFigure& shiftFigure) {
+                         const BinFigure& shiftFigure, bool earlierShiftSetAside) {
     BinFigure f = judgeShiftFigure(shown, storedDay, state, mostInDay);
     const bool shiftSetAside =
         shiftFigure.verdict == FigureVerdict::WentBack || shiftFigure.verdict == FigureVerdict::AboveLimit;
     if (f.verdict == FigureVerdict::Booked && shiftSetAside) {
         f.verdict = shiftFigure.verdict;
+        f.production = 0;
+    } else if (f.verdict == FigureVerdict::Booked && earlierShiftSetAside) {
+        f.verdict = FigureVerdict::ShiftSetAside;
         f.production = 0;
     }
     return f;

@@ -70,6 +70,9 @@ enum class FigureVerdict {
     Stale,        // the same, for a meter that has stopped answering
     WentBack,     // the total is below the stored one (the meter was cleared or replaced)
     AboveLimit,   // more than the feeder can have delivered since the last booking
+    // Day rows only: an earlier shift of the day was set aside (WentBack, AboveLimit), so the day's
+    // count is broken too, whatever its difference looks like.
+    ShiftSetAside,
 };
 
 // One bin's figure for a shift or day row. WentBack and AboveLimit book 0 and move the stored total
@@ -85,8 +88,9 @@ BinFigure judgeShiftFigure(QStringView shown, QStringView stored, MeterState sta
 
 // The day row of a shift-3 booking, against cunchu2. A bin whose shift figure went back or ran past
 // its limit has a broken count somewhere since the last booking, and that span lies inside the
-// day's: its day figure is set aside the same way, whatever the day difference looks like.
+// day's: its day figure is set aside the same way, whatever the day difference looks like. So is one
+// whose figure of an earlier shift of the day was (earlierShiftSetAside): ShiftSetAside.
 BinFigure judgeDayFigure(QStringView shown, QStringView storedDay, MeterState state, double mostInDay,
-                         const BinFigure& shiftFigure);
+                         const BinFigure& shiftFigure, bool earlierShiftSetAside = false);
 
 }  // namespace blend::core

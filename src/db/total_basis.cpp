@@ -9,7 +9,7 @@ namespace blend::db {
 namespace {
 
 const char* storeName(TotalStore store) {
-    return store == TotalStore::Shift ? "shift" : "day";
+    return store == TotalStore::Shift ? "shift" : store == TotalStore::Day ? "day" : "day_aside";
 }
 
 void stepDone(Database& db, sqlite3_stmt* stmt, const QString& what) {

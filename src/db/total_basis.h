@@ -13,7 +13,9 @@ namespace blend::db {
 // (day), so its next difference spans more than one shift, and the plausibility limit must see that
 // span; so must the first booking after the totals were taken over or zeroed. A row goes once the
 // bin's total is booked again, so a booking with every meter reporting writes nothing here.
-enum class TotalStore { Shift, Day };
+// DayAside is not a total's time but a mark: a shift figure of the bin was set aside at that time,
+// so the next day row of that bin is set aside too.
+enum class TotalStore { Shift, Day, DayAside };
 
 // Each bin's time, nullopt where none is known (or no station file is attached). Throws DbError.
 std::array<std::optional<QDateTime>, 4> totalBasis(Database& db, TotalStore store);

@@ -45,7 +45,8 @@ QString tonnes(double value) {
 }
 
 bool setAside(const core::BinFigure& f) {
-    return f.verdict == core::FigureVerdict::WentBack || f.verdict == core::FigureVerdict::AboveLimit;
+    return f.verdict == core::FigureVerdict::WentBack || f.verdict == core::FigureVerdict::AboveLimit ||
+           f.verdict == core::FigureVerdict::ShiftSetAside;
 }
 
 // Why a figure was set aside: "读数 0.0 低于存储的累计量 5000.1（…）".
@@ -53,6 +54,8 @@ QString setAsideReason(const core::BinFigure& f, const QString& reading, const Q
                        double most, const QString& since) {
     if (f.verdict == core::FigureVerdict::WentBack)
         return QStringLiteral("读数 %1 低于存储的%2 %3（仪表累计量被清零或仪表被更换）").arg(reading, which, stored);
+    if (f.verdict == core::FigureVerdict::ShiftSetAside)
+        return QStringLiteral("本日较早的班次已按0记入，当日的数字无从得知");
     return QStringLiteral("读数 %1 比存储的%2 %3 多 %4 吨，超过给料机自%5以来最多能给出的 %6 吨")
         .arg(reading, which, stored, tonnes(f.difference), since, tonnes(most));
 }
@@ -69,6 +72,8 @@ QString verdictKey(core::FigureVerdict verdict) {
             return QStringLiteral("went_back");
         case core::FigureVerdict::AboveLimit:
             return QStringLiteral("above_limit");
+        case core::FigureVerdict::ShiftSetAside:
+            return QStringLiteral("shift_set_aside");
     }
     return {};
 }
@@ -161,6 +166,7 @@ void ShiftAccounting::book() {
         const auto latest = db::latestShiftDates(*database, reading.now.date());
         const Since shiftSince = db::totalBasis(*database, db::TotalStore::Shift);
         const Since daySince = db::totalBasis(*database, db::TotalStore::Day);
+        const Since dayAside = db::totalBasis(*database, db::TotalStore::DayAside);
         run(parts_.cunchu, QStringLiteral("select * from cunchu"));
         for (auto shift : booked) {
             bookShift(shift, reading, core::hoursSinceLastShift(latest, shift, reading.now), shiftSince, outcome);
@@ -168,7 +174,7 @@ void ShiftAccounting::book() {
             for (int b = 0; b < 4; ++b)
                 announced.shifts.back().production[b] = outcome[b].shift.production;
             if (shift == core::ShiftCode::Third) {
-                bookDay(reading, core::hoursSinceLastDay(latest[2], reading.now), daySince, outcome);
+                bookDay(reading, core::hoursSinceLastDay(latest[2], reading.now), daySince, dayAside, outcome);
                 announced.day.emplace();
                 for (int b = 0; b < 4; ++b)
                     (*announced.day)[b] = outcome[b].day->production;
@@ -334,9 +340,18 @@ void ShiftAccounting::bookShift(core::ShiftCode shift, const Reading& reading, d
     for (int b = 0; b < 4; ++b)
         figures[b] = outcome[b].shift;
     recordSince(*stored.database(), db::TotalStore::Shift, figures, hours, since, reading.now);
+    // A shift figure set aside before the day's last shift: the day row, booked at shift 3, cannot
+    // be right either.
+    if (shift != core::ShiftCode::Third) {
+        std::array<bool, 4> aside{};
+        for (int b = 0; b < 4; ++b)
+            aside[b] = setAside(figures[b]);
+        db::setTotalBasis(*stored.database(), db::TotalStore::DayAside, aside, reading.now);
+    }
 }
 
-void ShiftAccounting::bookDay(const Reading& reading, double hours, const Since& since, Outcome& outcome) {
+void ShiftAccounting::bookDay(const Reading& reading, double hours, const Since& since, const Since& aside,
+                              Outcome& outcome) {
     db::Binding& days = parts_.yuebao;
     db::Binding& stored = parts_.cunchu2;
     run(days, QStringLiteral("select * from yuebao"));
@@ -347,7 +362,8 @@ void ShiftAccounting::bookDay(const Reading& reading, double hours, const Since&
         BinOutcome& o = outcome[b];
         o.storedDay = stored.field(core::kBinDayTotalFields[b]).toText();
         o.mostInDay = core::mostDelivered(core::kBinMaxFlow[b], core::binSpanHours(hours, since[b], reading.now));
-        o.day = core::judgeDayFigure(reading.shown[b], o.storedDay, reading.states[b], o.mostInDay, o.shift);
+        o.day = core::judgeDayFigure(reading.shown[b], o.storedDay, reading.states[b], o.mostInDay, o.shift,
+                                     aside[b].has_value());
     }
 
     days.addNew();
@@ -367,6 +383,12 @@ void ShiftAccounting::bookDay(const Reading& reading, double hours, const Since&
     for (int b = 0; b < 4; ++b)
         figures[b] = *outcome[b].day;
     recordSince(*stored.database(), db::TotalStore::Day, figures, hours, since, reading.now);
+    // The mark is spent once the day's stored total has moved on; a day still waiting on its meter
+    // keeps it.
+    std::array<bool, 4> spent{};
+    for (int b = 0; b < 4; ++b)
+        spent[b] = aside[b] && figures[b].storeReading;
+    db::clearTotalBasis(*stored.database(), db::TotalStore::DayAside, spent);
 }
 
 void ShiftAccounting::tellOutcome(const Reading& reading, const Outcome& outcome) {
@@ -390,6 +412,10 @@ void ShiftAccounting::tellOutcome(const Reading& reading, const Outcome& outcome
                                     QStringLiteral("上次交班"))
                   << QStringLiteral("本班按0记入，存储的累计量 %1 已改为 %2").arg(o.storedShift, shown);
             shiftByHand = true;
+            if (!o.day) {
+                parts << QStringLiteral("当日的数字到三班交班时也按0记入");
+                dayByHand = true;
+            }
         }
         if (dayAside) {
             // Set aside with its shift figure, or on its own against cunchu2.

@@ -96,7 +96,8 @@ private:
     // hours: since the last booking; since: from when each bin's stored total counts, if known.
     using Since = std::array<std::optional<QDateTime>, 4>;
     void bookShift(core::ShiftCode shift, const Reading& reading, double hours, const Since& since, Outcome& outcome);
-    void bookDay(const Reading& reading, double hours, const Since& since, Outcome& outcome);
+    // aside: the bins whose figure of an earlier shift of the day was set aside.
+    void bookDay(const Reading& reading, double hours, const Since& since, const Since& aside, Outcome& outcome);
     void tellOutcome(const Reading& reading, const Outcome& outcome);
     // The log entry's values of a booking: the booked figures and how each meter was judged.
     static QJsonObject bookingValues(const Reading& reading, const events::Booking& booking, const Outcome& outcome);

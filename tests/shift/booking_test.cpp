@@ -261,6 +261,51 @@ TEST(ShiftBooking, TonnesKeptAtABookingAreJudgedOverTheirWholeSpan) {
         << answerer.seen()[0].text.toStdString();
 }
 
+// A meter cleared in the day's first shift: that shift is set aside, and so, at shift 3, is the day,
+// whose stored day total still counts from before the clearing: the day row would otherwise get a
+// figure that is neither the day's nor its shifts' sum, without a word.
+TEST(ShiftBooking, AShiftSetAsideEarlyInTheDaySetsTheDayAsideToo) {
+    test::ShiftStation s;
+    s.sql(QStringLiteral("update cunchu set yihao='1000.0', erhao='100.0', sanhao='100.0', sihao='100.0'"));
+    s.sql(QStringLiteral("update cunchu2 set yihaoL='1000.0', erhaoL='100.0', sanhaoL='100.0', sihaoL='100.0'"));
+    s.sql(QStringLiteral("insert into banchan3 values ('2026-12-21', 1, 2, 3, 4)"));
+    s.clock.set(QDateTime(kDay, QTime(7, 57)));
+    s.start();
+    test::MessageBoxAnswerer answerer;
+    s.setTotals({"300.0", "110.0", "110.0", "110.0"});
+    s.tickAt(kDay, QTime(7, 57));
+    s.press();
+    EXPECT_EQ(s.rows("banchan1"), QStringList{"text:2026-12-22|real:0|real:10|real:10|real:10"});
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("当日的数字到三班交班时也按0记入")))
+        << answerer.seen()[0].text.toStdString();
+    EXPECT_TRUE(answerer.seen()[0].text.endsWith(QStringLiteral("请把以上各秤本班和当日的产量手工填写在报表上。")))
+        << answerer.seen()[0].text.toStdString();
+    answerer.clear();
+
+    s.setTotals({"700.0", "120.0", "120.0", "120.0"});
+    s.tickAt(kDay, QTime(15, 57));
+    s.press();
+    s.setTotals({"1200.0", "130.0", "130.0", "130.0"});
+    s.tickAt(kDay, QTime(23, 57));
+    s.press();
+    EXPECT_EQ(s.rows("banchan3").value(1), "text:2026-12-22|real:500|real:10|real:10|real:10");
+    EXPECT_EQ(s.rows("yuebao"), QStringList{"text:2026-12-22|real:0|real:30|real:30|real:30"});
+    EXPECT_EQ(s.rows("cunchu2"), QStringList{"text:1200.0|text:130.0|text:130.0|text:130.0"});
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].text,
+              QStringLiteral("一号秤：本日较早的班次已按0记入，当日的数字无从得知，当日按0记入，存储的日累计量 1000.0 "
+                             "已改为 1200.0。\n请把以上各秤当日的产量手工填写在报表上。"));
+    answerer.clear();
+
+    // The next day counts from there.
+    s.setTotals({"1300.0", "140.0", "140.0", "140.0"});
+    s.tickAt(kDay.addDays(1), QTime(23, 57));
+    s.press();
+    EXPECT_EQ(s.rows("yuebao").value(1), "text:2026-12-23|real:100|real:10|real:10|real:10");
+    EXPECT_TRUE(answerer.seen().empty()) << answerer.seen().front().text.toStdString();
+}
+
 // Whatever step the database refuses, the booking leaves every table, the labels, the flags and the
 // grids as they were, tells the operator, and can be retried.
 TEST(ShiftBooking, ARefusedBookingChangesNothingAndCanBeRetried) {
