@@ -58,19 +58,30 @@ void FlowHistory::checkClock() {
     const std::int64_t minute = core::minuteOf(now);
     if (minute != minuteStart_) {
         // Only the minute collected is written: minutes the station slept through stay absent.
-        const core::FlowMinute row = minute_.take(minuteStart_);
+        unwritten_.push_back(minute_.take(minuteStart_));
         minuteStart_ = minute;
-        if (!ready()) {
-            tell(QStringLiteral("数据库正忙，%1 的每分钟流量记录未写入")
-                     .arg(QDateTime::fromSecsSinceEpoch(row.minuteStart).toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
-        } else
-            try {
-                db::writeFlowMinute(*database_, row);
-                emit minuteWritten(row.minuteStart);
-            } catch (const db::DbError& e) {
-                // A lost minute costs the history one row; the next minute tries again.
-                tell(e.message());
-            }
+        writeFailed_ = false;
+        if (unwritten_.size() > kMaxUnwritten) {
+            tell(QStringLiteral("数据库长时间不能写入，%1 的每分钟流量记录未写入")
+                     .arg(QDateTime::fromSecsSinceEpoch(unwritten_.front().minuteStart)
+                              .toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
+            unwritten_.pop_front();
+        }
+    }
+    // A minute that closed while the file was busy (a lock waited for, the check running) waits
+    // for the next second's look.
+    while (!unwritten_.empty() && !writeFailed_ && ready()) {
+        try {
+            db::writeFlowMinute(*database_, unwritten_.front());
+        } catch (const db::DbError& e) {
+            // Tried again at the next minute, until the limit above lets it go.
+            tell(e.message());
+            writeFailed_ = true;
+            break;
+        }
+        const std::int64_t written = unwritten_.front().minuteStart;
+        unwritten_.pop_front();
+        emit minuteWritten(written);
     }
     if (prunedOn_ != now.date() && !pruning_) {
         prunedOn_ = now.date();

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QObject>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -57,6 +58,10 @@ private:
     int alarmRetentionDays_;
     core::FlowMinuteAccumulator minute_;
     std::int64_t minuteStart_ = 0;
+    // Closed minutes not yet written, oldest first; past ten, the oldest is let go with a word.
+    static constexpr std::size_t kMaxUnwritten = 10;
+    std::deque<core::FlowMinute> unwritten_;
+    bool writeFailed_ = false;  // the database refused a row this minute: tried again at the next
     std::optional<QDate> prunedOn_;
     bool pruning_ = false;
     std::int64_t pruneBefore_ = 0;

@@ -11,6 +11,7 @@
 #include "db/station_store.h"
 #include "events/station_events.h"
 
+#include "support/lock_holder.h"
 #include "support/manual_clock.h"
 #include "support/station_folder.h"
 
@@ -117,6 +118,30 @@ TEST(FlowHistory, OneRowPerMinuteWithMeansStaleBinsAsNullAndMissedMinutesAbsent)
                              t(m0 + 60) + "|40.0|45|101.0|1|19.5|20|200.0|1|-|30|-|0|-|0|-|0",
                              t(m0 + 300) + "|-|45|-|0|-|20|-|0|-|30|-|0|-|0|-|0",
                          }));
+}
+
+// A minute that ends while the station waits for a lock another program holds is written once the
+// wait is over, not dropped.
+TEST(FlowHistory, AMinuteClosedDuringALockWaitIsWrittenAfterIt) {
+    test::StationFolder folder;
+    auto db = openWithStore(folder);
+    test::ManualClock clock(kStart);
+    events::StationEvents hub;
+    FlowHistory history(hub, db, clock, 730);
+    std::vector<std::int64_t> written;
+    QObject::connect(&history, &FlowHistory::minuteWritten, [&](std::int64_t m) { written.push_back(m); });
+    emit hub.lineStarted(frame({1, 2, 2, 2}, {40, 0, 0, 0}, 1));
+    read(hub, 1, "10.0", "100.0");
+
+    test::LockHolder holder(folder.dbPath(), test::LockHolder::Lock::Exclusive);
+    // While a write waits for the lock: the minute ends, the history's timer looks, then the lock goes.
+    QTimer::singleShot(200, [&] { clock.set(kStart.addSecs(55)); });
+    QTimer::singleShot(1800, [&] { holder.release(); });
+    db->exec(QStringLiteral("update canshu set zongliang='100' where xuhao=1"));
+    EXPECT_TRUE(written.empty()) << "not during the wait";
+    ASSERT_TRUE(waitFor([&] { return !written.empty(); }));
+    EXPECT_EQ(written, std::vector<std::int64_t>{kStart.toSecsSinceEpoch() - 10});
+    EXPECT_EQ(rows(*db).size(), 1u);
 }
 
 TEST(FlowHistory, PrunesBeyondRetentionInBatchesWithTheEventLoopBetween) {
