@@ -41,11 +41,14 @@ Row readRow(sqlite3_stmt* stmt) {
 qint64 appendAction(Database& db, const core::ActionFields& fields) {
     db.startOperation();
     db.awaitCheck();
-    const QString failed = QStringLiteral("操作记录写入失败");
+    // With the engine's reason: whoever reads the message must learn why the file refused.
+    const auto fail = [&db](int rc) {
+        db.fail(rc, QStringLiteral("操作记录写入失败：%1").arg(QString::fromUtf8(sqlite3_errmsg(db.handle()))));
+    };
     auto prepare = [&](const char* sql) {
         sqlite3_stmt* raw = nullptr;
         if (const int rc = sqlite3_prepare_v2(db.handle(), sql, -1, &raw, nullptr); rc != SQLITE_OK)
-            db.fail(rc, failed);
+            fail(rc);
         return Statement(raw, sqlite3_finalize);
     };
 
@@ -60,7 +63,7 @@ qint64 appendAction(Database& db, const core::ActionFields& fields) {
             id = sqlite3_column_int64(last.get(), 0) + 1;
             previous = columnText(last.get(), 1);
         } else if (rc != SQLITE_DONE) {
-            db.fail(rc, failed);
+            fail(rc);
         }
     }
     const QString hash = hex(core::actionHash(QByteArray::fromHex(previous.toLatin1()), fields));
@@ -75,7 +78,7 @@ qint64 appendAction(Database& db, const core::ActionFields& fields) {
                                                &fields.outcome, &fields.message, &previous, &hash})
         bindText(insert.get(), ++index, *value);
     if (const int rc = sqlite3_step(insert.get()); rc != SQLITE_DONE)
-        db.fail(rc, failed);
+        fail(rc);
     return id;
 }
 

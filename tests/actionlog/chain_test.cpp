@@ -9,14 +9,18 @@
 #include "db/database.h"
 #include "status/status_line.h"
 #include "support/access_steps.h"
+#include "support/lock_holder.h"
+#include "support/manual_clock.h"
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <functional>
+#include <optional>
 
 using namespace blend;
 
@@ -290,4 +294,57 @@ TEST(ActionLogChain, AnIntactChainShowsNothingAtStart) {
     EXPECT_EQ(said->first, kEntries);
     EXPECT_TRUE(said->second.isEmpty()) << said->second.toStdString();
     EXPECT_TRUE(window->findChild<QLabel*>(QStringLiteral("StatusLog"))->isHidden());
+}
+
+// Only a walk that read the chain through says it was changed: one that could not read the file
+// (held by another program past its wait, not a database) says the log could not be checked.
+TEST(ActionLogChain, AWalkThatCannotReadTheFileIsNotTakenForABreak) {
+    const struct {
+        const char* what;
+        std::function<void(const QString& store)> spoil;
+        QString shown;
+        QString why;
+        const char* state;
+    } cases[] = {
+        {"held past the wait", {}, QStringLiteral("操作记录无法校验"), QStringLiteral("文件被其他程序占用"), "warn"},
+        {"not a database",
+         [](const QString& store) {
+             QFile file(store);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(QByteArray(4096, 'x'));
+         },
+         QStringLiteral("操作记录无法校验"), QStringLiteral("不是操作站数据文件"), "warn"},
+        {"an entry deleted",
+         [](const QString& store) {
+             test::editByHand(store, kNoTriggers + QStringLiteral("DELETE FROM action_log WHERE id = 4"));
+         },
+         QStringLiteral("操作记录被改动"), QStringLiteral("第 4 条记录缺失"), "off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StationFolder folder;
+        writeEntries(folder);
+        const QString store = storeOf(folder);
+        std::optional<test::LockHolder> holder;
+        if (c.spoil)
+            c.spoil(store);
+        else
+            holder.emplace(store, test::LockHolder::Lock::Exclusive);
+
+        events::StationEvents hub;
+        status::StatusLine line(hub);
+        const test::ManualClock clock;
+        actionlog::ActionLog log(
+            hub, clock, [] { return nullptr; }, store);
+        bool done = false;
+        QObject::connect(&log, &actionlog::ActionLog::verified, [&done] { done = true; });
+        log.startVerification();
+        EXPECT_TRUE(test::processEventsUntil([&] { return done; }, 20000)) << "no walk";
+        holder.reset();
+
+        EXPECT_FALSE(line.actionLog()->isHidden());
+        EXPECT_EQ(line.actionLog()->text(), c.shown);
+        EXPECT_TRUE(line.actionLog()->toolTip().contains(c.why)) << line.actionLog()->toolTip().toStdString();
+        EXPECT_EQ(line.actionLog()->property("state").toString(), QString::fromLatin1(c.state));
+    }
 }
