@@ -1,6 +1,7 @@
 // The action log on the real console: each action taken through its controls gives one entry with
 // who, what and the values, read back from blendstation.sqlite itself.
 #include "access/form_mm.h"
+#include "actionlog/action_words.h"
 #include "actionlog/log_reading.h"
 #include "alarm/alarm_band.h"
 #include "app/station.h"
@@ -253,6 +254,10 @@ TEST(ActionLogConsole, EachActionOnTheConsoleGivesOneEntryWithItsValuesAndNoPass
     ASSERT_EQ(meters.size(), 4);
     EXPECT_EQ(meters[2].toObject().value(QStringLiteral("verdict")), QStringLiteral("stale"));
     EXPECT_EQ(meters[0].toObject().value(QStringLiteral("verdict")), QStringLiteral("booked"));
+    // And the log window's 内容 says so of that meter alone.
+    const QString words = actionlog::valuesText(log[18].action, log[18].details);
+    EXPECT_TRUE(words.endsWith(QStringLiteral("；三号秤 无应答，按0记入"))) << words.toStdString();
+    EXPECT_EQ(words.count(QStringLiteral("按0记入")), 1) << words.toStdString();
 
     // Not one password typed at the console is in the file, in any encoding the station writes.
     QFile file(c.env.storePath());
