@@ -1,11 +1,11 @@
 #include "actionlog/action_log.h"
 
-#include "core/controller_frame.h"
+#include "actionlog/action_words.h"
 #include "db/action_log.h"
 #include "db/alarm_log.h"
 #include "db/database.h"
+#include "events/frame_values.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaObject>
 
@@ -18,26 +18,6 @@ namespace {
 
 void tellStderr(const QString& text) {
     std::fprintf(stderr, "blendstation: %s\n", text.toUtf8().constData());
-}
-
-// What a controller frame sent: the bins selected, their set flows and their P and I values.
-QJsonObject frameValues(const QByteArray& frame) {
-    QJsonObject out{{QStringLiteral("frame"), QString::fromLatin1(frame)}};
-    const auto values = core::readControllerFrame(frame);
-    if (!values)
-        return out;
-    QJsonArray selected, setFlow, p, i;
-    for (int b = 0; b < 4; ++b) {
-        selected.append(values->runCode[b] == 1);
-        setFlow.append(values->setFlow[b]);
-        p.append(values->gainP[b] / 10.0);
-        i.append(values->gainI[b] / 10.0);
-    }
-    out.insert(QStringLiteral("selected"), selected);
-    out.insert(QStringLiteral("set_flow"), setFlow);
-    out.insert(QStringLiteral("p"), p);
-    out.insert(QStringLiteral("i"), i);
-    return out;
 }
 
 }  // namespace
@@ -69,12 +49,10 @@ ActionLog::ActionLog(events::StationEvents& events, const core::Clock& clock, st
         record(QStringLiteral("power_requested"), {{QStringLiteral("action"), action}},
                refusal.isEmpty() ? QStringLiteral("done") : QStringLiteral("refused"), refusal);
     });
-    connect(&events, &E::lineStarted, this,
-            [this](const QByteArray& frame) { record(QStringLiteral("line_started"), frameValues(frame)); });
-    connect(&events, &E::parametersWritten, this,
-            [this](const QByteArray& frame) { record(QStringLiteral("parameters_written"), frameValues(frame)); });
+    // line_started and parameters_written are written inside the parameters' save; a stop saves
+    // nothing and is written as it is announced.
     connect(&events, &E::lineStopped, this,
-            [this](const QByteArray& frame) { record(QStringLiteral("line_stopped"), frameValues(frame)); });
+            [this](const QByteArray& frame) { record(QStringLiteral("line_stopped"), events::frameValues(frame)); });
     connect(&events, &E::reportPrinted, this, [this](events::ReportKind kind, const QDate& date, const QString& job) {
         const bool day = kind == events::ReportKind::Day;
         record(QStringLiteral("report_printed"),
@@ -99,6 +77,11 @@ ActionLog::ActionLog(events::StationEvents& events, const core::Clock& clock, st
     connect(&events, &E::actionRefused, this,
             [this](const QString& action, const QJsonObject& values, const QString& message) {
                 record(action, values, QStringLiteral("refused"), message);
+            });
+    // Done, though its save rolled back and took its entry along: written on its own, with why.
+    connect(&events, &E::actionNotSaved, this,
+            [this](const QString& action, const QJsonObject& values, const QString& message) {
+                record(action, values, QStringLiteral("done"), message);
             });
     connect(&events, &E::alarmChanged, this, [this](const core::AlarmTransition& t) {
         if (!t.isAcknowledgement())
@@ -159,7 +142,9 @@ void ActionLog::record(const QString& action, const QJsonObject& values, const Q
     try {
         append(action, values, outcome, message);
     } catch (const db::DbError& e) {
-        tellStderr(QStringLiteral("操作记录（%1）没有写入：%2").arg(action, e.message()));
+        const QString text = QStringLiteral("操作记录（%1）没有写入：%2").arg(actionName(action), e.message());
+        tellStderr(text);
+        emit events_.actionEntryNotWritten(text);
     }
 }
 
@@ -169,6 +154,7 @@ void ActionLog::startVerification() {
     walker_ = std::thread([this] {
         qint64 entries = 0;
         QString broken;
+        bool unread = false;  // the walk could not read the file: nothing is known to be wrong
         try {
             const db::ChainVerdict verdict = db::verifyActionLogFile(storePath_, &stop_);
             entries = verdict.entries;
@@ -176,15 +162,19 @@ void ActionLog::startVerification() {
                 broken = QStringLiteral("操作记录校验不通过：%1").arg(verdict.broken->text);
         } catch (const db::NotAStationFile& e) {
             broken = QStringLiteral("操作记录无法校验：%1").arg(e.message());
+            unread = true;
         }
         if (stop_)
             return;
         QMetaObject::invokeMethod(
             this,
-            [this, entries, broken] {
+            [this, entries, broken, unread] {
                 if (!broken.isEmpty()) {
                     tellStderr(broken);
-                    emit events_.actionLogBroken(broken);
+                    if (unread)
+                        emit events_.actionLogUnverified(broken);
+                    else
+                        emit events_.actionLogBroken(broken);
                 }
                 emit verified(entries, broken);
             },

@@ -16,9 +16,10 @@ namespace blend::actionlog {
 
 // The operator action log: one entry in station.action_log for every action the hub announces, with
 // who took it (the logged-in account or 未登录), when, and its values. Actions that write DB1.mdb
-// (the booking, 数据清零, 累计同步) write their entry themselves, inside their own transaction,
-// through the hub's recorder, which is this object; the rest are written as they are announced.
-// An entry that cannot be written is told on standard error; the action itself stands.
+// (the booking, 数据清零, 累计同步, the password change, the parameters a start saves) write their
+// entry themselves, inside their own transaction, through the hub's recorder, which is this object;
+// the rest are written as they are announced. An entry of those that cannot be written is told on
+// standard error and on the hub (actionEntryNotWritten); the action itself stands.
 class ActionLog : public QObject, public events::ActionRecorder {
     Q_OBJECT
 public:
@@ -30,7 +31,8 @@ public:
     void recordInTransaction(const QString& action, const QJsonObject& values) override;
 
     // Walks the stored chain on a thread of its own; a break is announced on the hub
-    // (actionLogBroken) and told on standard error. Entries go on being written meanwhile.
+    // (actionLogBroken), a walk that could not read the file too (actionLogUnverified), and either
+    // is told on standard error. Entries go on being written meanwhile.
     void startVerification();
 
 signals:

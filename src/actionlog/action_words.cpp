@@ -46,6 +46,41 @@ QString tonnesText(const QJsonArray& tonnes) {
     return parts.join(QStringLiteral("，"));
 }
 
+// How a meter's figure was judged, when not booked as read: "无应答，按0记入"; empty for one booked.
+QString judgedText(const QString& verdict, bool rebased) {
+    if (verdict.isEmpty() || verdict == QLatin1String("booked"))
+        return {};
+    const QString why = verdict == QLatin1String("not_reported")  ? QStringLiteral("未读数")
+                        : verdict == QLatin1String("stale")       ? QStringLiteral("无应答")
+                        : verdict == QLatin1String("went_back")   ? QStringLiteral("读数回退")
+                        : verdict == QLatin1String("above_limit") ? QStringLiteral("超过上限")
+                                                                  : verdict;
+    // A stored total moved to the reading: that figure is the shift leader's to write by hand.
+    return why + QStringLiteral("，按0记入") + (rebased ? QStringLiteral("，累计量已改为读数") : QString());
+}
+
+// Each meter whose shift or day figure was not booked as read, and how it was judged.
+QStringList metersText(const QJsonArray& meters) {
+    QStringList parts;
+    for (const QJsonValue& m : meters) {
+        const QJsonObject meter = m.toObject();
+        const QString shift = judgedText(meter.value(QStringLiteral("verdict")).toString(),
+                                         meter.value(QStringLiteral("rebased")).toBool());
+        const QString day = judgedText(meter.value(QStringLiteral("day_verdict")).toString(),
+                                       meter.value(QStringLiteral("day_rebased")).toBool());
+        if (shift.isEmpty() && day.isEmpty())
+            continue;
+        const int bin = meter.value(QStringLiteral("bin")).toInt();
+        QString text = bin >= 1 && bin <= 4 ? core::kScaleNames[bin - 1] : QStringLiteral("%1号秤").arg(bin);
+        text += u' ' + shift;
+        if (!day.isEmpty())
+            text += day == shift ? QStringLiteral("（当日同）")
+                                 : (shift.isEmpty() ? QStringLiteral("当日") : QStringLiteral("，当日")) + day;
+        parts << text;
+    }
+    return parts;
+}
+
 QString bookingText(const QJsonObject& v) {
     QStringList parts{QStringLiteral("日期 %1").arg(v.value(QStringLiteral("date")).toString())};
     for (const QJsonValue& s : v.value(QStringLiteral("shifts")).toArray()) {
@@ -56,6 +91,7 @@ QString bookingText(const QJsonObject& v) {
     }
     if (v.contains(QStringLiteral("day_tonnes")))
         parts << QStringLiteral("当日：%1").arg(tonnesText(v.value(QStringLiteral("day_tonnes")).toArray()));
+    parts << metersText(v.value(QStringLiteral("meters")).toArray());
     return parts.join(QStringLiteral("；"));
 }
 

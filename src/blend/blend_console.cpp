@@ -4,6 +4,7 @@
 #include "core/controller_frame.h"
 #include "db/binding.h"
 #include "db/database.h"
+#include "events/frame_values.h"
 #include "events/station_events.h"
 #include "link/port_link.h"
 #include "widgets/message_box.h"
@@ -68,7 +69,7 @@ void BlendConsole::onStart() {
         emit parts_.events.actionRefused(action, typed, std::exchange(refusedWith_, QString()));
         return;
     }
-    saveParameters(*stored);
+    saveParameters(*stored, action);
     // Even when the save failed: the controller now runs with these values.
     ui_.start->setText(QStringLiteral("写入参数"));
     if (std::exchange(lineStarted_, true))
@@ -161,7 +162,7 @@ bool BlendConsole::sendFrame(std::int16_t lineCommand) {
     return true;
 }
 
-void BlendConsole::saveParameters(const core::StoredEntries& stored) {
+void BlendConsole::saveParameters(const core::StoredEntries& stored, const QString& action) {
     // The row selections as the station has always written them (row 2 without the blank).
     static const std::array<QString, 4> rowSources = {
         QStringLiteral("select * from canshu where xuhao= 1"), QStringLiteral("select * from canshu where xuhao=2"),
@@ -185,9 +186,15 @@ void BlendConsole::saveParameters(const core::StoredEntries& stored) {
                 data1.setField(QStringLiteral("zongliang"), db::Value::text(stored.total));
             data1.update();
         }
+        // The entry commits with the rows: new parameters are never saved without it.
+        parts_.events.recordInTransaction(action, events::frameValues(sentFrame_));
         transaction.commit();
     } catch (const db::DbError& e) {
-        widgets::showMessage(parts_.window, QStringLiteral("错误"), kSaveFailed.arg(e.message()));
+        // Rolled back, the entry with the rows; the frame went out all the same, so it is written on
+        // its own, with what the operator is told.
+        const QString message = kSaveFailed.arg(e.message());
+        emit parts_.events.actionNotSaved(action, events::frameValues(sentFrame_), message);
+        widgets::showMessage(parts_.window, QStringLiteral("错误"), message);
     }
 }
 

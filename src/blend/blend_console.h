@@ -72,8 +72,9 @@ private:
     std::optional<core::StoredEntries> checkAndCompute();
     // Builds the frame from StationState and writes it to the controller port (sentFrame_).
     bool sendFrame(std::int16_t lineCommand);
-    // The four canshu rows in one transaction; on failure the operator is told and nothing is saved.
-    void saveParameters(const core::StoredEntries& stored);
+    // The four canshu rows and the action's log entry (line_started or parameters_written, the frame
+    // just sent) in one transaction; on failure the operator is told and nothing is saved.
+    void saveParameters(const core::StoredEntries& stored, const QString& action);
     // Shows the refusal, then empties the boxes the operator has to type again.
     void refuse(const core::EntryRefusal& refusal);
     // The boxes as typed, for the log's entry of a start, write or stop refused.

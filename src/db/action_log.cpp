@@ -41,11 +41,14 @@ Row readRow(sqlite3_stmt* stmt) {
 qint64 appendAction(Database& db, const core::ActionFields& fields) {
     db.startOperation();
     db.awaitCheck();
-    const QString failed = QStringLiteral("操作记录写入失败");
+    // With the engine's reason: whoever reads the message must learn why the file refused.
+    const auto fail = [&db](int rc) {
+        db.fail(rc, QStringLiteral("操作记录写入失败：%1").arg(QString::fromUtf8(sqlite3_errmsg(db.handle()))));
+    };
     auto prepare = [&](const char* sql) {
         sqlite3_stmt* raw = nullptr;
         if (const int rc = sqlite3_prepare_v2(db.handle(), sql, -1, &raw, nullptr); rc != SQLITE_OK)
-            db.fail(rc, failed);
+            fail(rc);
         return Statement(raw, sqlite3_finalize);
     };
 
@@ -60,7 +63,7 @@ qint64 appendAction(Database& db, const core::ActionFields& fields) {
             id = sqlite3_column_int64(last.get(), 0) + 1;
             previous = columnText(last.get(), 1);
         } else if (rc != SQLITE_DONE) {
-            db.fail(rc, failed);
+            fail(rc);
         }
     }
     const QString hash = hex(core::actionHash(QByteArray::fromHex(previous.toLatin1()), fields));
@@ -75,7 +78,7 @@ qint64 appendAction(Database& db, const core::ActionFields& fields) {
                                                &fields.outcome, &fields.message, &previous, &hash})
         bindText(insert.get(), ++index, *value);
     if (const int rc = sqlite3_step(insert.get()); rc != SQLITE_DONE)
-        db.fail(rc, failed);
+        fail(rc);
     return id;
 }
 
@@ -173,11 +176,17 @@ ChainVerdict verifyActionLogFile(const QString& path, const std::atomic<bool>* s
     // Another writer (the station) may hold the lock for a commit: wait for it a little.
     sqlite3_busy_timeout(raw, 3000);
 
+    // A file held past the wait is the station's file all the same: it was not read, that is all.
+    auto unread = [&](int rc, const QString& what) {
+        const QString why = QString::fromUtf8(sqlite3_errmsg(raw));
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+            return NotAStationFile(QStringLiteral("%1：文件被其他程序占用，等待后仍无法读取（%2）").arg(path, why));
+        return NotAStationFile(QStringLiteral("%1：%2（%3）").arg(path, what, why));
+    };
     auto prepare = [&](const char* sql) {
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr) != SQLITE_OK)
-            throw NotAStationFile(
-                QStringLiteral("%1：不是操作站数据文件（%2）").arg(path, QString::fromUtf8(sqlite3_errmsg(raw))));
+        if (const int rc = sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr); rc != SQLITE_OK)
+            throw unread(rc, QStringLiteral("不是操作站数据文件"));
         return Statement(stmt, sqlite3_finalize);
     };
     const Statement page = prepare(
@@ -204,8 +213,7 @@ ChainVerdict verifyActionLogFile(const QString& path, const std::atomic<bool>* s
         // Each batch is its own short read, so the station's next commit never waits for the walk.
         sqlite3_reset(page.get());
         if (rc != SQLITE_DONE)
-            throw NotAStationFile(
-                QStringLiteral("%1：读取操作记录失败（%2）").arg(path, QString::fromUtf8(sqlite3_errmsg(raw))));
+            throw unread(rc, QStringLiteral("读取操作记录失败"));
         for (const Row& row : batch) {
             ++rows;
             const qint64 expected = lastId + 1;
@@ -217,9 +225,13 @@ ChainVerdict verifyActionLogFile(const QString& path, const std::atomic<bool>* s
                 // What the entry chains to: a later entry means the two changed places.
                 qint64 holder = 0;
                 bindText(byHash.get(), 1, row.prevHash);
-                if (sqlite3_step(byHash.get()) == SQLITE_ROW)
+                const int found = sqlite3_step(byHash.get());
+                if (found == SQLITE_ROW)
                     holder = sqlite3_column_int64(byHash.get(), 0);
                 sqlite3_reset(byHash.get());
+                // Not read is not "held by none": that would blame the entry before.
+                if (found != SQLITE_ROW && found != SQLITE_DONE)
+                    throw unread(found, QStringLiteral("读取操作记录失败"));
                 if (holder > row.id)
                     return brokenAt(
                         row.id, ChainFault::OrderChanged,
@@ -233,13 +245,26 @@ ChainVerdict verifyActionLogFile(const QString& path, const std::atomic<bool>* s
                 if (lastId == 0)
                     return brokenAt(row.id, ChainFault::EntryMissing,
                                     QStringLiteral("第 %1 条记录之前的记录缺失（被删除后重新编号）").arg(row.id));
-                // The entry before chains correctly to its own predecessor, yet not to this one: its
-                // content was changed and its hash made anew to match.
-                return brokenAt(lastId, ChainFault::ContentChanged,
-                                QStringLiteral("第 %1 条记录的内容被改动：它的散列值被重新计算过，"
-                                               "与第 %2 条记录所记的不符")
-                                    .arg(lastId)
-                                    .arg(row.id));
+                if (holder > 0) {
+                    // Two entries chain to the same one: one of them was put in, or moved there.
+                    verdict.entries = holder;
+                    return brokenAt(holder + 1, ChainFault::OrderChanged,
+                                    QStringLiteral("第 %1 条记录与第 %2 条记录都接在第 %3 条记录之后："
+                                                   "其间的记录是插入的，或顺序被改动")
+                                        .arg(holder + 1)
+                                        .arg(row.id)
+                                        .arg(holder));
+                }
+                // The entry before holds in itself and chains to its own predecessor, yet this one
+                // chains to no stored entry. The chain cannot tell which of two edits made that: the
+                // entry before was changed and its hash made anew, or entries after it were deleted
+                // and the later ones renumbered to close the gap. Neither vouches for the entry before.
+                --verdict.entries;
+                return brokenAt(lastId, ChainFault::ChangedOrMissing,
+                                QStringLiteral("第 %1 条记录接不上第 %2 条记录：第 %2 条记录的内容被改动并重新计算了"
+                                               "散列值，或第 %2 条之后的记录被删除、后面的记录被重新编号")
+                                    .arg(row.id)
+                                    .arg(lastId));
             }
             if (row.id != expected)
                 return brokenAt(expected, ChainFault::OrderChanged,

@@ -53,9 +53,12 @@ QStringList actionAccounts(Database& db);
 
 // How the chain broke at an entry.
 enum class ChainFault {
-    ContentChanged,  // the entry's fields no longer give its hash, or its hash was made anew
+    ContentChanged,  // the entry's fields no longer give its hash
     EntryMissing,    // entries before this one are gone
-    OrderChanged,    // this entry stands where a later one belongs
+    OrderChanged,    // this entry stands where a later one belongs, or another was put in before it
+    // This entry holds in itself, yet the next one chains to no stored entry: either this one was
+    // changed and its hash made anew, or entries after it were deleted and the rest renumbered.
+    ChangedOrMissing,
 };
 
 struct ChainBreak {
@@ -65,7 +68,7 @@ struct ChainBreak {
 };
 
 struct ChainVerdict {
-    qint64 entries = 0;  // entries read
+    qint64 entries = 0;  // entries that hold, from the first: all of those before the break
     std::optional<ChainBreak> broken;
 };
 

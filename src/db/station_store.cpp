@@ -47,6 +47,11 @@ const std::vector<QStringList>& storeSteps() {
         // 8: since when a bin's stored totals count, where not from the last booking (db/total_basis.h).
         {QStringLiteral("CREATE TABLE station.total_basis (store TEXT NOT NULL, bin INTEGER NOT NULL, "
                         "since_ms INTEGER NOT NULL, PRIMARY KEY (store, bin))")},
+        // 9 (action log, no overwriting): INSERT OR REPLACE over a stored id deletes the old entry
+        // without firing the DELETE trigger; an entry can only take an id past the last one.
+        {QStringLiteral("CREATE TRIGGER station.action_log_no_replace BEFORE INSERT ON action_log "
+                        "WHEN NEW.id <= (SELECT max(id) FROM action_log) "
+                        "BEGIN SELECT RAISE(ABORT, '操作记录只能添加，不能覆盖'); END")},
     };
     return steps;
 }

@@ -104,6 +104,10 @@ signals:
     // An action refused (by the entry checks, the controller's link or the database, its transaction
     // rolled back): its action key as the log knows it, what it was given, and the message shown.
     void actionRefused(const QString& action, const QJsonObject& values, const QString& message);
+    // An action carried out whose rows could not be saved (a start whose frame reached the
+    // controller, its save rolled back and its entry with it): the entry is written on its own, with
+    // the message shown.
+    void actionNotSaved(const QString& action, const QJsonObject& values, const QString& message);
 
     // A meter reply shown, and a meter whose values turned old (stale) or fresh again.
     void meterRead(const blend::core::MeterReading& reading);
@@ -134,6 +138,12 @@ signals:
     void stationEnding();
     // The action log's chain does not hold: what the check at start found.
     void actionLogBroken(const QString& text);
+    // The check at start could not read the chain (the file busy past its wait, unreadable): why.
+    // Nothing is known to be wrong with the entries.
+    void actionLogUnverified(const QString& text);
+    // An entry written on its own, outside an action's transaction (a login, a start or stop, a
+    // print, an acknowledgement, the station's start and end), could not be stored: which and why.
+    void actionEntryNotWritten(const QString& text);
 
     // The historian link: its state, the records waiting in its outbox, and whether that is past its
     // bound (uplink/outbox_limit). Never announced while the link is off.

@@ -71,6 +71,9 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     alarmStore_ = part(this, layout, "StatusAlarmStore", QStringLiteral("报警记录未写入"));
     alarmStore_->hide();
     setState(alarmStore_, "off");
+    logStore_ = part(this, layout, "StatusLogStore", QStringLiteral("操作记录未写入"));
+    logStore_->hide();
+    setState(logStore_, "off");
     sound_ = part(this, layout, "StatusSound", QStringLiteral("报警声音不可用"));
     sound_->hide();
     setState(sound_, "warn");
@@ -79,7 +82,12 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     more_ = part(this, layout, "StatusMore", QStringLiteral("其他提示"));
     more_->hide();
     setState(more_, "warn");
-    notices_ = {log_, alarmStore_, uplink_, settings_, sound_};
+    notices_[LogCheck] = log_;
+    notices_[AlarmStore] = alarmStore_;
+    notices_[LogStore] = logStore_;
+    notices_[Uplink] = uplink_;
+    notices_[Settings] = settings_;
+    notices_[Sound] = sound_;
     layout->addStretch();
 
     showAccount({});
@@ -102,14 +110,10 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     connect(&events, &E::portStateChanged, this, &StatusLine::showPort);
     connect(&events, &E::shiftBooked, this, &StatusLine::showBooking);
     connect(&events, &E::settingsWarning, this, &StatusLine::showSettingsWarning);
-    connect(&events, &E::actionLogBroken, this, [this](const QString& text) {
-        log_->setText(QStringLiteral("操作记录被改动"));
-        log_->setToolTip(text);
-        log_->setAccessibleDescription(text);
-        wanted_[0] = true;
-        fit();
-    });
+    connect(&events, &E::actionLogBroken, this, [this](const QString& text) { showLogCheck(text, true); });
+    connect(&events, &E::actionLogUnverified, this, [this](const QString& text) { showLogCheck(text, false); });
     connect(&events, &E::alarmNotStored, this, &StatusLine::showAlarmNotStored);
+    connect(&events, &E::actionEntryNotWritten, this, &StatusLine::showEntryNotWritten);
     connect(&events, &E::soundUnavailable, this, &StatusLine::showSoundUnavailable);
     connect(&events, &E::uplinkChanged, this, &StatusLine::showUplink);
 }
@@ -171,7 +175,18 @@ void StatusLine::showSettingsWarning(const QString& text) {
     const QString full = settingsWarnings_.join(u'\n');
     settings_->setToolTip(full);
     settings_->setAccessibleDescription(full);
-    wanted_[3] = true;
+    wanted_[Settings] = true;
+    fit();
+}
+
+void StatusLine::showLogCheck(const QString& text, bool broken) {
+    // Only a walk that read the chain through can say it was changed; one that could not read the
+    // file says nothing about the entries.
+    log_->setText(broken ? QStringLiteral("操作记录被改动") : QStringLiteral("操作记录无法校验"));
+    log_->setToolTip(text);
+    log_->setAccessibleDescription(text);
+    setState(log_, broken ? "off" : "warn");
+    wanted_[LogCheck] = true;
     fit();
 }
 
@@ -180,7 +195,16 @@ void StatusLine::showAlarmNotStored(const QString& text) {
     alarmStore_->setText(QStringLiteral("报警记录未写入 %1 条").arg(alarmsNotStored_));
     alarmStore_->setToolTip(text);
     alarmStore_->setAccessibleDescription(text);
-    wanted_[1] = true;
+    wanted_[AlarmStore] = true;
+    fit();
+}
+
+void StatusLine::showEntryNotWritten(const QString& text) {
+    ++entriesNotWritten_;
+    logStore_->setText(QStringLiteral("操作记录未写入 %1 条").arg(entriesNotWritten_));
+    logStore_->setToolTip(text);
+    logStore_->setAccessibleDescription(text);
+    wanted_[LogStore] = true;
     fit();
 }
 
@@ -190,7 +214,7 @@ void StatusLine::showSoundUnavailable(const QString& reason) {
     const QString full = QStringLiteral("报警声音不可用：") + reason;
     sound_->setToolTip(full);
     sound_->setAccessibleDescription(full);
-    wanted_[4] = true;
+    wanted_[Sound] = true;
     fit();
 }
 
@@ -208,7 +232,7 @@ void StatusLine::showUplink(events::UplinkState state, qint64 waiting, bool full
     uplink_->setToolTip(detail);
     uplink_->setAccessibleDescription(detail);
     setState(uplink_, state == S::Connected && !full ? "on" : state == S::Disconnected ? "warn" : "off");
-    wanted_[2] = true;
+    wanted_[Uplink] = true;
     fit();
 }
 

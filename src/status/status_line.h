@@ -12,8 +12,9 @@ class QLabel;
 namespace blend::status {
 
 // The console's status line: who is logged in, the line as the station last commanded it, each
-// port's state with its device, the last handover of this run, settings not used at start, alarm
-// moves not stored and an alarm tone that cannot sound. It only listens to the hub; it changes
+// port's state with its device, the last handover of this run, settings not used at start, an action
+// log that does not hold or could not be checked, alarm moves and log entries not stored, and an
+// alarm tone that cannot sound. It only listens to the hub; it changes
 // nothing the station does.
 class StatusLine : public QFrame {
     Q_OBJECT
@@ -27,10 +28,13 @@ public:
     QLabel* lastBooking() const { return booking_; }
     // Shown only when blendstation.ini had values not used at start; the full text in its tooltip.
     QLabel* settings() const { return settings_; }
-    // Shown only when the action log's chain did not hold at start; what broke in its tooltip.
+    // Shown only when the action log's chain did not hold at start (操作记录被改动), or could not be
+    // read to check it (操作记录无法校验); what broke, or why, in its tooltip.
     QLabel* actionLog() const { return log_; }
     // Shown once an alarm's move could not be stored: how many, the last reason in its tooltip.
     QLabel* alarmStore() const { return alarmStore_; }
+    // Shown once an action's entry could not be written: how many, the last reason in its tooltip.
+    QLabel* logStore() const { return logStore_; }
     // Shown only once the alarm tone was found unable to sound; why in its tooltip.
     QLabel* sound() const { return sound_; }
 
@@ -61,7 +65,9 @@ private:
     void showPort(int port, events::PortState state, const QString& device);
     void showBooking(const events::Booking& booking);
     void showSettingsWarning(const QString& text);
+    void showLogCheck(const QString& text, bool broken);
     void showAlarmNotStored(const QString& text);
+    void showEntryNotWritten(const QString& text);
     void showSoundUnavailable(const QString& reason);
     void showUplink(events::UplinkState state, qint64 waiting, bool full, const QString& detail);
 
@@ -75,13 +81,16 @@ private:
     QStringList settingsWarnings_;
     QLabel* alarmStore_ = nullptr;
     int alarmsNotStored_ = 0;
+    QLabel* logStore_ = nullptr;
+    int entriesNotWritten_ = 0;
     QLabel* uplink_ = nullptr;
     QLabel* more_ = nullptr;
     // Each port's text with and without its device.
     std::array<QString, 2> portFull_, portShort_;
     // The notices, most urgent first, and which of them have something to say.
-    std::array<QLabel*, 5> notices_{};
-    std::array<bool, 5> wanted_{};
+    enum Notice { LogCheck, AlarmStore, LogStore, Uplink, Settings, Sound, NoticeCount };
+    std::array<QLabel*, NoticeCount> notices_{};
+    std::array<bool, NoticeCount> wanted_{};
 };
 
 }  // namespace blend::status

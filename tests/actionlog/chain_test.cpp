@@ -9,13 +9,18 @@
 #include "db/database.h"
 #include "status/status_line.h"
 #include "support/access_steps.h"
+#include "support/lock_holder.h"
+#include "support/manual_clock.h"
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <functional>
+#include <optional>
 
 using namespace blend;
 
@@ -39,24 +44,51 @@ void writeEntries(const test::StationFolder& folder) {
                   QStringLiteral("done"), QString()});
 }
 
-const QString kNoTriggers = QStringLiteral("DROP TRIGGER action_log_no_update; DROP TRIGGER action_log_no_delete;");
+const QString kNoTriggers = QStringLiteral(
+    "DROP TRIGGER action_log_no_update; DROP TRIGGER action_log_no_delete; DROP TRIGGER action_log_no_replace;");
+
+// The hash an entry at the end of a chain gets from its predecessor's hash (hex) and its fields.
+QString chainedHash(const QString& prevHex, const core::ActionFields& fields) {
+    return QString::fromLatin1(core::actionHash(QByteArray::fromHex(prevHex.toLatin1()), fields).toHex());
+}
+
+// One column of one stored entry, read with a connection of the test's own.
+QString storedText(const QString& store, const char* sql) {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(store.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr);
+    QString text;
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+        text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    sqlite3_close(raw);
+    return text;
+}
 
 // Entry 5's fields changed, and its hash made anew from them so that it holds in itself.
 QString rehashedFifth(const QString& store) {
     const auto log = test::storedLog(store);
     const auto& e = log.at(4);
-    sqlite3* raw = nullptr;
-    sqlite3_open_v2(store.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(raw, "SELECT prev_hash FROM action_log WHERE id = 5", -1, &stmt, nullptr);
-    sqlite3_step(stmt);
-    const QByteArray prev = QByteArray::fromHex(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-    sqlite3_finalize(stmt);
-    sqlite3_close(raw);
     const QString changed = QStringLiteral(R"({"set_flow":[99,20,30,40]})");
-    const QByteArray hash = core::actionHash(prev, {e.time, e.account, e.action, changed, e.outcome, e.message});
-    return QStringLiteral("UPDATE action_log SET details = '%1', hash = '%2' WHERE id = 5")
-        .arg(changed, QString::fromLatin1(hash.toHex()));
+    const QString hash = chainedHash(storedText(store, "SELECT prev_hash FROM action_log WHERE id = 5"),
+                                     {e.time, e.account, e.action, changed, e.outcome, e.message});
+    return QStringLiteral("UPDATE action_log SET details = '%1', hash = '%2' WHERE id = 5").arg(changed, hash);
+}
+
+// An entry of the editor's own put in after entry 3, chained onto it and holding in itself, the
+// later entries moved up one to make room.
+QString forgedAfterThird(const QString& store) {
+    const auto log = test::storedLog(store);
+    const auto& e = log.at(2);
+    const QString forged = QStringLiteral(R"({"set_flow":[77,20,30,40]})");
+    const QString hash = chainedHash(storedText(store, "SELECT hash FROM action_log WHERE id = 3"),
+                                     {e.time, e.account, e.action, forged, e.outcome, e.message});
+    return QStringLiteral(
+               "UPDATE action_log SET id = -id WHERE id >= 4; UPDATE action_log SET id = 1 - id WHERE id < 0;"
+               "INSERT INTO action_log SELECT 4, time, account, action, '%1', outcome, message, hash, '%2' "
+               "FROM action_log WHERE id = 3")
+        .arg(forged, hash);
 }
 
 // What the walk at start said: entries, and the break (empty when it held).
@@ -82,65 +114,102 @@ Verified verify(const QString& target) {
 
 }  // namespace
 
-TEST(ActionLogChain, UpdateAndDeleteAreRefusedByTheFile) {
+TEST(ActionLogChain, UpdateDeleteAndOverwriteAreRefusedByTheFile) {
     test::StationFolder folder;
     writeEntries(folder);
+    const auto before = test::storedLog(storeOf(folder));
     auto db = db::Database::open(folder.dbPath(), db::Database::Contents::Station, db::Database::Check::AtOpen,
                                  storeOf(folder));
-    for (const char* sql : {"UPDATE station.action_log SET account = '二班' WHERE id = 3",
-                            "DELETE FROM station.action_log WHERE id = 8", "DELETE FROM station.action_log"}) {
+    // A REPLACE deletes the stored entry without firing the DELETE trigger, so it has its own refusal.
+    const QString columns = QStringLiteral("id, time, account, action, details, outcome, message, prev_hash, hash");
+    const QString replaced = QStringLiteral(
+        "%1 INTO station.action_log (%2) SELECT %3, time, '二班', action, details, "
+        "outcome, message, prev_hash, hash FROM station.action_log WHERE id = %4");
+    const QString statements[] = {
+        QStringLiteral("UPDATE station.action_log SET account = '二班' WHERE id = 3"),
+        QStringLiteral("DELETE FROM station.action_log WHERE id = 8"),
+        QStringLiteral("DELETE FROM station.action_log"),
+        replaced.arg(QStringLiteral("INSERT OR REPLACE"), columns, QStringLiteral("id")).arg(3),
+        replaced.arg(QStringLiteral("REPLACE"), columns, QStringLiteral("id")).arg(8),
+        replaced.arg(QStringLiteral("INSERT OR REPLACE"), columns, QStringLiteral("1")).arg(5),
+        replaced.arg(QStringLiteral("INSERT"), columns, QStringLiteral("id")).arg(4) +
+            QStringLiteral(" ON CONFLICT (id) DO UPDATE SET account = excluded.account"),
+    };
+    for (const QString& sql : statements) {
         try {
-            db->exec(QString::fromLatin1(sql));
-            ADD_FAILURE() << "not refused: " << sql;
+            db->exec(sql);
+            ADD_FAILURE() << "not refused: " << sql.toStdString();
         } catch (const db::DbError& e) {
             EXPECT_TRUE(e.message().contains(QStringLiteral("只能添加"))) << e.message().toStdString();
         }
     }
-    EXPECT_EQ(test::storedLog(storeOf(folder)).size(), static_cast<std::size_t>(kEntries));
+    const auto after = test::storedLog(storeOf(folder));
+    ASSERT_EQ(after.size(), static_cast<std::size_t>(kEntries));
+    for (std::size_t n = 0; n < after.size(); ++n) {
+        EXPECT_EQ(after[n].id, before[n].id);
+        EXPECT_EQ(after[n].account, before[n].account) << "entry " << after[n].id;
+        EXPECT_EQ(after[n].details, before[n].details) << "entry " << after[n].id;
+    }
+    EXPECT_EQ(verify(folder.path()).status, 0);
+    // The next entry still goes on the end.
+    EXPECT_EQ(
+        db::appendAction(*db, {QStringLiteral("2026-12-22T09:00:00.000+08:00"), QStringLiteral("一班"),
+                               QStringLiteral("logout"), QStringLiteral("{}"), QStringLiteral("done"), QString()}),
+        kEntries + 1);
+    db.reset();
     EXPECT_EQ(verify(folder.path()).status, 0);
 }
 
 TEST(ActionLogChain, VerifierFindsEachEditAtTheEntryWhereItWasMade) {
+    using Edit = std::function<QString(const QString& store)>;
+    const auto sql = [](const char* statements) {
+        return Edit([statements](const QString&) { return QString::fromUtf8(statements); });
+    };
     const struct Case {
         const char* what;
-        QString edit;  // run with a connection of its own after the triggers were dropped
+        Edit edit;  // run with a connection of its own after the triggers were dropped
         int status;
         qint64 id;
         db::ChainFault fault;
         const char* says;
+        qint64 holding;  // the entries vouched for, from the first
     } cases[] = {
-        {"intact", QString(), 0, 0, {}, "全部 8 条操作记录完好"},
-        {"values of entry 5 edited",
-         QStringLiteral("UPDATE action_log SET details = '{\"set_flow\":[99,20,30,40]}' WHERE id = 5"), 1, 5,
-         db::ChainFault::ContentChanged, "第 5 条记录的内容被改动"},
-        {"account of entry 2 edited", QStringLiteral("UPDATE action_log SET account = '管理员' WHERE id = 2"), 1, 2,
-         db::ChainFault::ContentChanged, "第 2 条记录的内容被改动"},
-        {"entry 5 edited and its hash made anew", QString(), 1, 5, db::ChainFault::ContentChanged,
-         "第 5 条记录的内容被改动"},
-        {"entry 5 deleted", QStringLiteral("DELETE FROM action_log WHERE id = 5"), 1, 5, db::ChainFault::EntryMissing,
-         "第 5 条记录缺失"},
-        {"entries 3 and 4 deleted", QStringLiteral("DELETE FROM action_log WHERE id IN (3, 4)"), 1, 3,
-         db::ChainFault::EntryMissing, "第 3 至 4 条记录缺失"},
-        {"first entry deleted", QStringLiteral("DELETE FROM action_log WHERE id = 1"), 1, 1,
-         db::ChainFault::EntryMissing, "第 1 条记录缺失"},
+        {"intact", {}, 0, 0, {}, "全部 8 条操作记录完好", 8},
+        {"values of entry 5 edited", sql("UPDATE action_log SET details = '{\"set_flow\":[99,20,30,40]}' WHERE id = 5"),
+         1, 5, db::ChainFault::ContentChanged, "第 5 条记录的内容被改动", 4},
+        {"account of entry 2 edited", sql("UPDATE action_log SET account = '管理员' WHERE id = 2"), 1, 2,
+         db::ChainFault::ContentChanged, "第 2 条记录的内容被改动", 1},
+        // Both leave entry 5 holding in itself and entry 6 chained to no stored entry: the file
+        // cannot tell them apart, so neither is laid on entry 5 alone, nor is it vouched for.
+        {"entry 5 edited and its hash made anew", rehashedFifth, 1, 5, db::ChainFault::ChangedOrMissing,
+         "第 6 条记录接不上第 5 条记录：第 5 条记录的内容被改动并重新计算了散列值，或第 5 条之后的记录被删除", 4},
+        {"entry 5 deleted and the later ones renumbered",
+         sql("DELETE FROM action_log WHERE id = 5; UPDATE action_log SET id = id - 1 WHERE id > 5"), 1, 4,
+         db::ChainFault::ChangedOrMissing, "或第 4 条之后的记录被删除、后面的记录被重新编号", 3},
+        {"an entry put in after entry 3", forgedAfterThird, 1, 4, db::ChainFault::OrderChanged,
+         "第 4 条记录与第 5 条记录都接在第 3 条记录之后", 3},
+        {"entry 5 deleted", sql("DELETE FROM action_log WHERE id = 5"), 1, 5, db::ChainFault::EntryMissing,
+         "第 5 条记录缺失", 4},
+        {"entries 3 and 4 deleted", sql("DELETE FROM action_log WHERE id IN (3, 4)"), 1, 3,
+         db::ChainFault::EntryMissing, "第 3 至 4 条记录缺失", 2},
+        {"first entry deleted", sql("DELETE FROM action_log WHERE id = 1"), 1, 1, db::ChainFault::EntryMissing,
+         "第 1 条记录缺失", 0},
         {"entries 5 and 6 swapped",
-         QStringLiteral("UPDATE action_log SET id = -5 WHERE id = 5; UPDATE action_log SET id = 5 WHERE id = 6;"
-                        "UPDATE action_log SET id = 6 WHERE id = -5"),
-         1, 5, db::ChainFault::OrderChanged, "第 5 条记录的顺序被改动"},
+         sql("UPDATE action_log SET id = -5 WHERE id = 5; UPDATE action_log SET id = 5 WHERE id = 6;"
+             "UPDATE action_log SET id = 6 WHERE id = -5"),
+         1, 5, db::ChainFault::OrderChanged, "第 5 条记录的顺序被改动", 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::StationFolder folder;
         writeEntries(folder);
         const QString store = storeOf(folder);
-        QString edit = c.edit;
-        if (std::string(c.what).find("made anew") != std::string::npos)
-            edit = rehashedFifth(store);
-        if (!edit.isEmpty())
-            test::editByHand(store, kNoTriggers + edit);
+        if (c.edit)
+            test::editByHand(store, kNoTriggers + c.edit(store));
 
         const db::ChainVerdict verdict = db::verifyActionLogFile(store);
         EXPECT_EQ(verdict.broken.has_value(), c.status == 1);
+        EXPECT_EQ(verdict.entries, c.holding);
         if (verdict.broken) {
             EXPECT_EQ(verdict.broken->id, c.id);
             EXPECT_EQ(verdict.broken->fault, c.fault);
@@ -150,6 +219,12 @@ TEST(ActionLogChain, VerifierFindsEachEditAtTheEntryWhereItWasMade) {
             const Verified run = verify(target);
             EXPECT_EQ(run.status, c.status) << run.out.toStdString() << run.err.toStdString();
             EXPECT_TRUE(run.out.contains(QString::fromUtf8(c.says))) << run.out.toStdString();
+            if (c.status == 1) {
+                EXPECT_TRUE(run.out.contains(QStringLiteral("操作记录在第 %1 条处不完整").arg(c.id)))
+                    << run.out.toStdString();
+                EXPECT_TRUE(run.out.contains(QStringLiteral("前 %1 条记录完好").arg(c.holding)))
+                    << run.out.toStdString();
+            }
             EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
         }
     }
@@ -219,4 +294,57 @@ TEST(ActionLogChain, AnIntactChainShowsNothingAtStart) {
     EXPECT_EQ(said->first, kEntries);
     EXPECT_TRUE(said->second.isEmpty()) << said->second.toStdString();
     EXPECT_TRUE(window->findChild<QLabel*>(QStringLiteral("StatusLog"))->isHidden());
+}
+
+// Only a walk that read the chain through says it was changed: one that could not read the file
+// (held by another program past its wait, not a database) says the log could not be checked.
+TEST(ActionLogChain, AWalkThatCannotReadTheFileIsNotTakenForABreak) {
+    const struct {
+        const char* what;
+        std::function<void(const QString& store)> spoil;
+        QString shown;
+        QString why;
+        const char* state;
+    } cases[] = {
+        {"held past the wait", {}, QStringLiteral("操作记录无法校验"), QStringLiteral("文件被其他程序占用"), "warn"},
+        {"not a database",
+         [](const QString& store) {
+             QFile file(store);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(QByteArray(4096, 'x'));
+         },
+         QStringLiteral("操作记录无法校验"), QStringLiteral("不是操作站数据文件"), "warn"},
+        {"an entry deleted",
+         [](const QString& store) {
+             test::editByHand(store, kNoTriggers + QStringLiteral("DELETE FROM action_log WHERE id = 4"));
+         },
+         QStringLiteral("操作记录被改动"), QStringLiteral("第 4 条记录缺失"), "off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StationFolder folder;
+        writeEntries(folder);
+        const QString store = storeOf(folder);
+        std::optional<test::LockHolder> holder;
+        if (c.spoil)
+            c.spoil(store);
+        else
+            holder.emplace(store, test::LockHolder::Lock::Exclusive);
+
+        events::StationEvents hub;
+        status::StatusLine line(hub);
+        const test::ManualClock clock;
+        actionlog::ActionLog log(
+            hub, clock, [] { return nullptr; }, store);
+        bool done = false;
+        QObject::connect(&log, &actionlog::ActionLog::verified, [&done] { done = true; });
+        log.startVerification();
+        EXPECT_TRUE(test::processEventsUntil([&] { return done; }, 20000)) << "no walk";
+        holder.reset();
+
+        EXPECT_FALSE(line.actionLog()->isHidden());
+        EXPECT_EQ(line.actionLog()->text(), c.shown);
+        EXPECT_TRUE(line.actionLog()->toolTip().contains(c.why)) << line.actionLog()->toolTip().toStdString();
+        EXPECT_EQ(line.actionLog()->property("state").toString(), QString::fromLatin1(c.state));
+    }
 }

@@ -1,6 +1,7 @@
 // The action log on the real console: each action taken through its controls gives one entry with
 // who, what and the values, read back from blendstation.sqlite itself.
 #include "access/form_mm.h"
+#include "actionlog/action_words.h"
 #include "actionlog/log_reading.h"
 #include "alarm/alarm_band.h"
 #include "app/station.h"
@@ -253,6 +254,10 @@ TEST(ActionLogConsole, EachActionOnTheConsoleGivesOneEntryWithItsValuesAndNoPass
     ASSERT_EQ(meters.size(), 4);
     EXPECT_EQ(meters[2].toObject().value(QStringLiteral("verdict")), QStringLiteral("stale"));
     EXPECT_EQ(meters[0].toObject().value(QStringLiteral("verdict")), QStringLiteral("booked"));
+    // And the log window's 内容 says so of that meter alone.
+    const QString words = actionlog::valuesText(log[18].action, log[18].details);
+    EXPECT_TRUE(words.endsWith(QStringLiteral("；三号秤 无应答，按0记入"))) << words.toStdString();
+    EXPECT_EQ(words.count(QStringLiteral("按0记入")), 1) << words.toStdString();
 
     // Not one password typed at the console is in the file, in any encoding the station writes.
     QFile file(c.env.storePath());
@@ -297,4 +302,95 @@ TEST(ActionLogConsole, StartCrashFoundAndNormalEndAreLogged) {
     EXPECT_EQ(log[2].action, QStringLiteral("station_ended"));
     for (const auto& e : log)
         EXPECT_EQ(e.account, QStringLiteral("未登录"));
+}
+
+// The parameters a start saves and its entry commit together: a start never leaves new parameters
+// in canshu without its entry. The frame has gone out either way, so a save that rolled back still
+// gets its entry, on its own, with what the operator was told.
+TEST(ActionLogConsole, ParametersAndTheirEntryAreSavedTogether) {
+    const struct {
+        const char* what;
+        bool onLog;  // the refusal is the log's; otherwise canshu's
+    } cases[] = {{"the entry cannot be written", true}, {"canshu refuses a row", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoggedConsole console;
+        const QStringList before = console.canshu();
+        console.workedExample();  // its ticks are entries of their own
+        const std::size_t ticks = test::storedLog(console.env.storePath()).size();
+        if (c.onLog)
+            storeSql(
+                console.env.storePath(),
+                "create trigger refuse_log before insert on action_log begin select raise(abort, 'disk full'); end");
+        else
+            console.sql(
+                QStringLiteral("create trigger refuse_row before update on canshu when old.xuhao = 3 "
+                               "begin select raise(abort, 'disk full'); end"));
+        console.workedExample();
+        console.start();
+        EXPECT_EQ(console.frame(), test::kWorkedStart) << "the frame goes out before the save";
+        EXPECT_EQ(console.canshu(), before) << "nothing saved without its entry";
+        ASSERT_EQ(console.answerer.seen().size(), 1u);
+        const QString told = console.answerer.seen()[0].text;
+        EXPECT_TRUE(told.startsWith(QStringLiteral("新参数已写入控制器"))) << told.toStdString();
+        EXPECT_TRUE(told.contains(QStringLiteral("disk full"))) << told.toStdString();
+
+        auto log = test::storedLog(console.env.storePath());
+        auto* unwritten = console.window->findChild<QLabel*>(QStringLiteral("StatusLogStore"));
+        ASSERT_NE(unwritten, nullptr);
+        if (c.onLog) {
+            EXPECT_EQ(log.size(), ticks) << log.back().action.toStdString();
+            EXPECT_EQ(unwritten->text(), QStringLiteral("操作记录未写入 1 条"));
+            storeSql(console.env.storePath(), "drop trigger refuse_log");
+        } else {
+            // Rolled back with the rows, then written on its own: done, with the message shown.
+            ASSERT_EQ(log.size(), ticks + 1);
+            EXPECT_EQ(log.back().action, QStringLiteral("line_started"));
+            EXPECT_EQ(log.back().outcome, QStringLiteral("done"));
+            EXPECT_EQ(log.back().message, told);
+            EXPECT_EQ(log.back().values().value(QStringLiteral("frame")).toString(),
+                      QString::fromLatin1(test::kWorkedStart));
+            EXPECT_TRUE(unwritten->isHidden());
+            console.sql(QStringLiteral("drop trigger refuse_row"));
+        }
+
+        // Taken once the file takes it: the rows and one entry, not a second one after the fact.
+        console.answerer.clear();
+        console.start();
+        EXPECT_EQ(console.frame(), test::kWorkedStart);
+        EXPECT_TRUE(console.answerer.seen().empty());
+        EXPECT_EQ(console.canshu()[0], QStringLiteral("10 1.2 1.0 1 100"));
+        const auto added = test::storedLog(console.env.storePath());
+        ASSERT_EQ(added.size(), log.size() + 1);
+        EXPECT_EQ(added.back().action, QStringLiteral("parameters_written"));
+        EXPECT_EQ(added.back().outcome, QStringLiteral("done"));
+        EXPECT_TRUE(added.back().message.isEmpty());
+    }
+}
+
+// An entry written on its own that the file does not take is counted on the status line, the last
+// reason in its tooltip; the actions themselves stand.
+TEST(ActionLogConsole, AnEntryThatCannotBeWrittenIsToldOnTheStatusLine) {
+    LoggedConsole c;
+    auto* unwritten = c.window->findChild<QLabel*>(QStringLiteral("StatusLogStore"));
+    ASSERT_NE(unwritten, nullptr);
+    EXPECT_TRUE(unwritten->isHidden());
+    storeSql(c.env.storePath(),
+             "create trigger refuse_log before insert on action_log begin select raise(abort, 'disk full'); end");
+    test::pressLogin(*c.window, QStringLiteral("一班"), test::StationFolder::passwords()[0]);
+    ASSERT_EQ(c.window->findChild<QLabel*>(QStringLiteral("StatusUser"))->text(), QStringLiteral("一班"))
+        << "logged in all the same";
+    c.ui().Command7->click();  // 注  销
+    EXPECT_FALSE(unwritten->isHidden());
+    EXPECT_EQ(unwritten->text(), QStringLiteral("操作记录未写入 2 条"));
+    EXPECT_TRUE(unwritten->toolTip().startsWith(QStringLiteral("操作记录（注销）没有写入：")))
+        << unwritten->toolTip().toStdString();
+    EXPECT_TRUE(unwritten->toolTip().contains(QStringLiteral("disk full"))) << unwritten->toolTip().toStdString();
+    EXPECT_TRUE(test::storedLog(c.env.storePath()).empty());
+
+    // Entries the file takes again add nothing to the count.
+    storeSql(c.env.storePath(), "drop trigger refuse_log");
+    test::pressLogin(*c.window, QStringLiteral("一班"), test::StationFolder::passwords()[0]);
+    EXPECT_EQ(unwritten->text(), QStringLiteral("操作记录未写入 2 条"));
+    EXPECT_EQ(test::storedLog(c.env.storePath()).size(), 1u);
 }

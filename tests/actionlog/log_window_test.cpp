@@ -306,3 +306,51 @@ TEST(ActionLogWindow, PdfBreaksALongListOntoNumberedPagesWithTheirHeader) {
     for (int n : {1, 150, 300})
         EXPECT_TRUE(all.contains(QRegularExpression(QStringLiteral("\\b%1\\s+2026-12-22 08:00:00").arg(n)))) << n;
 }
+
+// A booking's 内容 tells each meter that was not booked as read, and how it was judged, in the list
+// and so in the CSV and PDF made from its cells; a meter booked as read adds nothing.
+TEST(ActionLogWords, ABookingTellsEachMeterNotBookedAsRead) {
+    const QString head = QStringLiteral(
+        R"({"date":"2026-12-22","shifts":[{"shift":3,"tonnes":[12.5,0,0,0]}],"day_tonnes":[30,0,0,0],"meters":[)");
+    const QString booked = QStringLiteral(R"({"bin":1,"verdict":"booked","rebased":false})");
+    const QString tonnes = QStringLiteral(
+        "日期 2026-12-22；三班：一号秤 12.5 吨，二号秤 0 吨，三号秤 0 吨，四号秤 0 吨；"
+        "当日：一号秤 30 吨，二号秤 0 吨，三号秤 0 吨，四号秤 0 吨");
+    const struct {
+        const char* what;
+        QString meters;
+        QString words;  // after the tonnes
+    } cases[] = {
+        {"all booked as read", booked, QString()},
+        {"not heard from", QStringLiteral(R"({"bin":2,"verdict":"not_reported","rebased":false})"),
+         QStringLiteral("；二号秤 未读数，按0记入")},
+        {"silent, the day too",
+         QStringLiteral(R"({"bin":3,"verdict":"stale","rebased":false,"day_verdict":"stale","day_rebased":false})"),
+         QStringLiteral("；三号秤 无应答，按0记入（当日同）")},
+        {"went back",
+         QStringLiteral(
+             R"({"bin":4,"verdict":"went_back","rebased":true,"day_verdict":"went_back","day_rebased":true})"),
+         QStringLiteral("；四号秤 读数回退，按0记入，累计量已改为读数（当日同）")},
+        {"the day alone above its limit",
+         QStringLiteral(
+             R"({"bin":1,"verdict":"booked","rebased":false,"day_verdict":"above_limit","day_rebased":true})"),
+         QStringLiteral("；一号秤 当日超过上限，按0记入，累计量已改为读数")},
+        {"two meters, the shift above its limit and the day not heard from",
+         booked + QStringLiteral(R"(,{"bin":2,"verdict":"above_limit","rebased":true,"day_verdict":"not_reported",)"
+                                 R"("day_rebased":false},{"bin":3,"verdict":"stale","rebased":false})"),
+         QStringLiteral("；二号秤 超过上限，按0记入，累计量已改为读数，当日未读数，按0记入；三号秤 无应答，按0记入")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString details = head + c.meters + QStringLiteral("]}");
+        EXPECT_EQ(actionlog::valuesText(QStringLiteral("shift_booked"), details), tonnes + c.words);
+        const db::ActionEntry entry{1,
+                                    QStringLiteral("2026-12-22T23:55:00.000+08:00"),
+                                    QStringLiteral("三班"),
+                                    QStringLiteral("shift_booked"),
+                                    details,
+                                    QStringLiteral("done"),
+                                    QString()};
+        EXPECT_TRUE(QString::fromUtf8(actionlog::entriesCsv({entry})).contains(tonnes + c.words));
+    }
+}

@@ -289,7 +289,9 @@ TEST(ConsoleLook, StatusLineCutsNoPartAndFoldsTheNoticesThatDoNotFit) {
     emit hub.soundUnavailable(QStringLiteral("没有音频输出"));
     emit hub.uplinkChanged(events::UplinkState::Disconnected, 12, false, QStringLiteral("连接被拒绝"));
     emit hub.actionLogBroken(QStringLiteral("第 4 条记录缺失"));
-    const QStringList notices = {"StatusLog", "StatusAlarmStore", "StatusUplink", "StatusSettings", "StatusSound"};
+    emit hub.actionEntryNotWritten(QStringLiteral("操作记录（登录）没有写入：磁盘已满"));
+    const QStringList notices = {"StatusLog",    "StatusAlarmStore", "StatusLogStore",
+                                 "StatusUplink", "StatusSettings",   "StatusSound"};
     auto* line = c.window->findChild<QWidget*>(QStringLiteral("StatusLine"));
     auto* more = c.window->findChild<QLabel*>(QStringLiteral("StatusMore"));
     ASSERT_TRUE(line && more);
@@ -323,7 +325,7 @@ TEST(ConsoleLook, StatusLineCutsNoPartAndFoldsTheNoticesThatDoNotFit) {
             EXPECT_EQ(more->text(), QStringLiteral("另有 %1 项").arg(folded));
         }
         if (width == 1024) {
-            EXPECT_GT(folded, 0) << "the plant's screen has no room for all five";
+            EXPECT_GT(folded, 0) << "the plant's screen has no room for all six";
             EXPECT_FALSE(line->findChild<QLabel*>(QStringLiteral("StatusLog"))->isHidden()) << "the most urgent stays";
             EXPECT_TRUE(more->toolTip().contains(QStringLiteral("报警声音不可用：没有音频输出")));
         } else {

@@ -50,14 +50,26 @@ TEST(StatusLine, ShowsWhatTheHubLastAnnounced) {
         {"logout", [&] { emit hub.loggedOut(); }, [&] { return line.account(); }, QStringLiteral("未登录")},
         {"no sound", [&] { emit hub.soundUnavailable(QStringLiteral("没有音频输出")); }, [&] { return line.sound(); },
          QStringLiteral("报警无声")},
+        {"log not checked", [&] { emit hub.actionLogUnverified(QStringLiteral("操作记录无法校验：文件被占用")); },
+         [&] { return line.actionLog(); }, QStringLiteral("操作记录无法校验")},
+        {"log broken", [&] { emit hub.actionLogBroken(QStringLiteral("操作记录校验不通过：第 4 条记录缺失")); },
+         [&] { return line.actionLog(); }, QStringLiteral("操作记录被改动")},
+        {"an entry not written", [&] { emit hub.actionEntryNotWritten(QStringLiteral("操作记录（登录）没有写入")); },
+         [&] { return line.logStore(); }, QStringLiteral("操作记录未写入 1 条")},
+        {"another", [&] { emit hub.actionEntryNotWritten(QStringLiteral("操作记录（注销）没有写入：磁盘已满")); },
+         [&] { return line.logStore(); }, QStringLiteral("操作记录未写入 2 条")},
     };
     EXPECT_TRUE(line.sound()->isHidden()) << "nothing to say about the sound before the hub does";
+    EXPECT_TRUE(line.logStore()->isHidden());
     for (const auto& step : steps) {
         step.announce();
         EXPECT_EQ(step.part()->text(), step.shown) << step.what;
     }
     EXPECT_FALSE(line.sound()->isHidden());
+    EXPECT_FALSE(line.logStore()->isHidden());
     EXPECT_EQ(line.sound()->toolTip(), QStringLiteral("报警声音不可用：没有音频输出"));
+    EXPECT_EQ(line.actionLog()->toolTip(), QStringLiteral("操作记录校验不通过：第 4 条记录缺失"));
+    EXPECT_EQ(line.logStore()->toolTip(), QStringLiteral("操作记录（注销）没有写入：磁盘已满")) << "the last reason";
     // The full device is there for whoever points at it, or asks the accessibility tree.
     EXPECT_EQ(line.port(1)->toolTip(), QStringLiteral("串口1 %1 → /dev/ttyUSB0：通讯正常").arg(com1));
     EXPECT_EQ(line.port(1)->accessibleDescription(), line.port(1)->toolTip());
