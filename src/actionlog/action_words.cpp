@@ -50,11 +50,12 @@ QString tonnesText(const QJsonArray& tonnes) {
 QString judgedText(const QString& verdict, bool rebased) {
     if (verdict.isEmpty() || verdict == QLatin1String("booked"))
         return {};
-    const QString why = verdict == QLatin1String("not_reported")  ? QStringLiteral("未读数")
-                        : verdict == QLatin1String("stale")       ? QStringLiteral("无应答")
-                        : verdict == QLatin1String("went_back")   ? QStringLiteral("读数回退")
-                        : verdict == QLatin1String("above_limit") ? QStringLiteral("超过上限")
-                                                                  : verdict;
+    const QString why = verdict == QLatin1String("not_reported")      ? QStringLiteral("未读数")
+                        : verdict == QLatin1String("stale")           ? QStringLiteral("无应答")
+                        : verdict == QLatin1String("went_back")       ? QStringLiteral("读数回退")
+                        : verdict == QLatin1String("above_limit")     ? QStringLiteral("超过上限")
+                        : verdict == QLatin1String("shift_set_aside") ? QStringLiteral("较早班次读数有误")
+                                                                      : verdict;
     // A stored total moved to the reading: that figure is the shift leader's to write by hand.
     return why + QStringLiteral("，按0记入") + (rebased ? QStringLiteral("，累计量已改为读数") : QString());
 }

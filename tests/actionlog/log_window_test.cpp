@@ -331,6 +331,10 @@ TEST(ActionLogWords, ABookingTellsEachMeterNotBookedAsRead) {
          QStringLiteral(
              R"({"bin":4,"verdict":"went_back","rebased":true,"day_verdict":"went_back","day_rebased":true})"),
          QStringLiteral("；四号秤 读数回退，按0记入，累计量已改为读数（当日同）")},
+        {"the day set aside for an earlier shift of it",
+         QStringLiteral(
+             R"({"bin":1,"verdict":"booked","rebased":false,"day_verdict":"shift_set_aside","day_rebased":true})"),
+         QStringLiteral("；一号秤 当日较早班次读数有误，按0记入，累计量已改为读数")},
         {"the day alone above its limit",
          QStringLiteral(
              R"({"bin":1,"verdict":"booked","rebased":false,"day_verdict":"above_limit","day_rebased":true})"),
