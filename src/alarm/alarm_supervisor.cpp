@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <span>
 
 namespace blend::alarm {
 
@@ -75,9 +76,12 @@ void AlarmSupervisor::takeFrame(const QByteArray& frame) {
 }
 
 void AlarmSupervisor::evaluate() {
-    inputs_.nowMs = clock_.now().toMSecsSinceEpoch();
-    for (const core::AlarmTransition& transition : evaluator_.evaluate(inputs_))
-        publish(transition);
+    // A store may wait for the file's lock with the event loop running, and a reading or the tick
+    // delivered then lands here. Judged at once, it would reuse the evaluator's buffer and be
+    // announced ahead of what is still queued: the announce() under way judges it once its queue
+    // is empty.
+    evaluateAgain_ = true;
+    announce();
 }
 
 bool AlarmSupervisor::acknowledge(core::AlarmId id) {
@@ -85,8 +89,33 @@ bool AlarmSupervisor::acknowledge(core::AlarmId id) {
         evaluator_.acknowledge(id, core::acknowledgingAccount(account_), clock_.now().toMSecsSinceEpoch());
     if (!transition)
         return false;
-    publish(*transition);
+    queue_.push_back(*transition);
+    announce();
     return true;
+}
+
+void AlarmSupervisor::announce() {
+    if (announcing_)
+        return;
+    announcing_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{announcing_};
+    for (;;) {
+        if (queue_.empty()) {
+            if (!evaluateAgain_)
+                return;
+            evaluateAgain_ = false;
+            inputs_.nowMs = clock_.now().toMSecsSinceEpoch();
+            const std::span<const core::AlarmTransition> made = evaluator_.evaluate(inputs_);
+            queue_.insert(queue_.end(), made.begin(), made.end());
+            continue;
+        }
+        const core::AlarmTransition transition = std::move(queue_.front());
+        queue_.pop_front();
+        publish(transition);
+    }
 }
 
 // A transition that cannot be stored is still shown: the operator must see the alarm whatever the

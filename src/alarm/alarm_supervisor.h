@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <functional>
 
 class QTimer;
@@ -25,6 +26,10 @@ namespace blend::alarm {
 //
 // The rules are judged at each meter reading, at each change of a meter's age or a port's state, and
 // once a second besides, so that a line on which no meter answers still comes to its alarm.
+//
+// Every transition is stored and announced exactly once, in the order the rules made them. A store
+// that waits for the file's lock runs the event loop; what asks for a judgement meanwhile is judged
+// once the transitions already made are all announced.
 class AlarmSupervisor : public QObject {
     Q_OBJECT
 public:
@@ -40,11 +45,15 @@ public:
     // The operator acknowledges one alarm; false when it needed no acknowledgement.
     bool acknowledge(core::AlarmId id);
     core::AlarmState state(core::AlarmId id) const { return evaluator_.state(id); }
-    // Judges the rules on what is known now.
+    // Judges the rules on what is known now; during the wait of a store, once what is already made
+    // is announced.
     void evaluate();
 
 private:
     void takeFrame(const QByteArray& frame);
+    // Announces the queue in order, judging again whenever asked meanwhile; a call while it runs
+    // leaves the work to the running one.
+    void announce();
     void publish(const core::AlarmTransition& transition);
 
     events::StationEvents& events_;
@@ -54,6 +63,9 @@ private:
     core::AlarmInputs inputs_;
     QString account_;
     QTimer* tick_ = nullptr;
+    std::deque<core::AlarmTransition> queue_;  // made, not yet announced
+    bool announcing_ = false;
+    bool evaluateAgain_ = false;
 };
 
 }  // namespace blend::alarm

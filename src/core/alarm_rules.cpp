@@ -73,11 +73,18 @@ void AlarmEvaluator::judgeFlows(int bin, const AlarmInputs& inputs, bool judged)
     values.flow = in.flow;
     values.setFlow = in.setFlow;
     const qint64 now = inputs.nowMs;
-    // A bin the operator switched off, a stopped line, a silent meter (its 无应答 tells) or a set flow
-    // of 0 (nothing to fall short of) leaves nothing to judge the flow against.
+    // A bin the operator switched off, a stopped line or a set flow of 0 (nothing to fall short of)
+    // leaves nothing to judge the flow against.
     if (!judged || in.setFlow <= 0) {
         judge(noCoal, Judgement::Clear, 0, values, now);
         judge(deviation, Judgement::Clear, 0, values, now);
+        return;
+    }
+    // A silent meter's figures are old: nobody knows the flow, so its alarms neither rise nor clear
+    // on them (its 无应答 or the port's 通讯中断 tells why), and no delay counts meanwhile.
+    if (in.stale) {
+        judge(noCoal, Judgement::Hold, 0, values, now);
+        judge(deviation, Judgement::Hold, 0, values, now);
         return;
     }
     const bool ramping = now < bins_[std::size_t(bin)].rampUntilMs;
@@ -243,8 +250,7 @@ std::span<const AlarmTransition> AlarmEvaluator::evaluate(const AlarmInputs& inp
         judge({AlarmKind::MeterSilent, b + 1},
               in.stale && in.selected && !meterPortDown ? Judgement::Raise : Judgement::Clear, t.meterSilentDelayMs,
               silent, now);
-        // A silent meter's figures are old: its bin's flow is not judged on them.
-        judgeFlows(b, inputs, judged && !in.stale);
+        judgeFlows(b, inputs, judged);
         inBlend[std::size_t(b)] = judged;
     }
     judgeBlend(inputs, inBlend);

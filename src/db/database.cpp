@@ -15,12 +15,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -147,6 +149,7 @@ struct Database::BackgroundCheck {
     sqlite3* connection = nullptr;  // while the check runs, for the interrupt of a close
     // The verdict, written by the thread before `over`, read on the owning thread after it.
     bool held = false;
+    QString heldPath;  // the file that was held
     QString failure;
     // On the owning thread.
     bool settled = false;
@@ -187,6 +190,8 @@ struct Database::BackgroundCheck {
         }
         sqlite3_close_v2(raw);
         held = isBusy(rc);
+        if (held)
+            heldPath = path;
         if (!held && problems != QStringList{QStringLiteral("ok")})
             failure = store ? storeDamageText(path, problems) : damageText(path, problems);
     }
@@ -261,7 +266,7 @@ void Database::awaitCheck() {
     }
     settleBackgroundCheck();
     if (check_->held)
-        throw DbHeld(heldText());
+        throw DbHeld(heldText({check_->heldPath}));
     if (!check_->failure.isEmpty())
         throwError(check_->failure);
 }
@@ -279,13 +284,76 @@ void Database::whenChecked(std::function<void()> done) {
 }
 
 QString Database::heldText() const {
-    const QString name = QFileInfo(path_).fileName();
+    return heldText(heldFiles());
+}
+
+QString Database::heldText(const QStringList& files) const {
+    QStringList names;
+    for (const QString& file : files)
+        names << QFileInfo(file).fileName();
     return QStringLiteral(
                "数据库 %1 正被其他程序占用（等了%2秒仍未让出），本次操作没有执行，什么也没有写入。\n"
                "请关闭打开 %3 的程序，然后再按一次。")
-        .arg(path_)
+        .arg(files.join(QStringLiteral("、")))
         .arg(kLockWaitMs / 1000)
-        .arg(name);
+        .arg(names.join(QStringLiteral("、")));
+}
+
+// The engine's busy handler does not say which of the connection's files it waits for. Whoever else
+// holds a lock on a file shows in the kernel's table of locks: another process under its own id, and
+// another connection of this process (the trend's reader, the background check) under this one's id
+// on a file this connection has no transaction on. Failing that, the one file this connection is
+// writing is the one whose lock it waits for; else DB1.mdb.
+QStringList Database::heldFiles() const {
+    struct File {
+        const QString& path;
+        const char* schema;
+        QByteArray key;  // as the table of locks names it: major:minor:inode, the device in hex
+    };
+    std::vector<File> files{{path_, "main", {}}};
+    if (!storePath_.isEmpty())
+        files.push_back({storePath_, kStoreSchema, {}});
+    for (File& f : files) {
+        struct stat st;
+        if (::stat(QFile::encodeName(f.path).constData(), &st) == 0)
+            f.key = QStringLiteral("%1:%2:%3")
+                        .arg(major(st.st_dev), 2, 16, QLatin1Char('0'))
+                        .arg(minor(st.st_dev), 2, 16, QLatin1Char('0'))
+                        .arg(st.st_ino)
+                        .toLatin1();
+    }
+    const auto transaction = [this](const File& f) { return db_ ? sqlite3_txn_state(db_, f.schema) : SQLITE_TXN_NONE; };
+    QStringList byOthers;
+    QStringList byThisProcess;
+    {
+        // "1: POSIX  ADVISORY  READ 7350 fe:00:10954621 1073741826 1073742335"; a waiter has "->" after
+        // the number and holds nothing yet.
+        std::ifstream table("/proc/locks");
+        const QByteArray self = QByteArray::number(::getpid());
+        std::string line;
+        while (std::getline(table, line)) {
+            const QList<QByteArray> fields = QByteArray::fromStdString(line).simplified().split(' ');
+            if (fields.size() < 6 || fields[1] == "->")
+                continue;
+            for (const File& f : files) {
+                if (f.key.isEmpty() || fields[5] != f.key)
+                    continue;
+                if (fields[4] != self && !byOthers.contains(f.path))
+                    byOthers << f.path;
+                else if (fields[4] == self && transaction(f) == SQLITE_TXN_NONE && !byThisProcess.contains(f.path))
+                    byThisProcess << f.path;
+            }
+        }
+    }
+    if (!byOthers.isEmpty())
+        return byOthers;
+    if (!byThisProcess.isEmpty())
+        return byThisProcess;
+    QStringList writing;
+    for (const File& f : files)
+        if (transaction(f) == SQLITE_TXN_WRITE)
+            writing << f.path;
+    return writing.size() == 1 ? writing : QStringList{path_};
 }
 
 void Database::fail(int resultCode, const QString& text) const {

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -24,9 +25,10 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
-// Another program held DB1.mdb's lock for longer than the station waits, or an operation was started
-// while another one was waiting for it. The operation wrote nothing; the same press later retries.
-// message() says so and what the operator does about it.
+// Another program held the lock of DB1.mdb or of the station's own file for longer than the station
+// waits, or an operation was started while another one was waiting for it. The operation wrote
+// nothing; the same press later retries. message() says so, which file was held, and what the
+// operator does about it.
 class DbHeld : public DbError {
 public:
     using DbError::DbError;
@@ -107,7 +109,8 @@ public:
 
     // Throws for an engine result code: DbHeld for a lock not had in time, else DbError with text.
     [[noreturn]] void fail(int resultCode, const QString& text) const;
-    // The refusal of a held lock, worded for the operator's next press.
+    // The refusal of a held lock, worded for the operator's next press, naming the file held (DB1.mdb,
+    // the station's own file, or both when another holds each).
     QString heldText() const;
 
     // A grid's paint reads only what it can read at once: true when the connection is open on the
@@ -146,6 +149,8 @@ private:
     void closeConnection() noexcept;
     bool fileStillThere() const;
     static int onBusy(void* self, int attempt);
+    QStringList heldFiles() const;
+    QString heldText(const QStringList& files) const;
 
     QString path_;
     Contents contents_;

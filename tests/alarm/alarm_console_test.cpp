@@ -10,6 +10,7 @@
 #include "link/meter_poll.h"
 #include "support/access_steps.h"
 #include "support/file_dialog_answer.h"
+#include "support/lock_holder.h"
 #include "support/station_folder.h"
 #include "ui_form_zhu.h"
 
@@ -436,4 +437,84 @@ TEST(AlarmConsole, AlarmNotStoredIsToldOnTheStatusLine) {
     EXPECT_EQ(told->text(), QStringLiteral("报警记录未写入 1 条"));
     EXPECT_TRUE(told->toolTip().contains(QStringLiteral("二号仓断煤"))) << told->toolTip().toStdString();
     EXPECT_TRUE(told->toolTip().contains(QStringLiteral("写入失败"))) << told->toolTip().toStdString();
+}
+
+// Another program reads blendstation.sqlite, so the store of a raised 断煤 waits for its lock with
+// the event loop running; a second bin's 断煤 raised meanwhile must not take the first one's place.
+// Each is announced once, in the order raised, and either stored in that order once the reader lets
+// go or counted as not stored with the file held named; the band shows both.
+TEST(AlarmConsole, AlarmRaisedWhileAStoreWaitsForTheLockIsNotLostNorToldTwice) {
+    const struct {
+        const char* what;
+        bool letGo;
+    } cases[] = {{"the reader lets go during the wait", true}, {"the reader holds on", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        AlarmConsole c;
+        c.window->findChild<QTimer*>(QStringLiteral("Timer2"))->stop();
+        test::pressLogin(*c.window, QStringLiteral("一班"), test::StationFolder::passwords()[0]);
+        c.workedExample();
+        c.start();
+        ASSERT_EQ(c.frame(), test::kWorkedStart);
+        c.after(61);
+        c.readings(200);
+        c.after(1);
+        c.reply(2, 5);  // bin 2 runs dry; 5 s later bin 3
+        c.after(5);
+        c.reply(3, 5);
+        c.after(15);
+
+        std::vector<std::string> announced;
+        QObject::connect(
+            &c.window->events(), &events::StationEvents::alarmChanged, c.window.get(),
+            [&](const core::AlarmTransition& t) { announced.push_back(core::alarmText(t).toStdString()); });
+        auto holder = std::make_unique<test::LockHolder>(c.env.storePath(), test::LockHolder::Lock::Shared);
+        bool waiting = true;
+        bool bin3DuringTheWait = false;
+        QTimer::singleShot(300, c.window.get(), [&] {
+            bin3DuringTheWait = waiting;
+            c.after(5);
+            c.reply(3, 5);  // bin 3 past its delay while bin 2's row waits
+            if (k.letGo)
+                QTimer::singleShot(300, c.window.get(), [&] { holder->release(); });
+        });
+        const std::string bin2At = at(c.clock);
+        c.reply(2, 5);  // bin 2 past its delay: its row waits for the lock
+        waiting = false;
+        test::runEventLoopFor(100);
+        ASSERT_TRUE(bin3DuringTheWait) << "the store did not wait";
+        const std::string bin2 = "二号仓断煤：流量 0.5 t/h，设定 20 t/h";
+        const std::string bin3 = "三号仓断煤：流量 0.5 t/h，设定 30 t/h";
+        EXPECT_EQ(announced, (std::vector<std::string>{bin2, bin3}));
+        EXPECT_EQ(c.bandCount(), QStringLiteral("活动报警 2"));
+        EXPECT_EQ(c.bandText().toStdString(), bin3);
+        for (QLabel* label : {c.ui().Lab2_shun, c.ui().Lab3_shun})
+            EXPECT_TRUE(c.framed(label)) << label->objectName().toStdString();
+
+        auto* told = c.window->findChild<QLabel*>(QStringLiteral("StatusAlarmStore"));
+        ASSERT_NE(told, nullptr);
+        if (k.letGo) {
+            EXPECT_EQ(storedAlarms(c),
+                      (std::vector<Row>{{"no_coal", "normal", "active_unacked", "", bin2, bin2At, 2},
+                                        {"no_coal", "normal", "active_unacked", "", bin3, at(c.clock), 3}}));
+            EXPECT_TRUE(told->isHidden());
+        } else {
+            EXPECT_TRUE(storedAlarms(c).empty());
+            EXPECT_FALSE(told->isHidden());
+            EXPECT_EQ(told->text(), QStringLiteral("报警记录未写入 2 条"));
+            const QString why = told->toolTip();
+            EXPECT_TRUE(why.contains(QString::fromStdString(bin3))) << why.toStdString();
+            EXPECT_TRUE(why.contains(QStringLiteral("请关闭打开 blendstation.sqlite 的程序"))) << why.toStdString();
+            EXPECT_FALSE(why.contains(QStringLiteral("DB1.mdb"))) << why.toStdString();
+            holder->release();
+        }
+
+        // The acknowledgement of each reaches the file once the reader is gone.
+        c.after(5);
+        c.band()->acknowledgeButton()->click();
+        c.band()->acknowledgeButton()->click();
+        EXPECT_EQ(c.bandText(), QStringLiteral("无未确认报警"));
+        EXPECT_EQ(announced.size(), 4u);
+        EXPECT_EQ(storedAlarms(c).size(), k.letGo ? 4u : 2u);
+    }
 }

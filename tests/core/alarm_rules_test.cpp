@@ -220,7 +220,7 @@ TEST(AlarmEvaluator, HoveringFlowRaisesOnce) {
 }
 
 // A bin's flow alarm clears at once when its cause goes, whatever the flow reads then; a bin the
-// operator switched off raises nothing of its own, and a silent meter tells 无应答 alone.
+// operator switched off raises nothing of its own.
 TEST(AlarmEvaluator, FlowAlarmClearsWhenItsCauseGoes) {
     const struct {
         const char* what;
@@ -232,7 +232,6 @@ TEST(AlarmEvaluator, FlowAlarmClearsWhenItsCauseGoes) {
         {"its feeder was stopped", [](AlarmInputs& in) { in.bins[1].running = false; }, {}},
         {"the line was stopped", [](AlarmInputs& in) { in.lineRunning = false; }, {}},
         {"its set flow was set to 0", [](AlarmInputs& in) { in.bins[1].setFlow = 0; }, {}},
-        {"its meter fell silent", [](AlarmInputs& in) { in.bins[1].stale = true; }, {{AlarmKind::MeterSilent, 2}}},
     };
     for (const auto& c : causes) {
         SCOPED_TRACE(c.what);
@@ -249,6 +248,145 @@ TEST(AlarmEvaluator, FlowAlarmClearsWhenItsCauseGoes) {
         for (const auto& t : line.run(15 * 60'000))
             later.push_back(t.id);
         EXPECT_EQ(later, c.raisedAfter);
+    }
+}
+
+// A silent meter's flow is unknown: its bin's flow alarm keeps its state however long the silence
+// lasts, whether the meter or its whole port fell silent, and is judged again on the first fresh
+// reading; what ends the judging altogether (the line stopped, the bin deselected, a set flow of 0)
+// clears it as ever. The silence itself is told as 无应答 or 通讯中断.
+TEST(AlarmEvaluator, SilentMeterNeitherRaisesNorClearsItsFlowAlarms) {
+    const AlarmThresholds t;
+    const qint64 silence = 3 * t.deviationDelayMs;  // longer than every flow alarm's delay
+    const auto meter2 = [](AlarmInputs& in) { in.bins[1].stale = true; };
+    const auto port1 = [](AlarmInputs& in) {
+        in.ports[0].devicePresent = false;
+        for (auto& b : in.bins)
+            b.stale = true;
+    };
+    const auto nothing = [](AlarmInputs&) {};
+    const AlarmId meterSilent{AlarmKind::MeterSilent, 2};
+    const AlarmId linkDown{AlarmKind::LinkDown, 1};
+    const auto AU = AlarmState::ActiveUnacked, AA = AlarmState::ActiveAcked, CU = AlarmState::ClearedUnacked,
+               N = AlarmState::Normal;
+    const struct {
+        const char* what;
+        AlarmKind kind;  // bin 2's alarm before the silence
+        bool acknowledged;
+        std::function<void(AlarmInputs&)> silent;
+        AlarmId told;                            // what tells of the silence
+        std::function<void(AlarmInputs&)> then;  // after the silence, before the meter answers
+        double answer;                           // bin 2's flow once its meter answers again
+        std::vector<AlarmState> moves;           // the flow alarm's transitions from the silence on
+        AlarmState last;
+    } cases[] = {
+        {"断煤, flow still low", AlarmKind::NoCoal, false, meter2, meterSilent, nothing, 2, {}, AU},
+        {"断煤 acknowledged, flow still low", AlarmKind::NoCoal, true, meter2, meterSilent, nothing, 2, {}, AA},
+        {"流量偏差, flow still off", AlarmKind::FlowDeviation, false, meter2, meterSilent, nothing, 30, {}, AU},
+        {"流量偏差 acknowledged, flow still off",
+         AlarmKind::FlowDeviation,
+         true,
+         meter2,
+         meterSilent,
+         nothing,
+         30,
+         {},
+         AA},
+        {"断煤 on the meters' port unplugged",
+         AlarmKind::NoCoal,
+         false,
+         port1,
+         linkDown,
+         [](AlarmInputs& in) { in.ports[0].devicePresent = true; },
+         2,
+         {},
+         AU},
+        {"断煤, the coal back", AlarmKind::NoCoal, false, meter2, meterSilent, nothing, 39, {CU}, CU},
+        {"断煤 acknowledged, the coal back", AlarmKind::NoCoal, true, meter2, meterSilent, nothing, 39, {N}, N},
+        {"流量偏差, the flow back", AlarmKind::FlowDeviation, false, meter2, meterSilent, nothing, 39, {CU}, CU},
+        {"断煤, the line stopped",
+         AlarmKind::NoCoal,
+         false,
+         meter2,
+         meterSilent,
+         [](AlarmInputs& in) { in.lineRunning = false; },
+         2,
+         {CU},
+         CU},
+        {"断煤 acknowledged, the bin deselected",
+         AlarmKind::NoCoal,
+         true,
+         meter2,
+         meterSilent,
+         [](AlarmInputs& in) { in.bins[1].selected = false; },
+         2,
+         {N},
+         N},
+        {"流量偏差, its set flow set to 0",
+         AlarmKind::FlowDeviation,
+         false,
+         meter2,
+         meterSilent,
+         [](AlarmInputs& in) { in.bins[1].setFlow = 0; },
+         30,
+         {CU},
+         CU},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AlarmId id{c.kind, 2};
+        Line line;
+        line.settle();
+        line.in.bins[1].flow = c.kind == AlarmKind::NoCoal ? 2 : 30;
+        line.run(t.deviationDelayMs + kStepMs);
+        ASSERT_EQ(line.alarms.state(id), AU);
+        if (c.acknowledged) {
+            ASSERT_TRUE(line.alarms.acknowledge(id, QStringLiteral("张工"), line.in.nowMs));
+        }
+        line.seen.clear();
+
+        c.silent(line.in);
+        line.run(silence);
+        EXPECT_EQ(line.alarms.state(c.told), AU) << "the silence is told";
+        c.then(line.in);
+        line.run(kStepMs);
+        for (auto& b : line.in.bins)
+            b.stale = false;
+        line.in.bins[1].flow = c.answer;
+        line.run(2 * t.deviationDelayMs);
+        std::vector<AlarmState> moves;
+        for (const auto& tr : line.seen)
+            if (tr.id.object == 2 && (tr.id.kind == AlarmKind::NoCoal || tr.id.kind == AlarmKind::FlowDeviation)) {
+                EXPECT_EQ(tr.id, id);
+                moves.push_back(tr.to);
+            }
+        EXPECT_EQ(moves, c.moves);
+        EXPECT_EQ(line.alarms.state(id), c.last);
+    }
+
+    // A delay under way when the meter fell silent does not run on its old figures: the alarm comes
+    // a whole delay after the meter answers again, however long the silence.
+    const struct {
+        AlarmKind kind;
+        double flow;
+        qint64 delayMs;
+    } delays[] = {{AlarmKind::NoCoal, 2, t.noCoalDelayMs}, {AlarmKind::FlowDeviation, 30, t.deviationDelayMs}};
+    for (const auto& d : delays) {
+        SCOPED_TRACE(int(d.kind));
+        Line line;
+        line.settle();
+        line.in.bins[1].flow = d.flow;
+        line.run(d.delayMs - 5 * kStepMs);
+        line.in.bins[1].stale = true;
+        line.run(silence);
+        line.in.bins[1].stale = false;
+        line.seen.clear();
+        const qint64 answeredAt = line.elapsedMs() + kStepMs;
+        line.run(d.delayMs + kStepMs);
+        ASSERT_EQ(line.seen.size(), 2u) << "无应答 cleared, then the flow alarm";
+        EXPECT_EQ(line.seen[0].id, (AlarmId{AlarmKind::MeterSilent, 2}));
+        EXPECT_EQ(line.seen[1].id, (AlarmId{d.kind, 2}));
+        EXPECT_EQ(line.seen[1].atMs - line.startMs - answeredAt, d.delayMs);
     }
 }
 

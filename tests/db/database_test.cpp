@@ -1,14 +1,18 @@
 #include "db/database.h"
 
+#include "db/alarm_log.h"
 #include "db/binding.h"
+#include "db/station_store.h"
 #include "failing_vfs.h"
 #include "support/lock_holder.h"
 #include "support/station_folder.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -123,6 +127,74 @@ TEST(Database, OperationStartedDuringALockWaitIsRefusedAsHeld) {
     tx.commit();
     reader.refresh();
     EXPECT_EQ(reader.field("yihao").toText(), QStringLiteral("2.0"));
+}
+
+// A refusal names the file that was held, DB1.mdb or the station's own, whether another program
+// or another connection of the station (the trend's reader) holds it; so does the refusal of an
+// operation started during the wait.
+TEST(Database, AHeldLockNamesTheFileHeld) {
+    const auto update = [](Database& db) {
+        Transaction tx(db);
+        db.exec("update cunchu set yihao = '1.0'");
+        tx.commit();
+    };
+    const auto alarm = [](Database& db) {
+        core::AlarmTransition t;
+        t.id = {core::AlarmKind::NoCoal, 2};
+        t.to = core::AlarmState::ActiveUnacked;
+        storeAlarmTransition(db, t);
+    };
+    const struct {
+        const char* what;
+        bool store;        // the station's own file held, else DB1.mdb
+        bool thisProcess;  // held by a connection of this process, else by another program
+        std::function<void(Database&)> operation;
+    } cases[] = {
+        {"another program reads DB1.mdb, a booking commits", false, false, update},
+        {"another program reads the station's file, an alarm is stored", true, false, alarm},
+        {"the station's own reader holds its file, an alarm is stored", true, true, alarm},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StationFolder folder;
+        const QString storePath = storePathBeside(folder.dbPath());
+        const auto db = Database::open(folder.dbPath(), Database::Contents::Any, Database::Check::AtOpen, storePath);
+        const QString held = c.store ? storePath : folder.dbPath();
+        const QString free = c.store ? folder.dbPath() : storePath;
+
+        std::unique_ptr<test::LockHolder> holder;
+        sqlite3* reader = nullptr;
+        if (c.thisProcess) {
+            ASSERT_EQ(sqlite3_open_v2(held.toUtf8().constData(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        } else {
+            holder = std::make_unique<test::LockHolder>(held, test::LockHolder::Lock::Shared);
+        }
+        std::optional<QString> nested;
+        QTimer::singleShot(200, [&] {
+            try {
+                db->exec("select 1");
+                nested = QStringLiteral("ran");
+            } catch (const DbError& e) {
+                nested = e.message();
+            }
+        });
+        QString refused;
+        try {
+            c.operation(*db);
+        } catch (const DbHeld& e) {
+            refused = e.message();
+        }
+        sqlite3_close(reader);
+        ASSERT_TRUE(nested.has_value()) << "the event loop did not run during the wait";
+        for (const QString& text : {refused, *nested}) {
+            EXPECT_TRUE(text.contains(QStringLiteral("数据库 %1 正被其他程序占用").arg(held))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("请关闭打开 %1 的程序").arg(QFileInfo(held).fileName())))
+                << text.toStdString();
+            EXPECT_FALSE(text.contains(QFileInfo(free).fileName())) << text.toStdString();
+        }
+    }
 }
 
 QByteArray bytesOf(const QString& path) {

@@ -22,7 +22,7 @@ if lock == 'exclusive':
     con.execute('BEGIN EXCLUSIVE')
 else:
     con.execute('BEGIN')
-    con.execute('SELECT count(*) FROM mm').fetchall()
+    con.execute('SELECT count(*) FROM sqlite_master').fetchall()
 open(ready, 'w').write('held\n')
 sys.stdin.read()
 con.execute('ROLLBACK')

@@ -6,9 +6,9 @@
 
 namespace blend::test {
 
-// Another program holding DB1.mdb's lock: a python3 process with its own sqlite3 connection, in its
-// own process group, its output in files of its own. The constructor returns once the lock is held;
-// release() ends the transaction and the process; the destructor kills what is left.
+// Another program holding a database file's lock (DB1.mdb's or the station's own): a python3 process with its own
+// sqlite3 connection, in its own process group, its output in files of its own. The constructor returns once the lock
+// is held; release() ends the transaction and the process; the destructor kills what is left.
 class LockHolder {
 public:
     enum class Lock {
