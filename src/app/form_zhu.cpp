@@ -35,6 +35,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QPointer>
@@ -434,8 +435,8 @@ void FormZhu::load() {
         if (const int hashed = db::hashPlainPasswords(*database_))
             std::fprintf(stderr, "%s\n",
                          QStringLiteral("数据表 mm 中的 %1 个明文密码已换成散列形式").arg(hashed).toUtf8().constData());
-    } catch (const db::DbHeld&) {
-        throw StartupFailure(heldAtStartText());
+    } catch (const db::DbHeld& e) {
+        throw StartupFailure(heldAtStartText(e.files()));
     } catch (const db::DbError& e) {
         failBecauseOf(e.message());
     }
@@ -518,17 +519,23 @@ void FormZhu::finishStartupChecks() {
         return;
     try {
         database_->awaitCheck();
-    } catch (const db::DbHeld&) {
-        throw StartupFailure(heldAtStartText());
+    } catch (const db::DbHeld& e) {
+        throw StartupFailure(heldAtStartText(e.files()));
     } catch (const db::DbError& e) {
         throw StartupFailure(e.message());
     }
 }
 
-QString FormZhu::heldAtStartText() const {
-    return QStringLiteral("数据库 %1 正被其他程序占用，等了%2秒仍未让出。\n请关闭打开 DB1.mdb 的程序。")
-        .arg(env_.databasePath())
-        .arg(db::Database::kLockWaitMs / 1000);
+QString FormZhu::heldAtStartText(QStringList files) const {
+    if (files.isEmpty())
+        files << env_.databasePath();
+    QStringList names;
+    for (const QString& file : files)
+        names << QFileInfo(file).fileName();
+    return QStringLiteral("数据库 %1 正被其他程序占用，等了%2秒仍未让出。\n请关闭打开 %3 的程序。")
+        .arg(files.join(QStringLiteral("、")))
+        .arg(db::Database::kLockWaitMs / 1000)
+        .arg(names.join(QStringLiteral("、")));
 }
 
 void FormZhu::failBecauseOf(const QString& message) {

@@ -151,7 +151,8 @@ private:
     void showReading(const core::MeterReading& reading);
 
     void fillBinFromCanshu(int bin);
-    QString heldAtStartText() const;
+    // files: those found held; DB1.mdb when none is named.
+    QString heldAtStartText(QStringList files) const;
     // Throws the check's StartupFailure when DB1.mdb is damaged, else one with this message.
     [[noreturn]] void failBecauseOf(const QString& message);
     void applyStyle();

@@ -266,7 +266,7 @@ void Database::awaitCheck() {
     }
     settleBackgroundCheck();
     if (check_->held)
-        throw DbHeld(heldText({check_->heldPath}));
+        throw DbHeld(heldText({check_->heldPath}), {check_->heldPath});
     if (!check_->failure.isEmpty())
         throwError(check_->failure);
 }
@@ -357,8 +357,10 @@ QStringList Database::heldFiles() const {
 }
 
 void Database::fail(int resultCode, const QString& text) const {
-    if (isBusy(resultCode))
-        throw DbHeld(heldText());
+    if (isBusy(resultCode)) {
+        const QStringList files = heldFiles();
+        throw DbHeld(heldText(files), files);
+    }
     throwError(text);
 }
 
@@ -581,8 +583,10 @@ bool Database::fileStillThere() const {
 
 void Database::startOperation() {
     // Nothing delivered during a lock wait may use the connection the wait is on.
-    if (waiting_)
-        throw DbHeld(heldText());
+    if (waiting_) {
+        const QStringList files = heldFiles();
+        throw DbHeld(heldText(files), files);
+    }
     if (state_ == State::Open) {
         if (fileStillThere())
             return;

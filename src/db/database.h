@@ -32,6 +32,12 @@ public:
 class DbHeld : public DbError {
 public:
     using DbError::DbError;
+    DbHeld(const QString& message, QStringList files) : DbError(message), files_(std::move(files)) {}
+    // The files found held (DB1.mdb, the station's own file, or both); empty when not known.
+    const QStringList& files() const { return files_; }
+
+private:
+    QStringList files_;
 };
 
 // The one connection to DB1.mdb shared by every binding of the station.

@@ -75,16 +75,25 @@ TEST(StartupDatabase, DamagedOrIncompleteFileIsRefusedUntouched) {
     }
 }
 
+// Either file held by another program: start-up waits, then stops naming the file that is held.
 TEST(StartupDatabase, HeldLockIsWaitedForThenStopsStartup) {
-    test::StationFixture s;
-    const QByteArray before = bytesOf(s.folder.dbPath());
-    test::LockHolder holder(s.folder.dbPath(), test::LockHolder::Lock::Exclusive);
-    const QString message = startupFailure(s.env);
-    holder.release();
-    EXPECT_TRUE(message.contains(QStringLiteral("正被其他程序占用"))) << message.toStdString();
-    EXPECT_TRUE(message.contains(QStringLiteral("请关闭打开 DB1.mdb 的程序"))) << message.toStdString();
-    EXPECT_EQ(bytesOf(s.folder.dbPath()), before);
-    EXPECT_EQ(startupFailure(s.env), QString()) << "starts once the lock is gone";
+    for (const bool store : {false, true}) {
+        SCOPED_TRACE(store ? "blendstation.sqlite" : "DB1.mdb");
+        test::StationFixture s;
+        if (store) {
+            ASSERT_EQ(startupFailure(s.env), QString()) << "the station file is made at the first start";
+        }
+        const QString held = store ? s.env.storePath() : s.folder.dbPath();
+        const QByteArray before = bytesOf(held);
+        test::LockHolder holder(held, test::LockHolder::Lock::Exclusive);
+        const QString message = startupFailure(s.env);
+        holder.release();
+        EXPECT_TRUE(message.contains(QStringLiteral("正被其他程序占用"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("请关闭打开 %1 的程序").arg(QFileInfo(held).fileName())))
+            << message.toStdString();
+        EXPECT_EQ(bytesOf(held), before);
+        EXPECT_EQ(startupFailure(s.env), QString()) << "starts once the lock is gone";
+    }
 }
 
 // All plain values go at start-up, in one transaction: a refused write leaves every one as it was.
