@@ -101,6 +101,11 @@ void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding&
         else if (meters.isStale(b + 1))
             stale << kScaleNames[b];
     }
+    // The readings as the log entry keeps them, whether the action is done or refused.
+    QJsonArray totals;
+    for (const QString& t : shown)
+        totals.append(t);
+    const QJsonObject logged{{QStringLiteral("totals"), totals}};
     if (!notReported.isEmpty() || !stale.isEmpty()) {
         QStringList why;
         if (!notReported.isEmpty())
@@ -111,10 +116,7 @@ void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding&
                                     "%1，不能记录各秤当前的累计量，存储的累计量没有改动。\n"
                                     "请等各秤都有读数后再按“累计同步”。")
                                     .arg(why.join(QStringLiteral("；")));
-        QJsonArray readings;
-        for (const QString& t : shown)
-            readings.append(t);
-        emit events.actionRefused(QStringLiteral("totals_taken_over"), {{QStringLiteral("totals"), readings}}, message);
+        emit events.actionRefused(QStringLiteral("totals_taken_over"), logged, message);
         widgets::showMessage(dialog, QStringLiteral("提示"), message);
         return;
     }
@@ -136,19 +138,12 @@ void storePresentTotals(QWidget* dialog, const MeterTotals& meters, db::Binding&
     for (int b = 0; b < 4; ++b)
         values[b] = db::Value::text(shown[b]);
     try {
-        QJsonArray totals;
-        for (const QString& t : shown)
-            totals.append(t);
-        writeBoth(dialogData2, dialogData3, values, events, QStringLiteral("totals_taken_over"),
-                  {{QStringLiteral("totals"), totals}}, clock.now());
+        writeBoth(dialogData2, dialogData3, values, events, QStringLiteral("totals_taken_over"), logged, clock.now());
     } catch (const db::DbError& e) {
         const QString message =
             QStringLiteral("累计同步没有完成，存储的累计量（cunchu 与 cunchu2）都保持原样。\n原因：%1")
                 .arg(e.message());
-        QJsonArray totals;
-        for (const QString& t : shown)
-            totals.append(t);
-        emit events.actionRefused(QStringLiteral("totals_taken_over"), {{QStringLiteral("totals"), totals}}, message);
+        emit events.actionRefused(QStringLiteral("totals_taken_over"), logged, message);
         widgets::showMessage(dialog, QStringLiteral("错误"), message);
         return;
     }
