@@ -171,51 +171,29 @@ void StatusLine::showBooking(const events::Booking& booking) {
 void StatusLine::showSettingsWarning(const QString& text) {
     // Short on the line, which has little room; each value in full where the operator can read it.
     settingsWarnings_ << text;
-    settings_->setText(QStringLiteral("设置有误 %1 项").arg(settingsWarnings_.size()));
-    const QString full = settingsWarnings_.join(u'\n');
-    settings_->setToolTip(full);
-    settings_->setAccessibleDescription(full);
-    wanted_[Settings] = true;
-    fit();
+    showNotice(Settings, QStringLiteral("设置有误 %1 项").arg(settingsWarnings_.size()), settingsWarnings_.join(u'\n'));
 }
 
 void StatusLine::showLogCheck(const QString& text, bool broken) {
     // Only a walk that read the chain through can say it was changed; one that could not read the
     // file says nothing about the entries.
-    log_->setText(broken ? QStringLiteral("操作记录被改动") : QStringLiteral("操作记录无法校验"));
-    log_->setToolTip(text);
-    log_->setAccessibleDescription(text);
     setState(log_, broken ? "off" : "warn");
-    wanted_[LogCheck] = true;
-    fit();
+    showNotice(LogCheck, broken ? QStringLiteral("操作记录被改动") : QStringLiteral("操作记录无法校验"), text);
 }
 
 void StatusLine::showAlarmNotStored(const QString& text) {
     ++alarmsNotStored_;
-    alarmStore_->setText(QStringLiteral("报警记录未写入 %1 条").arg(alarmsNotStored_));
-    alarmStore_->setToolTip(text);
-    alarmStore_->setAccessibleDescription(text);
-    wanted_[AlarmStore] = true;
-    fit();
+    showNotice(AlarmStore, QStringLiteral("报警记录未写入 %1 条").arg(alarmsNotStored_), text);
 }
 
 void StatusLine::showEntryNotWritten(const QString& text) {
     ++entriesNotWritten_;
-    logStore_->setText(QStringLiteral("操作记录未写入 %1 条").arg(entriesNotWritten_));
-    logStore_->setToolTip(text);
-    logStore_->setAccessibleDescription(text);
-    wanted_[LogStore] = true;
-    fit();
+    showNotice(LogStore, QStringLiteral("操作记录未写入 %1 条").arg(entriesNotWritten_), text);
 }
 
 void StatusLine::showSoundUnavailable(const QString& reason) {
     // Short on the line, which has little room; why, where the engineer can read it.
-    sound_->setText(QStringLiteral("报警无声"));
-    const QString full = QStringLiteral("报警声音不可用：") + reason;
-    sound_->setToolTip(full);
-    sound_->setAccessibleDescription(full);
-    wanted_[Sound] = true;
-    fit();
+    showNotice(Sound, QStringLiteral("报警无声"), QStringLiteral("报警声音不可用：") + reason);
 }
 
 void StatusLine::showUplink(events::UplinkState state, qint64 waiting, bool full, const QString& detail) {
@@ -228,11 +206,16 @@ void StatusLine::showUplink(events::UplinkState state, qint64 waiting, bool full
         text += QStringLiteral(" 积压 %1 条").arg(waiting);
     if (full)
         text += QStringLiteral("（已满）");
-    uplink_->setText(text);
-    uplink_->setToolTip(detail);
-    uplink_->setAccessibleDescription(detail);
     setState(uplink_, state == S::Connected && !full ? "on" : state == S::Disconnected ? "warn" : "off");
-    wanted_[Uplink] = true;
+    showNotice(Uplink, text, detail);
+}
+
+void StatusLine::showNotice(Notice notice, const QString& text, const QString& why) {
+    QLabel* label = notices_[notice];
+    label->setText(text);
+    label->setToolTip(why);
+    label->setAccessibleDescription(why);
+    wanted_[notice] = true;
     fit();
 }
 

@@ -91,6 +91,8 @@ private:
     enum Notice { LogCheck, AlarmStore, LogStore, Uplink, Settings, Sound, NoticeCount };
     std::array<QLabel*, NoticeCount> notices_{};
     std::array<bool, NoticeCount> wanted_{};
+    // A notice's text, its full reason (tooltip and accessible description), and the line fitted.
+    void showNotice(Notice notice, const QString& text, const QString& why);
 };
 
 }  // namespace blend::status
