@@ -158,8 +158,7 @@ int pruneAlarmEvents(Database& db, const QString& before, int limit) {
                                    what);
     bindText(stmt.get(), 1, before);
     sqlite3_bind_int(stmt.get(), 2, limit);
-    if (const int rc = sqlite3_step(stmt.get()); rc != SQLITE_DONE)
-        db.fail(rc, QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db.handle()))));
+    step(db, stmt.get(), what);
     return sqlite3_changes(db.handle());
 }
 

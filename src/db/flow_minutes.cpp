@@ -15,12 +15,6 @@ namespace blend::db {
 
 namespace {
 
-void run(Database& db, sqlite3_stmt* stmt, const QString& what) {
-    const int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_DONE)
-        db.fail(rc, QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db.handle()))));
-}
-
 constexpr char kFlowSpanSql[] =
     "SELECT minute, flow1, set1, total1, ran1, flow2, set2, total2, ran2, flow3, set3, total3, ran3,"
     " flow4, set4, total4, ran4 FROM flow_minute WHERE minute >= ?1 AND minute < ?2 ORDER BY minute";
@@ -69,7 +63,7 @@ void writeFlowMinute(Database& db, const core::FlowMinute& minute) {
             sqlite3_bind_null(s, at + 2);
         sqlite3_bind_int(s, at + 3, b.ran ? 1 : 0);
     }
-    run(db, s, what);
+    step(db, s, what);
 }
 
 int pruneFlowMinutes(Database& db, std::int64_t before, int limit) {
@@ -81,7 +75,7 @@ int pruneFlowMinutes(Database& db, std::int64_t before, int limit) {
                                             what);
     sqlite3_bind_int64(stmt.get(), 1, before);
     sqlite3_bind_int(stmt.get(), 2, limit);
-    run(db, stmt.get(), what);
+    step(db, stmt.get(), what);
     return sqlite3_changes(db.handle());
 }
 

@@ -16,13 +16,6 @@ namespace blend::db {
 
 namespace {
 
-int step(Database& db, sqlite3_stmt* stmt, const QString& what) {
-    const int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
-        db.fail(rc, QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db.handle()))));
-    return rc;
-}
-
 QJsonValue columnValue(sqlite3_stmt* s, int column) {
     switch (sqlite3_column_type(s, column)) {
         case SQLITE_INTEGER:

@@ -15,6 +15,13 @@ Statement prepareOperation(Database& db, const char* sql, const QString& what) {
     return prepare(db, sql, what);
 }
 
+int step(Database& db, sqlite3_stmt* stmt, const QString& what) {
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+        db.fail(rc, QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db.handle()))));
+    return rc;
+}
+
 void bindText(sqlite3_stmt* stmt, int index, const QString& value) {
     const QByteArray utf8 = value.toUtf8();
     sqlite3_bind_text(stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);

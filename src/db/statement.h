@@ -18,6 +18,10 @@ Statement prepare(Database& db, const char* sql, const QString& what);
 // (Database::awaitCheck, startOperation), as every write wants.
 Statement prepareOperation(Database& db, const char* sql, const QString& what);
 
+// One step: SQLITE_ROW or SQLITE_DONE; anything else throws (DbError, DbHeld) with what and the
+// engine's text.
+int step(Database& db, sqlite3_stmt* stmt, const QString& what);
+
 void bindText(sqlite3_stmt* stmt, int index, const QString& value);
 // The column's text; an empty string for NULL.
 QString columnText(sqlite3_stmt* stmt, int column);

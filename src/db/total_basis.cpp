@@ -12,12 +12,6 @@ const char* storeName(TotalStore store) {
     return store == TotalStore::Shift ? "shift" : store == TotalStore::Day ? "day" : "day_aside";
 }
 
-void stepDone(Database& db, sqlite3_stmt* stmt, const QString& what) {
-    const int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
-        db.fail(rc, QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db.handle()))));
-}
-
 }  // namespace
 
 std::array<std::optional<QDateTime>, 4> totalBasis(Database& db, TotalStore store) {
@@ -27,12 +21,7 @@ std::array<std::optional<QDateTime>, 4> totalBasis(Database& db, TotalStore stor
     const QString what = QStringLiteral("无法读取累计量起点");
     const Statement stmt = prepareOperation(db, "SELECT bin, since_ms FROM station.total_basis WHERE store = ?1", what);
     sqlite3_bind_text(stmt.get(), 1, storeName(store), -1, SQLITE_STATIC);
-    for (;;) {
-        const int rc = sqlite3_step(stmt.get());
-        if (rc == SQLITE_DONE)
-            break;
-        if (rc != SQLITE_ROW)
-            db.fail(rc, QStringLiteral("%1：%2").arg(what, QString::fromUtf8(sqlite3_errmsg(db.handle()))));
+    while (step(db, stmt.get(), what) == SQLITE_ROW) {
         const int bin = sqlite3_column_int(stmt.get(), 0);
         if (bin >= 1 && bin <= 4)
             out[bin - 1] = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(stmt.get(), 1));
@@ -57,7 +46,7 @@ void perBin(Database& db, const char* sql, TotalStore store, const std::array<bo
         sqlite3_bind_int(stmt.get(), 2, b + 1);
         if (sqlite3_bind_parameter_count(stmt.get()) >= 3)
             sqlite3_bind_int64(stmt.get(), 3, since.toMSecsSinceEpoch());
-        stepDone(db, stmt.get(), what);
+        step(db, stmt.get(), what);
     }
 }
 
