@@ -14,17 +14,18 @@ const char* storeName(TotalStore store) {
 
 }  // namespace
 
-std::array<std::optional<QDateTime>, 4> totalBasis(Database& db, TotalStore store) {
-    std::array<std::optional<QDateTime>, 4> out;
+std::array<BinTimes, 3> totalBases(Database& db) {
+    std::array<BinTimes, 3> out;
     if (!db.hasStore())
         return out;
     const QString what = QStringLiteral("无法读取累计量起点");
-    const Statement stmt = prepareOperation(db, "SELECT bin, since_ms FROM station.total_basis WHERE store = ?1", what);
-    sqlite3_bind_text(stmt.get(), 1, storeName(store), -1, SQLITE_STATIC);
+    const Statement stmt = prepareOperation(db, "SELECT store, bin, since_ms FROM station.total_basis", what);
     while (step(db, stmt.get(), what) == SQLITE_ROW) {
-        const int bin = sqlite3_column_int(stmt.get(), 0);
-        if (bin >= 1 && bin <= 4)
-            out[bin - 1] = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(stmt.get(), 1));
+        const QString store = columnText(stmt.get(), 0);
+        const int bin = sqlite3_column_int(stmt.get(), 1);
+        for (const TotalStore s : {TotalStore::Shift, TotalStore::Day, TotalStore::DayAside})
+            if (store == QLatin1String(storeName(s)) && bin >= 1 && bin <= 4)
+                out[std::size_t(s)][bin - 1] = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(stmt.get(), 2));
     }
     return out;
 }

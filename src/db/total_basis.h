@@ -17,8 +17,10 @@ namespace blend::db {
 // so the next day row of that bin is set aside too.
 enum class TotalStore { Shift, Day, DayAside };
 
-// Each bin's time, nullopt where none is known (or no station file is attached). Throws DbError.
-std::array<std::optional<QDateTime>, 4> totalBasis(Database& db, TotalStore store);
+// Each bin's time in each store (indexed by TotalStore), nullopt where none is known (or no station
+// file is attached), in one read. Throws DbError.
+using BinTimes = std::array<std::optional<QDateTime>, 4>;
+std::array<BinTimes, 3> totalBases(Database& db);
 
 // Sets the bins whose mask entry is true to since, inside the caller's transaction when one is open;
 // nothing on a connection without the station file. Throws DbError.

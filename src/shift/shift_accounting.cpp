@@ -164,9 +164,10 @@ void ShiftAccounting::book() {
         db::Transaction transaction(*database);
         // Read before this booking adds its rows: the span is since the shifts booked before it.
         const auto latest = db::latestShiftDates(*database, reading.now.date());
-        const Since shiftSince = db::totalBasis(*database, db::TotalStore::Shift);
-        const Since daySince = db::totalBasis(*database, db::TotalStore::Day);
-        const Since dayAside = db::totalBasis(*database, db::TotalStore::DayAside);
+        const auto bases = db::totalBases(*database);
+        const Since& shiftSince = bases[std::size_t(db::TotalStore::Shift)];
+        const Since& daySince = bases[std::size_t(db::TotalStore::Day)];
+        const Since& dayAside = bases[std::size_t(db::TotalStore::DayAside)];
         run(parts_.cunchu, QStringLiteral("select * from cunchu"));
         for (auto shift : booked) {
             bookShift(shift, reading, core::hoursSinceLastShift(latest, shift, reading.now), shiftSince, outcome);
