@@ -5,6 +5,7 @@
 #include "db/database.h"
 #include "widgets/accessibility.h"
 #include "widgets/dialog_keys.h"
+#include "widgets/export_file.h"
 #include "widgets/message_box.h"
 #include "widgets/window_pin.h"
 
@@ -12,7 +13,6 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -306,20 +306,6 @@ bool ActionLogWindow::runQuery() {
     return true;
 }
 
-QString ActionLogWindow::askPath(const QString& title, const QString& suffix, const QString& types) {
-    QFileDialog dialog(this, title, folder_, types);
-    dialog.setObjectName(QStringLiteral("ExportDialog"));
-    // The same dialog on every desktop and in the kiosk session, in the station's language.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(suffix);
-    dialog.selectFile(exportFileName(suffix));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
-}
-
 QString ActionLogWindow::filterWords() const {
     return QStringLiteral("日期 %1 至 %2，用户：%3，操作：%4，共 %5 条。导出时间 %6")
         .arg(shown_.from.toString(kDay), shown_.to.toString(kDay),
@@ -334,7 +320,8 @@ void ActionLogWindow::exportCsv() {
     if (!runQuery())
         return;
     const QString path =
-        askPath(QStringLiteral("导出操作记录"), QStringLiteral("csv"), QStringLiteral("CSV 文件 (*.csv)"));
+        widgets::askExportPath(this, QStringLiteral("导出操作记录"), folder_, exportFileName(QStringLiteral("csv")),
+                               QStringLiteral("csv"), QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty())
         return;
     QByteArray csv;
@@ -344,12 +331,11 @@ void ActionLogWindow::exportCsv() {
         widgets::showMessage(this, QStringLiteral("导出CSV"), e.message());
         return;
     }
-    // Renamed over the target only once all of it is written: never half a file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
-        widgets::showMessage(
-            this, QStringLiteral("导出CSV"),
-            QStringLiteral("操作记录未能导出到 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    if (const QString why =
+            widgets::writeWholeFile(path, [&](QSaveFile& file) { return file.write(csv) == csv.size(); });
+        !why.isEmpty()) {
+        widgets::showMessage(this, QStringLiteral("导出CSV"),
+                             QStringLiteral("操作记录未能导出到 %1：%2").arg(QDir::toNativeSeparators(path), why));
         return;
     }
     count_->setText(
@@ -360,7 +346,8 @@ void ActionLogWindow::exportPdf() {
     if (!runQuery())
         return;
     const QString path =
-        askPath(QStringLiteral("导出操作记录"), QStringLiteral("pdf"), QStringLiteral("PDF 文件 (*.pdf)"));
+        widgets::askExportPath(this, QStringLiteral("导出操作记录"), folder_, exportFileName(QStringLiteral("pdf")),
+                               QStringLiteral("pdf"), QStringLiteral("PDF 文件 (*.pdf)"));
     if (path.isEmpty())
         return;
     const std::vector<db::ActionEntry>* entries = nullptr;
@@ -370,12 +357,9 @@ void ActionLogWindow::exportPdf() {
         widgets::showMessage(this, QStringLiteral("导出PDF"), e.message());
         return;
     }
-    QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly) && writeEntriesPdf(file, kTitle, filterWords(), *entries) &&
-                         file.error() == QFileDevice::NoError && file.commit();
-    if (!written) {
-        const QString why = file.errorString();
-        file.cancelWriting();
+    if (const QString why = widgets::writeWholeFile(
+            path, [&](QSaveFile& file) { return writeEntriesPdf(file, kTitle, filterWords(), *entries); });
+        !why.isEmpty()) {
         widgets::showMessage(this, QStringLiteral("导出PDF"),
                              QStringLiteral("操作记录未能导出到 %1：%2").arg(QDir::toNativeSeparators(path), why));
         return;

@@ -60,7 +60,6 @@ private:
     void exportCsv();
     void exportPdf();
     // Asks where to write; empty when the administrator cancelled.
-    QString askPath(const QString& title, const QString& suffix, const QString& types);
     // The words of the filters and the time, for the PDF's title.
     QString filterWords() const;
     void startVerification();

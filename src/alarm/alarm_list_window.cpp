@@ -5,6 +5,7 @@
 #include "db/database.h"
 #include "widgets/accessibility.h"
 #include "widgets/dialog_keys.h"
+#include "widgets/export_file.h"
 #include "widgets/message_box.h"
 #include "widgets/window_pin.h"
 
@@ -12,7 +13,6 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -270,25 +270,16 @@ void AlarmListWindow::exportCsv() {
     // What is written is what the filters now admit, shown in the table as well.
     if (!runQuery())
         return;
-    QFileDialog dialog(this, QStringLiteral("导出报警记录"), folder_, QStringLiteral("CSV 文件 (*.csv)"));
-    dialog.setObjectName(QStringLiteral("ExportDialog"));
-    // The same dialog on every desktop and in the kiosk session, in the station's language.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("csv"));
-    dialog.selectFile(exportFileName());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const QString path = widgets::askExportPath(this, QStringLiteral("导出报警记录"), folder_, exportFileName(),
+                                                QStringLiteral("csv"), QStringLiteral("CSV 文件 (*.csv)"));
+    if (path.isEmpty())
         return;
-    const QString path = dialog.selectedFiles().constFirst();
     const QByteArray csv = recordsCsv(rows_);
-    // A temporary file beside the target, renamed over it only once all of it is written: a failed
-    // export leaves the old file, or none, never half a file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
-        widgets::showMessage(
-            this, QStringLiteral("导出CSV"),
-            QStringLiteral("报警记录未能导出到 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    if (const QString why =
+            widgets::writeWholeFile(path, [&](QSaveFile& file) { return file.write(csv) == csv.size(); });
+        !why.isEmpty()) {
+        widgets::showMessage(this, QStringLiteral("导出CSV"),
+                             QStringLiteral("报警记录未能导出到 %1：%2").arg(QDir::toNativeSeparators(path), why));
         return;
     }
     count_->setText(QStringLiteral("共 %1 条，已导出到 %2").arg(rows_.size()).arg(QDir::toNativeSeparators(path)));

@@ -6,6 +6,7 @@
 #include "core/shift_rules.h"
 #include "events/station_events.h"
 #include "widgets/accessibility.h"
+#include "widgets/export_file.h"
 #include "widgets/message_box.h"
 
 #include <QApplication>
@@ -104,18 +105,11 @@ QString number(const std::optional<double>& v, int decimals) {
     return v ? QString::number(*v, 'f', decimals) : QString();
 }
 
-// Writes through a file that replaces the one at path only once complete (a failure leaves no file
-// and no half one): the operator's text of what went wrong, or nothing.
+// The operator's text of what went wrong writing path, or nothing.
 QString writeWhole(const QString& path, const std::function<bool(QSaveFile&)>& write) {
-    QSaveFile file(path);
-    QString why;
-    if (!file.open(QIODevice::WriteOnly))
-        why = file.errorString();
-    else if (!write(file) || !file.commit())
-        why = file.errorString();
+    const QString why = widgets::writeWholeFile(path, write);
     if (why.isEmpty())
         return {};
-    file.cancelWriting();
     return QStringLiteral("无法写入文件 %1：%2\n没有留下不完整的文件，请换一个位置再导出。").arg(path, why);
 }
 
