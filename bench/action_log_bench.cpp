@@ -7,6 +7,7 @@
 //   AppendEntry: one entry appended as an action outside a transaction writes it (read the last hash,
 //     hash, insert; one commit of the station file with synchronous=EXTRA); ms per entry. Inside a
 //     booking it joins the booking's commit: bench/booking_bench measures that press whole.
+#include "action_log_fill.h"
 #include "core/action_chain.h"
 #include "db/action_log.h"
 #include "db/database.h"
@@ -56,30 +57,7 @@ struct Station {
                                        store);
         QElapsedTimer timer;
         timer.start();
-        // Written as appendAction chains them, in one transaction for speed.
-        db->exec(QStringLiteral("BEGIN"));
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db->handle(),
-                           "INSERT INTO station.action_log (id, time, account, action, details, outcome, message, "
-                           "prev_hash, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                           -1, &insert, nullptr);
-        QByteArray previous = blend::core::genesisHash();
-        for (qint64 n = 1; n <= kEntries; ++n) {
-            const blend::core::ActionFields f = entry(n);
-            const QByteArray hash = blend::core::actionHash(previous, f);
-            sqlite3_bind_int64(insert, 1, n);
-            int i = 1;
-            for (const QString& text : {f.time, f.account, f.action, f.values, f.outcome, f.message,
-                                        QString::fromLatin1(previous.toHex()), QString::fromLatin1(hash.toHex())}) {
-                const QByteArray utf8 = text.toUtf8();
-                sqlite3_bind_text(insert, ++i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-            }
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-            previous = hash;
-        }
-        sqlite3_finalize(insert);
-        db->exec(QStringLiteral("COMMIT"));
+        blend::bench::fillActionLog(*db, kEntries, entry);
         std::fprintf(stderr, "action log of %lld entries (ten years at 100 a shift), made in %.1f s: %s is %.0f MB\n",
                      static_cast<long long>(kEntries), timer.elapsed() / 1e3, qPrintable(blend::db::kStoreFileName),
                      QFileInfo(store).size() / 1e6);

@@ -8,6 +8,7 @@
 // The last line is "RESULT name=value ..." for bench/check-goals.
 //
 //     action_log_window_bench [RUNS, default 10]
+#include "action_log_fill.h"
 #include "actionlog/action_log_window.h"
 #include "actionlog/action_words.h"
 #include "core/action_chain.h"
@@ -76,30 +77,7 @@ struct Station {
         sqlite3_close(raw);
         db = blend::db::Database::open(main, blend::db::Database::Contents::Any, blend::db::Database::Check::AtOpen,
                                        store);
-        // Written as appendAction chains them, in one transaction for speed.
-        db->exec(QStringLiteral("BEGIN"));
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db->handle(),
-                           "INSERT INTO station.action_log (id, time, account, action, details, outcome, message, "
-                           "prev_hash, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                           -1, &insert, nullptr);
-        QByteArray previous = blend::core::genesisHash();
-        for (qint64 n = 1; n <= kEntries; ++n) {
-            const blend::core::ActionFields f = entry(n);
-            const QByteArray hash = blend::core::actionHash(previous, f);
-            sqlite3_bind_int64(insert, 1, n);
-            int i = 1;
-            for (const QString& text : {f.time, f.account, f.action, f.values, f.outcome, f.message,
-                                        QString::fromLatin1(previous.toHex()), QString::fromLatin1(hash.toHex())}) {
-                const QByteArray utf8 = text.toUtf8();
-                sqlite3_bind_text(insert, ++i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-            }
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-            previous = hash;
-        }
-        sqlite3_finalize(insert);
-        db->exec(QStringLiteral("COMMIT"));
+        blend::bench::fillActionLog(*db, kEntries, entry);
     }
 };
 
