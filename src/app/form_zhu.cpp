@@ -452,6 +452,7 @@ void FormZhu::load() {
     // 12.
     for (int bin = 1; bin <= 4; ++bin)
         fillBinFromCanshu(bin);
+    blendConsole_->takeLoadedEntries();
     // 13.
     ui.Lab_ban->setText(core::shiftName(core::shiftAt(core::clockText(env_.clock->now().time()))));
 }

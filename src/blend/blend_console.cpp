@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -60,16 +61,24 @@ void BlendConsole::onSeparateSettingChanged(bool checked) {
         w->setEnabled(!checked);
 }
 
+void BlendConsole::takeLoadedEntries() {
+    for (int i = 0; i < 4; ++i) {
+        running_.setFlow[i] = ui_.bins.setFlow[i]->text();
+        running_.gainP[i] = ui_.bins.gainP[i]->text();
+        running_.gainI[i] = ui_.bins.gainI[i]->text();
+    }
+}
+
 void BlendConsole::onStart() {
     const QString action = lineStarted_ ? QStringLiteral("parameters_written") : QStringLiteral("line_started");
-    // Before the checks, which may clear what they refuse.
+    // Before the checks, which may put back or clear what they refuse.
     const QJsonObject typed = typedValues();
-    const auto stored = checkAndCompute();
-    if (!stored || !sendFrame(kStart)) {
+    const auto verdict = checkAndCompute();
+    if (!verdict || !sendFrame(*verdict, kStart)) {
         emit parts_.events.actionRefused(action, typed, std::exchange(refusedWith_, QString()));
         return;
     }
-    saveParameters(*stored, action);
+    saveParameters(verdict->stored, action);
     // Even when the save failed: the controller now runs with these values.
     ui_.start->setText(QStringLiteral("写入参数"));
     if (std::exchange(lineStarted_, true))
@@ -79,14 +88,25 @@ void BlendConsole::onStart() {
 }
 
 void BlendConsole::onStop() {
-    for (QCheckBox* box : ui_.bins.run) {
-        // Cleared by the stop, which its own entry tells, not by the operator.
-        const QSignalBlocker quiet(box);
-        box->setChecked(false);
-    }
+    std::array<bool, 4> ticked{};
+    const auto setRunBoxes = [this](const std::array<bool, 4>& on) {
+        for (int i = 0; i < 4; ++i) {
+            // Set by the stop, which its own entry tells, not by the operator.
+            const QSignalBlocker quiet(ui_.bins.run[i]);
+            ui_.bins.run[i]->setChecked(on[i]);
+        }
+    };
+    for (int i = 0; i < 4; ++i)
+        ticked[i] = ui_.bins.run[i]->isChecked();
+    const std::array<std::int16_t, 4> runCodes = parts_.frame.binRunCode;
+    setRunBoxes({});
     parts_.frame.binRunCode = {2, 2, 2, 2};
     const QJsonObject typed = typedValues();
-    if (!checkAndCompute() || !sendFrame(kStop)) {
+    const auto verdict = checkAndCompute();
+    if (!verdict || !sendFrame(*verdict, kStop)) {
+        // Nothing reached the controller: its bins run on, and the console says so.
+        setRunBoxes(ticked);
+        parts_.frame.binRunCode = runCodes;
         emit parts_.events.actionRefused(QStringLiteral("line_stopped"), typed, std::exchange(refusedWith_, QString()));
         return;
     }
@@ -95,59 +115,47 @@ void BlendConsole::onStop() {
     emit parts_.events.lineStopped(sentFrame_);
 }
 
-std::optional<core::StoredEntries> BlendConsole::checkAndCompute() {
-    auto& st = parts_.frame;
-    const auto& shares = ui_.bins.share;
+std::optional<core::BlendVerdict> BlendConsole::checkAndCompute() {
     const auto& setFlows = ui_.bins.setFlow;
-    const auto& ps = ui_.bins.gainP;
-    const auto& is = ui_.bins.gainI;
-
     core::BlendEntries entries;
     for (int i = 0; i < 4; ++i) {
-        entries.share[i] = shares[i]->text();
+        entries.share[i] = ui_.bins.share[i]->text();
         entries.setFlow[i] = setFlows[i]->text();
-        entries.gainP[i] = ps[i]->text();
-        entries.gainI[i] = is[i]->text();
+        entries.gainP[i] = ui_.bins.gainP[i]->text();
+        entries.gainI[i] = ui_.bins.gainI[i]->text();
     }
     entries.total = ui_.totalFlow->text();
     entries.separate = ui_.separate->isChecked();
-    const core::BlendVerdict verdict = core::checkBlendEntries(entries);
-
-    // What the steps before a refusal gave stays, as it always has.
-    if (verdict.ratioSetFlows) {
-        for (int i = 0; i < 4; ++i)
-            setFlows[i]->setText(QString::number((*verdict.ratioSetFlows)[i]));
-    }
-    if (verdict.setFlow)
-        st.binSetFlow = *verdict.setFlow;
-    if (verdict.gainP)
-        st.binGainP = *verdict.gainP;
-    if (verdict.gainI)
-        st.binGainI = *verdict.gainI;
+    core::BlendVerdict verdict = core::checkBlendEntries(entries);
     if (verdict.refusal) {
         refuse(*verdict.refusal);
         return std::nullopt;
     }
-    return verdict.stored;
+    if (verdict.ratioSetFlows) {
+        for (int i = 0; i < 4; ++i)
+            setFlows[i]->setText(QString::number((*verdict.ratioSetFlows)[i]));
+    }
+    return verdict;
 }
 
-bool BlendConsole::sendFrame(std::int16_t lineCommand) {
+bool BlendConsole::sendFrame(const core::BlendVerdict& verdict, std::int16_t lineCommand) {
     auto& st = parts_.frame;
     core::FrameValues values;
     values.runCode = st.binRunCode;
-    values.setFlow = st.binSetFlow;
-    values.gainP = st.binGainP;
-    values.gainI = st.binGainI;
+    values.setFlow = *verdict.setFlow;
+    values.gainP = *verdict.gainP;
+    values.gainI = *verdict.gainI;
     values.lineCommand = lineCommand;
     QString reason;
     const auto frame = core::buildControllerFrame(values, &reason);
     if (!frame) {
         // The checks keep every field in range; this is the last guard before the wire.
-        refuse({kEntryError, reason});
+        refuse({kEntryError, reason, {}, std::nullopt});
         return false;
     }
     // The link drops what is written while the adapter is away, and the write itself may be what
-    // finds it gone: the operator must not take a press that reached nobody for a start.
+    // finds it gone: the operator must not take a press that reached nobody for a start. The boxes
+    // keep what was typed: the message asks for the same press again once the line is back.
     if (parts_.controller.isConnected())
         parts_.controller.write(frame->text);
     if (!parts_.controller.isConnected()) {
@@ -155,10 +163,14 @@ bool BlendConsole::sendFrame(std::int16_t lineCommand) {
         refusedWith_ = kControllerLost;
         return false;
     }
-    // The command as sent, kept until the next one is.
+    // The values as sent, kept until the next ones are.
+    st.binSetFlow = values.setFlow;
+    st.binGainP = values.gainP;
+    st.binGainI = values.gainI;
     st.lineCommand = lineCommand;
     frameChecksum_ = frame->checksum;
     sentFrame_ = frame->text;
+    running_ = {verdict.stored.setFlow, verdict.stored.gainP, verdict.stored.gainI};
     return true;
 }
 
@@ -221,22 +233,39 @@ QJsonObject BlendConsole::typedValues() const {
 void BlendConsole::refuse(const core::EntryRefusal& refusal) {
     widgets::showMessage(parts_.window, refusal.title, refusal.text);
     refusedWith_ = refusal.text;
-    switch (refusal.cleared) {
-        case core::ClearedBoxes::None:
-            break;
-        case core::ClearedBoxes::Shares:
-            for (QLineEdit* box : ui_.bins.share)
-                box->clear();
-            break;
-        case core::ClearedBoxes::GainP:
-            for (QLineEdit* box : ui_.bins.gainP)
-                box->clear();
-            break;
-        case core::ClearedBoxes::GainI:
-            for (QLineEdit* box : ui_.bins.gainI)
-                box->clear();
-            break;
+    showRunning();
+    for (const core::EntryBox& box : refusal.cleared)
+        boxOf(box)->clear();
+    if (refusal.focus) {
+        QLineEdit* box = boxOf(*refusal.focus);
+        box->setFocus(Qt::OtherFocusReason);
+        box->selectAll();
     }
+}
+
+void BlendConsole::showRunning() {
+    for (int i = 0; i < 4; ++i) {
+        ui_.bins.setFlow[i]->setText(running_.setFlow[i]);
+        ui_.bins.gainP[i]->setText(running_.gainP[i]);
+        ui_.bins.gainI[i]->setText(running_.gainI[i]);
+    }
+}
+
+QLineEdit* BlendConsole::boxOf(core::EntryBox box) const {
+    const auto i = static_cast<std::size_t>(std::clamp(box.bin, 1, 4) - 1);
+    switch (box.group) {
+        case core::EntryGroup::Share:
+            return ui_.bins.share[i];
+        case core::EntryGroup::Total:
+            return ui_.totalFlow;
+        case core::EntryGroup::SetFlow:
+            return ui_.bins.setFlow[i];
+        case core::EntryGroup::GainP:
+            return ui_.bins.gainP[i];
+        case core::EntryGroup::GainI:
+            return ui_.bins.gainI[i];
+    }
+    return ui_.totalFlow;
 }
 
 }  // namespace blend::blending

@@ -60,23 +60,32 @@ public:
     // Check value of the last controller frame sent.
     std::int16_t frameChecksum() const { return frameChecksum_; }
 
+    // The set flows, P and I the console was filled with from canshu: what a press refused before
+    // any start shows again. Called by the load step once it has filled the boxes.
+    void takeLoadedEntries();
+
 private:
     void onStart();  // Command1
     void onStop();   // Command3
     void onRunBoxChanged(int bin, bool checked);
     void onSeparateSettingChanged(bool checked);
 
-    // The checks and calculations shared by start and stop, up to the P and I values in
-    // StationState. The entries as canshu keeps them, or nullopt when an entry was refused (the
-    // operator has been told).
-    std::optional<core::StoredEntries> checkAndCompute();
-    // Builds the frame from StationState and writes it to the controller port (sentFrame_).
-    bool sendFrame(std::int16_t lineCommand);
+    // The checks and calculations shared by start and stop. The accepted verdict (its set flows
+    // written into their boxes on the ratio path), or nullopt when an entry was refused: the operator
+    // has been told and the boxes show what runs again.
+    std::optional<core::BlendVerdict> checkAndCompute();
+    // Builds the frame from the verdict and the run codes and writes it to the controller port; once
+    // it went out, its values are StationState's and what the boxes fall back to (sentFrame_).
+    bool sendFrame(const core::BlendVerdict& verdict, std::int16_t lineCommand);
     // The four canshu rows and the action's log entry (line_started or parameters_written, the frame
     // just sent) in one transaction; on failure the operator is told and nothing is saved.
     void saveParameters(const core::StoredEntries& stored, const QString& action);
-    // Shows the refusal, then empties the boxes the operator has to type again.
+    // Shows the refusal, puts back what runs, then empties the boxes the operator has to type again
+    // and puts the cursor in the first box at fault.
     void refuse(const core::EntryRefusal& refusal);
+    // The set-flow, P and I boxes show what the controller last received.
+    void showRunning();
+    QLineEdit* boxOf(core::EntryBox box) const;
     // The boxes as typed, for the log's entry of a start, write or stop refused.
     QJsonObject typedValues() const;
 
@@ -84,6 +93,14 @@ private:
     const ConsoleControls& ui_ = parts_.controls;
     std::int16_t frameChecksum_ = 0;
     QByteArray sentFrame_;
+    // The set flows, P and I as the controller last received them (before any start, as canshu
+    // held them), in the texts canshu keeps.
+    struct Running {
+        std::array<QString, 4> setFlow;
+        std::array<QString, 4> gainP;
+        std::array<QString, 4> gainI;
+    };
+    Running running_;
     // A start has been sent since the last stop: Command1 writes parameters.
     bool lineStarted_ = false;
     QString refusedWith_;  // the message of the last refusal shown, for its log entry

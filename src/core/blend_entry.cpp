@@ -2,7 +2,9 @@
 
 #include "core/blend_math.h"
 
+#include <QStringList>
 #include <cmath>
+#include <utility>
 
 namespace blend::core {
 
@@ -29,6 +31,9 @@ const QString kSeparateNotNumber = QStringLiteral("各仓比例和总流量设�
 
 constexpr int kMaxWhole = 32767;
 
+const std::array<QString, 4> kBinNames = {QStringLiteral("一号仓"), QStringLiteral("二号仓"), QStringLiteral("三号仓"),
+                                          QStringLiteral("四号仓")};
+
 std::int16_t tenths(double value) {
     // The entry rounded to one decimal, as the controller takes it: times 10.
     return static_cast<std::int16_t>(std::lround(roundDecimal(value, 1) * 10));
@@ -36,13 +41,6 @@ std::int16_t tenths(double value) {
 
 double valueOf(const QString& text) {
     return numberValue(text).value_or(0);
-}
-
-bool allHoldNumbers(const std::array<QString, 4>& texts) {
-    for (const auto& text : texts)
-        if (!holdsNumber(text))
-            return false;
-    return true;
 }
 
 // A share or the total becomes a 16-bit whole number; negatives make negative set flows.
@@ -57,30 +55,109 @@ std::array<QString, 4> formatted(const std::array<QString, 4>& texts, int decima
     return out;
 }
 
+// What a box holds, for a message: a long text is cut, not repeated whole.
+QString shown(const QString& typed) {
+    constexpr qsizetype kMost = 20;
+    const QString text = typed.trimmed();
+    return text.size() > kMost ? text.left(kMost) + QStringLiteral("…") : text;
+}
+
+// The boxes at fault with what each holds, one line each, in the order the console shows them.
+class Faults {
+public:
+    void add(EntryBox box, const QString& text) {
+        boxes_.push_back(box);
+        lines_ << QStringLiteral("%1：%2").arg(entryBoxName(box), text);
+    }
+    // A box whose text is no number, told as typed (an empty one as such).
+    void addNotNumber(EntryBox box, const QString& typed) {
+        add(box,
+            typed.trimmed().isEmpty() ? QStringLiteral("未填写") : QStringLiteral("“%1”不是数字").arg(shown(typed)));
+    }
+    void addValue(EntryBox box, const QString& typed) { add(box, shown(typed)); }
+    void addLine(EntryBox box, const QString& line) {
+        boxes_.push_back(box);
+        lines_ << line;
+    }
+    bool any() const { return !boxes_.empty(); }
+    const std::vector<EntryBox>& boxes() const { return boxes_; }
+    QString text(const QString& first) const { return (QStringList{first} + lines_).join(u'\n'); }
+
+private:
+    std::vector<EntryBox> boxes_;
+    QStringList lines_;
+};
+
+void notNumbers(Faults& faults, EntryGroup group, const std::array<QString, 4>& texts) {
+    for (int i = 0; i < 4; ++i)
+        if (!holdsNumber(texts[i]))
+            faults.addNotNumber({group, i + 1}, texts[i]);
+}
+
 }  // namespace
+
+QString entryBoxName(EntryBox box) {
+    const QString bin = box.bin >= 1 && box.bin <= 4 ? kBinNames[std::size_t(box.bin - 1)] : QString();
+    switch (box.group) {
+        case EntryGroup::Share:
+            return QStringLiteral("各仓比例 %1号").arg(box.bin);
+        case EntryGroup::Total:
+            return QStringLiteral("总流量设定");
+        case EntryGroup::SetFlow:
+            return bin + QStringLiteral(" 设定流量值");
+        case EntryGroup::GainP:
+            return bin + QStringLiteral(" P值");
+        case EntryGroup::GainI:
+            return bin + QStringLiteral(" I值");
+    }
+    return {};
+}
 
 BlendVerdict checkBlendEntries(const BlendEntries& entries) {
     BlendVerdict verdict;
-    const auto refused = [&verdict](const QString& title, const QString& text,
-                                    ClearedBoxes cleared = ClearedBoxes::None) {
-        verdict.refusal = EntryRefusal{title, text, cleared};
+    const auto refused = [&verdict](const QString& title, const QString& first, const Faults& faults,
+                                    bool clear = false) {
+        EntryRefusal refusal{title, faults.text(first), {}, std::nullopt};
+        if (faults.any())
+            refusal.focus = faults.boxes().front();
+        // Only a share that is no number is emptied; the total keeps what was typed, as it always has.
+        if (clear)
+            for (const EntryBox& box : faults.boxes())
+                if (box.group == EntryGroup::Share)
+                    refusal.cleared.push_back(box);
+        verdict.refusal = std::move(refusal);
         return verdict;
+    };
+    const auto groupFaults = [](EntryGroup group, const std::array<QString, 4>& texts, auto atFault) {
+        Faults faults;
+        for (int i = 0; i < 4; ++i)
+            if (atFault(valueOf(texts[i])))
+                faults.addValue({group, i + 1}, texts[i]);
+        return faults;
     };
 
     // Shares and total.
-    if (!holdsNumber(entries.total) || !allHoldNumbers(entries.share)) {
-        if (entries.separate)
-            return refused(kEntryError, kSeparateNotNumber);
-        return refused(kEntryError, kNotNumber, ClearedBoxes::Shares);
+    {
+        Faults faults;
+        notNumbers(faults, EntryGroup::Share, entries.share);
+        if (!holdsNumber(entries.total))
+            faults.addNotNumber({EntryGroup::Total, 0}, entries.total);
+        if (faults.any()) {
+            if (entries.separate)
+                return refused(kEntryError, kSeparateNotNumber, faults);
+            return refused(kEntryError, kNotNumber, faults, true);
+        }
     }
     // Both paths save the shares and the total, so both keep them within what canshu and the next
     // start can use.
-    if (!wholeInRange(valueOf(entries.total)))
-        return refused(kEntryError, kTotalRange);
-    for (const auto& share : entries.share) {
-        if (!wholeInRange(valueOf(share)))
-            return refused(kEntryError, kShareRange);
+    if (!wholeInRange(valueOf(entries.total))) {
+        Faults faults;
+        faults.addValue({EntryGroup::Total, 0}, entries.total);
+        return refused(kEntryError, kTotalRange, faults);
     }
+    if (const Faults faults = groupFaults(EntryGroup::Share, entries.share, [](double v) { return !wholeInRange(v); });
+        faults.any())
+        return refused(kEntryError, kShareRange, faults);
 
     std::array<QString, 4> setFlows = entries.setFlow;
     if (!entries.separate) {
@@ -92,9 +169,9 @@ BlendVerdict checkBlendEntries(const BlendEntries& entries) {
             sum += shares[i];
         }
         if (sum > kMaxWhole)
-            return refused(kEntryError, kShareSumTooLarge);
+            return refused(kEntryError, kShareSumTooLarge, Faults());
         if (sum == 0)
-            return refused(kEntryError, kShareSumZero);
+            return refused(kEntryError, kShareSumZero, Faults());
         std::array<int, 4> flows{};
         for (int i = 0; i < 4; ++i) {
             flows[i] = ratioSetFlow(total, ratioFraction(shares[i], static_cast<std::int16_t>(sum)));
@@ -104,47 +181,59 @@ BlendVerdict checkBlendEntries(const BlendEntries& entries) {
     }
 
     // Set flows, as the boxes now hold them.
-    if (!allHoldNumbers(setFlows))
-        return refused(kEntryError, kNotNumber);
-    for (int i = 0; i < 4; ++i) {
-        if (valueOf(setFlows[i]) > kBinMaxFlow[i])
-            return refused(kPromptError, kAboveMaxFlow);
+    {
+        Faults faults;
+        notNumbers(faults, EntryGroup::SetFlow, setFlows);
+        if (faults.any())
+            return refused(kEntryError, kNotNumber, faults);
+    }
+    {
+        // Each bin over its feeder's limit, with the set flow it would have been given.
+        Faults faults;
+        for (int i = 0; i < 4; ++i) {
+            const double flow = valueOf(setFlows[i]);
+            if (flow > kBinMaxFlow[i])
+                faults.addLine({EntryGroup::SetFlow, i + 1}, QStringLiteral("%1：设定 %2 吨/小时，最大 %3 吨/小时")
+                                                                 .arg(kBinNames[i], QString::number(flow, 'g', 15))
+                                                                 .arg(kBinMaxFlow[i]));
+        }
+        if (faults.any())
+            return refused(kPromptError, kAboveMaxFlow, faults);
     }
     // Only a separately typed set flow can be negative; the frame cannot carry it.
-    for (const auto& flow : setFlows) {
-        if (valueOf(flow) < 0)
-            return refused(kEntryError, kNegativeSetFlow);
-    }
+    if (const Faults faults = groupFaults(EntryGroup::SetFlow, setFlows, [](double v) { return v < 0; }); faults.any())
+        return refused(kEntryError, kNegativeSetFlow, faults);
     verdict.setFlow.emplace();
     for (int i = 0; i < 4; ++i)
         (*verdict.setFlow)[i] = static_cast<std::int16_t>(roundDecimal(valueOf(setFlows[i]), 0));
 
     // P.
-    if (!allHoldNumbers(entries.gainP))
-        return refused(kEntryError, kNotNumber, ClearedBoxes::GainP);
-    for (const auto& p : entries.gainP) {
-        if (wholePart(valueOf(p)) > 10)
-            return refused(kEntryError, kPNotWhole);
+    {
+        Faults faults;
+        notNumbers(faults, EntryGroup::GainP, entries.gainP);
+        if (faults.any())
+            return refused(kEntryError, kNotNumber, faults);
     }
-    for (const auto& p : entries.gainP) {
-        if (wholePart(valueOf(p)) <= 0)
-            return refused(kEntryError, kPRange);
-    }
+    if (const Faults faults = groupFaults(EntryGroup::GainP, entries.gainP, [](double v) { return wholePart(v) > 10; });
+        faults.any())
+        return refused(kEntryError, kPNotWhole, faults);
+    if (const Faults faults = groupFaults(EntryGroup::GainP, entries.gainP, [](double v) { return wholePart(v) <= 0; });
+        faults.any())
+        return refused(kEntryError, kPRange, faults);
     verdict.gainP.emplace();
     for (int i = 0; i < 4; ++i)
         (*verdict.gainP)[i] = tenths(valueOf(entries.gainP[i]));
 
     // I: "提示" for the number check, as the station always had it.
-    if (!allHoldNumbers(entries.gainI))
-        return refused(kPrompt, kNotNumber, ClearedBoxes::GainI);
-    for (const auto& i : entries.gainI) {
-        if (valueOf(i) > 10)
-            return refused(kEntryError, kIRange);
+    {
+        Faults faults;
+        notNumbers(faults, EntryGroup::GainI, entries.gainI);
+        if (faults.any())
+            return refused(kPrompt, kNotNumber, faults);
     }
-    for (const auto& i : entries.gainI) {
-        if (valueOf(i) <= 0)
-            return refused(kEntryError, kIRange);
-    }
+    if (const Faults faults = groupFaults(EntryGroup::GainI, entries.gainI, [](double v) { return v > 10 || v <= 0; });
+        faults.any())
+        return refused(kEntryError, kIRange, faults);
     verdict.gainI.emplace();
     for (int i = 0; i < 4; ++i)
         (*verdict.gainI)[i] = tenths(valueOf(entries.gainI[i]));

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace blend::core {
 
@@ -17,13 +18,26 @@ struct BlendEntries {
     bool separate = false;           // Chk_du: the set flows as typed
 };
 
-// The group of boxes a refusal empties for the operator to type again.
-enum class ClearedBoxes { None, Shares, GainP, GainI };
+// One entry box of the console, as a refusal names it.
+enum class EntryGroup { Share, Total, SetFlow, GainP, GainI };
+struct EntryBox {
+    EntryGroup group = EntryGroup::Share;
+    int bin = 0;  // 1 to 4; 0 for the total
+    bool operator==(const EntryBox&) const = default;
+};
+
+// How the operator knows a box: "各仓比例 2号", "总流量设定", "三号仓 P值".
+QString entryBoxName(EntryBox box);
 
 struct EntryRefusal {
     QString title;
+    // The check's own first line, then one line for each box or bin at fault.
     QString text;
-    ClearedBoxes cleared = ClearedBoxes::None;
+    // Emptied for the operator to type again: only a share box that holds no number; the other
+    // shares stay as typed.
+    std::vector<EntryBox> cleared;
+    // The first box at fault, where the operator types next.
+    std::optional<EntryBox> focus;
 };
 
 // What canshu keeps of an accepted entry: the texts of its fields, rounded as stored.
@@ -37,8 +51,8 @@ struct StoredEntries {
 
 // The verdict on the entries of one press of start or stop. The checks run in steps (shares and total,
 // set flows, P, I) and the first failed check decides. Each step's result is kept once the step has
-// passed, so a refusal in a later step still leaves what the earlier ones gave: the set flows worked
-// out from the shares go into their boxes, the set flows and P into StationState.
+// passed; the console takes them only from an accepted verdict (a refused press changes nothing that
+// runs), the partial ones show what a refusal was judged on.
 struct BlendVerdict {
     std::optional<std::array<int, 4>> ratioSetFlows;     // the ratio path's set flows, for the set-flow boxes
     std::optional<std::array<std::int16_t, 4>> setFlow;  // whole t/h

@@ -1,4 +1,5 @@
-// Refused entries: the operator's message, the boxes to type again, and nothing sent or saved.
+// Refused entries: the operator's message, the boxes to type again, nothing sent or saved, and the
+// set-flow, P and I boxes showing what the controller runs rather than what it refused.
 #include "console_fixture.h"
 #include "support/console_access.h"
 #include "ui_form_zhu.h"  // named here so that the build generates it for this program
@@ -17,30 +18,43 @@ enum class Press { Start, Stop };
 struct Refused {
     const char* what;
     Press press;
-    bool separate;                                             // Chk_du ticked: the set flows as typed
+    bool afterStart;                                           // a start with the worked example went first
     std::vector<std::pair<const char*, const char*>> entries;  // over the worked example
     const char* title;
-    const char* message;
-    std::vector<const char*> cleared;
-    std::vector<const char*> setFlowsAfter;  // the set-flow boxes after the refusal, when it matters
+    const char* message;               // the whole text shown
+    std::vector<const char*> cleared;  // emptied for the operator to type again
+    const char* focus;                 // where the cursor is put
 };
 
 const char* const kNotNumber = "设定值请添入0～9的数字，请重新输入";
-const char* const kSumZero = "各仓比例之和不能为0，请至少给一个仓设定比例";
 
-const std::vector<const char*> kShares = {"Txt1_bi", "Txt2_bi", "Txt3_bi", "Txt4_bi"};
-const std::vector<const char*> kPs = {"Txt1_P", "Txt2_P", "Txt3_P", "Txt4_P"};
-const std::vector<const char*> kIs = {"Txt1_I", "Txt2_I", "Txt3_I", "Txt4_I"};
-const std::vector<const char*> kAllBoxes = {"Txt1_bi",  "Txt2_bi",  "Txt3_bi",  "Txt4_bi", "Txt_zong", "Txt1_she",
-                                            "Txt2_she", "Txt3_she", "Txt4_she", "Txt1_P",  "Txt2_P",   "Txt3_P",
-                                            "Txt4_P",   "Txt1_I",   "Txt2_I",   "Txt3_I",  "Txt4_I"};
+const std::vector<const char*> kShareAndTotal = {"Txt1_bi", "Txt2_bi", "Txt3_bi", "Txt4_bi", "Txt_zong"};
+const std::vector<const char*> kRunning = {"Txt1_she", "Txt2_she", "Txt3_she", "Txt4_she", "Txt1_P", "Txt2_P",
+                                           "Txt3_P",   "Txt4_P",   "Txt1_I",   "Txt2_I",   "Txt3_I", "Txt4_I"};
 
 // The checks themselves are tabled in tests/core/blend_entry_test.cpp; these rows take the verdict
-// through the console: each group of boxes a refusal empties, the set flows written before a later
-// refusal, and the stop, which unticks the bins before it checks.
+// through the console: the share boxes as typed but the one at fault, and the boxes of what runs put
+// back, before any start (what canshu held) and after one (what the controller received).
 const std::vector<Refused> kRefused = {
-    {"share before P", Press::Start, false, {{"Txt1_bi", ""}, {"Txt1_P", "11"}}, "错误输入", kNotNumber, kShares, {}},
-    {"set flow before P, P before I",
+    {"one share a letter",
+     Press::Start,
+     false,
+     {{"Txt2_bi", "2x"}, {"Txt1_P", "11"}},
+     "错误输入",
+     "设定值请添入0～9的数字，请重新输入\n各仓比例 2号：“2x”不是数字",
+     {"Txt2_bi"},
+     "Txt2_bi"},
+    {"a total of 500 while the line runs",
+     Press::Start,
+     true,
+     {{"Txt_zong", "500"}, {"Txt1_P", "3.5"}},
+     "提示错误",
+     "分配超过最大流量，请重新设定\n"
+     "三号仓：设定 150 吨/小时，最大 120 吨/小时\n"
+     "四号仓：设定 200 吨/小时，最大 100 吨/小时",
+     {},
+     "Txt3_she"},
+    {"P empty, I empty",
      Press::Start,
      false,
      {{"Txt1_bi", "1"},
@@ -51,33 +65,61 @@ const std::vector<Refused> kRefused = {
       {"Txt1_P", ""},
       {"Txt1_I", ""}},
      "错误输入",
-     kNotNumber,
-     kPs,
-     {"12", "12", "0", "0"}},
-    {"I a letter", Press::Start, false, {{"Txt2_I", "abc"}}, "提示", kNotNumber, kIs, {}},
-    {"stop with P empty", Press::Stop, false, {{"Txt3_P", ""}}, "错误输入", kNotNumber, kPs, {}},
+     "设定值请添入0～9的数字，请重新输入\n一号仓 P值：未填写",
+     {},
+     "Txt1_P"},
+    {"I a letter while the line runs",
+     Press::Start,
+     true,
+     {{"Txt2_I", "abc"}, {"Txt2_she", "5"}},
+     "提示",
+     "设定值请添入0～9的数字，请重新输入\n二号仓 I值：“abc”不是数字",
+     {},
+     "Txt2_I"},
+    {"stop with P empty",
+     Press::Stop,
+     true,
+     {{"Txt3_P", ""}},
+     "错误输入",
+     "设定值请添入0～9的数字，请重新输入\n三号仓 P值：未填写",
+     {},
+     "Txt3_P"},
     {"stop with shares adding up to 0",
      Press::Stop,
      false,
      {{"Txt1_bi", "0"}, {"Txt2_bi", "0"}, {"Txt3_bi", "0"}, {"Txt4_bi", "0"}},
      "错误输入",
-     kSumZero,
+     "各仓比例之和不能为0，请至少给一个仓设定比例",
      {},
-     {}},
+     nullptr},
 };
 
-TEST(EntryChecks, RefusedEntriesSendAndSaveNothing) {
+TEST(EntryChecks, RefusedPressShowsWhatRunsAndKeepsTheSharesAsTyped) {
     for (const auto& row : kRefused) {
         SCOPED_TRACE(row.what);
         test::Console c;
+        c.window->show();
+        std::map<std::string, QString> running;
+        for (const char* name : kRunning)
+            running[name] = c.box(name)->text();
         c.workedExample();
-        c.ui().Chk_du->setChecked(row.separate);
+        if (row.afterStart) {
+            c.start();
+            ASSERT_EQ(c.frame(), test::kWorkedStart);
+            running = {{"Txt1_she", "10"}, {"Txt2_she", "20"}, {"Txt3_she", "30"}, {"Txt4_she", "40"}};
+            for (const char* name : {"Txt1_P", "Txt2_P", "Txt3_P", "Txt4_P"})
+                running[name] = QStringLiteral("1.2");
+            for (const char* name : {"Txt1_I", "Txt2_I", "Txt3_I", "Txt4_I"})
+                running[name] = QStringLiteral("1.0");
+        }
         for (const auto& [name, text] : row.entries)
             c.box(name)->setText(QString::fromUtf8(text));
-        std::map<std::string, QString> before;
-        for (const char* name : kAllBoxes)
-            before[name] = c.box(name)->text();
+        std::map<std::string, QString> typed;
+        for (const char* name : kShareAndTotal)
+            typed[name] = c.box(name)->text();
         const QStringList canshu = c.canshu();
+        const QString caption = c.ui().Command1->text();
+        const auto codes = c.window->state().binRunCode;
 
         row.press == Press::Start ? c.start() : c.stop();
 
@@ -87,34 +129,26 @@ TEST(EntryChecks, RefusedEntriesSendAndSaveNothing) {
         EXPECT_EQ(seen.text, QString::fromUtf8(row.message));
         EXPECT_FALSE(seen.hasIcon);
         EXPECT_EQ(seen.buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
-        const std::vector<const char*> setFlowBoxes = {"Txt1_she", "Txt2_she", "Txt3_she", "Txt4_she"};
-        for (const char* name : kAllBoxes) {
+        for (const char* name : kShareAndTotal) {
             const bool cleared = std::find_if(row.cleared.begin(), row.cleared.end(), [&](const char* n) {
                                      return std::string(n) == name;
                                  }) != row.cleared.end();
-            const auto flow = std::find_if(setFlowBoxes.begin(), setFlowBoxes.end(),
-                                           [&](const char* n) { return std::string(n) == name; });
-            QString expected = before[name];
-            if (cleared) {
-                expected.clear();
-            } else if (flow != setFlowBoxes.end()) {
-                if (row.setFlowsAfter.empty())
-                    continue;  // the ratio path rewrote them; only some rows care
-                expected = QString::fromUtf8(row.setFlowsAfter[flow - setFlowBoxes.begin()]);
-            }
-            EXPECT_EQ(c.box(name)->text(), expected) << name;
+            EXPECT_EQ(c.box(name)->text(), cleared ? QString() : typed[name]) << name;
+        }
+        for (const char* name : kRunning)
+            EXPECT_EQ(c.box(name)->text(), running[name]) << name;
+        if (row.focus) {
+            EXPECT_EQ(c.window->focusWidget(), c.box(row.focus));
         }
         EXPECT_EQ(c.rest(), QByteArray());
         EXPECT_EQ(c.canshu(), canshu);
-        EXPECT_EQ(c.ui().Command1->text(), QStringLiteral("系统启动"));
-        if (row.press == Press::Stop) {
-            for (QCheckBox* b : {c.ui().Chk1_xuan, c.ui().Chk2_xuan, c.ui().Chk3_xuan, c.ui().Chk4_xuan})
-                EXPECT_FALSE(b->isChecked());
-            EXPECT_EQ(c.window->state().binRunCode, (std::array<std::int16_t, 4>{2, 2, 2, 2}));
-        }
+        EXPECT_EQ(c.ui().Command1->text(), caption);
+        // A refused stop reached nobody: the bins still run and still show ticked.
+        for (QCheckBox* b : {c.ui().Chk1_xuan, c.ui().Chk2_xuan, c.ui().Chk3_xuan, c.ui().Chk4_xuan})
+            EXPECT_TRUE(b->isChecked()) << b->objectName().toStdString();
+        EXPECT_EQ(c.window->state().binRunCode, codes);
 
         // Corrected, the next press goes through: the refusal left nothing behind on the line.
-        c.ui().Chk_du->setChecked(false);
         c.workedExample();
         c.start();
         EXPECT_EQ(c.answerer.seen().size(), 1u);

@@ -3,6 +3,8 @@
 #include "core/blend_entry.h"
 
 #include <gtest/gtest.h>
+#include <QStringList>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -51,16 +53,33 @@ const char* const kSumLarge = "各仓比例之和不能超过32767，请重新�
 const char* const kNegativeSetFlow = "设定流量值不能为负数，请重新设定";
 const char* const kSeparateNotNumber = "各仓比例和总流量设定也要保存，须为数字；请取消“单独设定”后重新输入";
 
-using Cleared = ClearedBoxes;
+// A box by the console's name for it, as a refusal names it.
+EntryBox entryBox(const std::string& name) {
+    if (name == "Txt_zong")
+        return {EntryGroup::Total, 0};
+    const int bin = name.at(3) - '0';
+    const std::string kind = name.substr(5);
+    if (kind == "bi")
+        return {EntryGroup::Share, bin};
+    if (kind == "she")
+        return {EntryGroup::SetFlow, bin};
+    if (kind == "P")
+        return {EntryGroup::GainP, bin};
+    if (kind == "I")
+        return {EntryGroup::GainI, bin};
+    throw std::invalid_argument(name);
+}
 
 struct Refused {
     const char* what;
     bool separate;                                             // Chk_du ticked: the set flows as typed
     std::vector<std::pair<const char*, const char*>> entries;  // over the worked example
     const char* title;
-    const char* message;
-    Cleared cleared;
-    std::vector<int> setFlowsAfter;  // the set-flow boxes after the refusal, when it matters
+    const char* message;                  // the check's first line
+    std::vector<const char*> faults;      // the lines after it, one a box or bin at fault
+    std::vector<const char*> cleared;     // emptied: only a share that is no number
+    const char* focus;                    // the first box at fault; nullptr: none
+    std::vector<int> setFlowsAfter = {};  // the ratio path's set flows the refusal judged
 };
 
 const std::string kManyNines(400, '9');
@@ -68,62 +87,74 @@ const std::string kManyNines(400, '9');
 // One row a line or two: the table reads as a list of cases.
 // clang-format off
 const std::vector<Refused> kRefused = {
-    // Ratio path: shares and total.
-    {"total empty", false, {{"Txt_zong", ""}}, "错误输入", kNotNumber, Cleared::Shares, {}},
-    {"share a letter", false, {{"Txt3_bi", "a"}}, "错误输入", kNotNumber, Cleared::Shares, {}},
-    {"share 1e3", false, {{"Txt1_bi", "1e3"}}, "错误输入", kNotNumber, Cleared::Shares, {}},
+    // Ratio path: shares and total. A share that is no number is emptied on its own; the other three
+    // stay as typed.
+    {"total empty", false, {{"Txt_zong", ""}}, "错误输入", kNotNumber, {"总流量设定：未填写"}, {}, "Txt_zong"},
+    {"share a letter", false, {{"Txt3_bi", "a"}}, "错误输入", kNotNumber, {"各仓比例 3号：“a”不是数字"}, {"Txt3_bi"},
+     "Txt3_bi"},
+    {"share 1e3 and total a letter", false, {{"Txt1_bi", "1e3"}, {"Txt_zong", "x"}}, "错误输入", kNotNumber,
+     {"各仓比例 1号：“1e3”不是数字", "总流量设定：“x”不是数字"}, {"Txt1_bi"}, "Txt1_bi"},
+    {"two shares empty", false, {{"Txt2_bi", ""}, {"Txt4_bi", " "}}, "错误输入", kNotNumber,
+     {"各仓比例 2号：未填写", "各仓比例 4号：未填写"}, {"Txt2_bi", "Txt4_bi"}, "Txt2_bi"},
     {"shares add up to 0", false, {{"Txt1_bi", "0"}, {"Txt2_bi", "0"}, {"Txt3_bi", "0.4"}, {"Txt4_bi", "0"}},
-     "错误输入", kSumZero, Cleared::None, {}},
-    {"negative share", false, {{"Txt2_bi", "-1"}}, "错误输入", kShareRange, Cleared::None, {}},
-    {"share beyond 16 bits", false, {{"Txt4_bi", "32767.5"}}, "错误输入", kShareRange, Cleared::None, {}},
-    {"share sum beyond 16 bits", false, {{"Txt1_bi", "20000"}, {"Txt2_bi", "20000"}}, "错误输入", kSumLarge,
-     Cleared::None, {}},
-    {"negative total", false, {{"Txt_zong", "-5"}}, "错误输入", kTotalRange, Cleared::None, {}},
-    {"total 40000", false, {{"Txt_zong", "40000"}}, "错误输入", kTotalRange, Cleared::None, {}},
-    {"total of 400 digits", false, {{"Txt_zong", kManyNines.c_str()}}, "错误输入", kTotalRange, Cleared::None, {}},
-    // Set flows.
+     "错误输入", kSumZero, {}, {}, nullptr},
+    {"negative share", false, {{"Txt2_bi", "-1"}}, "错误输入", kShareRange, {"各仓比例 2号：-1"}, {}, "Txt2_bi"},
+    {"share beyond 16 bits", false, {{"Txt4_bi", "32767.5"}}, "错误输入", kShareRange, {"各仓比例 4号：32767.5"}, {},
+     "Txt4_bi"},
+    {"share sum beyond 16 bits", false, {{"Txt1_bi", "20000"}, {"Txt2_bi", "20000"}}, "错误输入", kSumLarge, {}, {},
+     nullptr},
+    {"negative total", false, {{"Txt_zong", "-5"}}, "错误输入", kTotalRange, {"总流量设定：-5"}, {}, "Txt_zong"},
+    {"total 40000", false, {{"Txt_zong", "40000"}}, "错误输入", kTotalRange, {"总流量设定：40000"}, {}, "Txt_zong"},
+    {"total of 400 digits", false, {{"Txt_zong", kManyNines.c_str()}}, "错误输入", kTotalRange,
+     {"总流量设定：99999999999999999999…"}, {}, "Txt_zong"},
+    // Set flows: each bin over its limit is named with the set flow it would have had.
     {"ratio gives bin 1 more than 100", false,
      {{"Txt1_bi", "1"}, {"Txt2_bi", "0"}, {"Txt3_bi", "0"}, {"Txt4_bi", "0"}, {"Txt_zong", "101"}}, "提示错误",
-     kMaxFlow, Cleared::None, {101, 0, 0, 0}},
+     kMaxFlow, {"一号仓：设定 101 吨/小时，最大 100 吨/小时"}, {}, "Txt1_she", {101, 0, 0, 0}},
     {"ratio gives bin 3 more than 120", false,
      {{"Txt1_bi", "0"}, {"Txt2_bi", "0"}, {"Txt3_bi", "1"}, {"Txt4_bi", "0"}, {"Txt_zong", "121"}}, "提示错误",
-     kMaxFlow, Cleared::None, {0, 0, 121, 0}},
+     kMaxFlow, {"三号仓：设定 121 吨/小时，最大 120 吨/小时"}, {}, "Txt3_she", {0, 0, 121, 0}},
+    {"a total of 500 puts bins 1 and 2 over", false,
+     {{"Txt1_bi", "3"}, {"Txt2_bi", "3"}, {"Txt3_bi", "2"}, {"Txt4_bi", "2"}, {"Txt_zong", "500"}}, "提示错误",
+     kMaxFlow, {"一号仓：设定 150 吨/小时，最大 100 吨/小时", "二号仓：设定 150 吨/小时，最大 100 吨/小时"}, {},
+     "Txt1_she", {150, 150, 100, 100}},
     {"set flow a letter", true, {{"Txt1_she", "10"}, {"Txt2_she", "x"}, {"Txt3_she", "30"}, {"Txt4_she", "40"}},
-     "错误输入", kNotNumber, Cleared::None, {}},
+     "错误输入", kNotNumber, {"二号仓 设定流量值：“x”不是数字"}, {}, "Txt2_she"},
     {"set flow 100.5 on bin 1", true,
      {{"Txt1_she", "100.5"}, {"Txt2_she", "0"}, {"Txt3_she", "0"}, {"Txt4_she", "0"}}, "提示错误", kMaxFlow,
-     Cleared::None, {}},
+     {"一号仓：设定 100.5 吨/小时，最大 100 吨/小时"}, {}, "Txt1_she"},
     {"set flow 120.5 on bin 3", true,
      {{"Txt1_she", "0"}, {"Txt2_she", "0"}, {"Txt3_she", "120.5"}, {"Txt4_she", "0"}}, "提示错误", kMaxFlow,
-     Cleared::None, {}},
+     {"三号仓：设定 120.5 吨/小时，最大 120 吨/小时"}, {}, "Txt3_she"},
     {"negative set flow", true, {{"Txt1_she", "10"}, {"Txt2_she", "-3"}, {"Txt3_she", "30"}, {"Txt4_she", "40"}},
-     "错误输入", kNegativeSetFlow, Cleared::None, {}},
+     "错误输入", kNegativeSetFlow, {"二号仓 设定流量值：-3"}, {}, "Txt2_she"},
     {"separate setting, share not a number", true,
      {{"Txt1_she", "10"}, {"Txt2_she", "20"}, {"Txt3_she", "30"}, {"Txt4_she", "40"}, {"Txt1_bi", "abc"}}, "错误输入",
-     kSeparateNotNumber, Cleared::None, {}},
+     kSeparateNotNumber, {"各仓比例 1号：“abc”不是数字"}, {}, "Txt1_bi"},
     {"separate setting, total empty", true,
      {{"Txt1_she", "10"}, {"Txt2_she", "20"}, {"Txt3_she", "30"}, {"Txt4_she", "40"}, {"Txt_zong", ""}}, "错误输入",
-     kSeparateNotNumber, Cleared::None, {}},
+     kSeparateNotNumber, {"总流量设定：未填写"}, {}, "Txt_zong"},
     {"separate setting, negative total", true,
      {{"Txt1_she", "10"}, {"Txt2_she", "20"}, {"Txt3_she", "30"}, {"Txt4_she", "40"}, {"Txt_zong", "-1"}}, "错误输入",
-     kTotalRange, Cleared::None, {}},
+     kTotalRange, {"总流量设定：-1"}, {}, "Txt_zong"},
     // P.
-    {"P empty", false, {{"Txt2_P", ""}}, "错误输入", kNotNumber, Cleared::GainP, {}},
-    {"P 11", false, {{"Txt1_P", "11"}}, "错误输入", kPWhole, Cleared::None, {}},
-    {"P 0.9", false, {{"Txt4_P", "0.9"}}, "错误输入", kPRange, Cleared::None, {}},
-    {"P -1", false, {{"Txt3_P", "-1"}}, "错误输入", kPRange, Cleared::None, {}},
+    {"P empty", false, {{"Txt2_P", ""}}, "错误输入", kNotNumber, {"二号仓 P值：未填写"}, {}, "Txt2_P"},
+    {"P 11", false, {{"Txt1_P", "11"}}, "错误输入", kPWhole, {"一号仓 P值：11"}, {}, "Txt1_P"},
+    {"P 0.9", false, {{"Txt4_P", "0.9"}}, "错误输入", kPRange, {"四号仓 P值：0.9"}, {}, "Txt4_P"},
+    {"P -1", false, {{"Txt3_P", "-1"}}, "错误输入", kPRange, {"三号仓 P值：-1"}, {}, "Txt3_P"},
     // I: "提示" for the number check, as the station always had it.
-    {"I a letter", false, {{"Txt2_I", "abc"}}, "提示", kNotNumber, Cleared::GainI, {}},
-    {"I 10.01", false, {{"Txt1_I", "10.01"}}, "错误输入", kIRange, Cleared::None, {}},
-    {"I 0", false, {{"Txt3_I", "0"}}, "错误输入", kIRange, Cleared::None, {}},
-    // The first failed check in the order decides; the set flows step 1 wrote stay.
+    {"I a letter", false, {{"Txt2_I", "abc"}}, "提示", kNotNumber, {"二号仓 I值：“abc”不是数字"}, {}, "Txt2_I"},
+    {"I 10.01 and I 0", false, {{"Txt1_I", "10.01"}, {"Txt3_I", "0"}}, "错误输入", kIRange,
+     {"一号仓 I值：10.01", "三号仓 I值：0"}, {}, "Txt1_I"},
+    // The first failed check in the order decides.
     {"P 11 on bin 1 is reported before P 0.9 on bin 2", false, {{"Txt1_P", "11"}, {"Txt2_P", "0.9"}}, "错误输入",
-     kPWhole, Cleared::None, {}},
+     kPWhole, {"一号仓 P值：11"}, {}, "Txt1_P"},
     {"set flow before P, P before I", false,
      {{"Txt1_bi", "1"}, {"Txt2_bi", "1"}, {"Txt3_bi", "0"}, {"Txt4_bi", "0"}, {"Txt_zong", "25"}, {"Txt1_P", ""},
       {"Txt1_I", ""}},
-     "错误输入", kNotNumber, Cleared::GainP, {12, 12, 0, 0}},
-    {"share before P", false, {{"Txt1_bi", ""}, {"Txt1_P", "11"}}, "错误输入", kNotNumber, Cleared::Shares, {}},
+     "错误输入", kNotNumber, {"一号仓 P值：未填写"}, {}, "Txt1_P", {12, 12, 0, 0}},
+    {"share before P", false, {{"Txt1_bi", ""}, {"Txt1_P", "11"}}, "错误输入", kNotNumber, {"各仓比例 1号：未填写"},
+     {"Txt1_bi"}, "Txt1_bi"},
 };
 // clang-format on
 
@@ -139,8 +170,15 @@ TEST(BlendEntry, RefusedEntries) {
 
         ASSERT_FALSE(verdict.accepted());
         EXPECT_EQ(verdict.refusal->title, QString::fromUtf8(row.title));
-        EXPECT_EQ(verdict.refusal->text, QString::fromUtf8(row.message));
-        EXPECT_EQ(verdict.refusal->cleared, row.cleared);
+        QStringList lines = {QString::fromUtf8(row.message)};
+        for (const char* line : row.faults)
+            lines << QString::fromUtf8(line);
+        EXPECT_EQ(verdict.refusal->text, lines.join(u'\n'));
+        std::vector<EntryBox> cleared;
+        for (const char* name : row.cleared)
+            cleared.push_back(entryBox(name));
+        EXPECT_EQ(verdict.refusal->cleared, cleared);
+        EXPECT_EQ(verdict.refusal->focus, row.focus ? std::optional(entryBox(row.focus)) : std::nullopt);
         if (row.separate) {
             EXPECT_FALSE(verdict.ratioSetFlows) << "separately typed set flows are not rewritten";
         }
@@ -195,7 +233,8 @@ TEST(BlendEntry, AcceptedEntriesGiveTheFrameValuesAndTheStoredTexts) {
     EXPECT_EQ(v.stored.total, QStringLiteral("13"));
 }
 
-// A refusal in a later step keeps what the earlier steps gave, as StationState always had it.
+// A refusal in a later step keeps what the earlier steps gave in the verdict (the console takes none
+// of it: a refused press changes nothing that runs).
 TEST(BlendEntry, ARefusalKeepsTheValuesOfTheStepsBeforeIt) {
     BlendEntries e = workedExample();
     e.gainI[3] = QStringLiteral("0");
