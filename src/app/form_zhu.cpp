@@ -11,6 +11,7 @@
 #include "alarm/alarm_supervisor.h"
 #include "app/meter_line_notice.h"
 #include "app/settings_file.h"
+#include "blend/actual_flow_view.h"
 #include "blend/blend_console.h"
 #include "core/alarm_rules.h"
 #include "core/shift.h"
@@ -143,6 +144,11 @@ const char* kStyle = R"(
 #form_zhu QPushButton#Command_que, #form_zhu QPushButton#Command_lie { padding: 0 8px; font-size: {9}pt; }
 #form_zhu QPushButton#Command_qushi { padding: 0 8px; font-size: {9}pt; }
 #form_zhu QLabel[role="meter"][alarm="true"] { border: 2px solid red; }
+#form_zhu QLabel[role="actual"] { color: white; font-size: {9}pt; padding: 0 2px; }
+#form_zhu QLabel[role="actual"][state="beyond"] { color: black; background: rgb(255, 160, 0); font-weight: bold; }
+#form_zhu QLabel[role="actual"][state="stale"] { color: rgb(176, 176, 176); font-style: italic; }
+#form_zhu QLabel[role="starting"] { color: black; background: rgb(255, 160, 0); font-size: {9}pt; font-weight: bold;
+  padding: 0 3px; }
 )";
 
 }  // namespace
@@ -168,6 +174,7 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
         *events_, *env_.clock, [this] { return database_.get(); }, env_.storePath(), this);
     actionLog_->setObjectName(QStringLiteral("actionLog"));
     addFreeSpaceParts();
+    addActualFlowView();
     addActionLogButton();
     // The tick boxes are drawn in their Base colour, which the style sheet cannot give apart from the
     // whole control's background: dark, so that their yellow marks show.
@@ -680,6 +687,20 @@ void FormZhu::addFreeSpaceParts() {
     // to that grid again.
     QWidget::setTabOrder(u.Command10, trend);
     placeOnCaptionLine(trend, u.Frame13);
+}
+
+void FormZhu::addActualFlowView() {
+    auto& u = *ui_;
+    new blending::ActualFlowView(
+        *events_, *env_.clock, [this] { return alarms_->thresholds(); },
+        {.ratio = u.Frame12,
+         .shareTitle = u.Label1,
+         .shareCaptions = {u.Label6, u.Label7, u.Label8, u.Label9},
+         .shareBoxes = {u.Txt1_bi, u.Txt2_bi, u.Txt3_bi, u.Txt4_bi},
+         .totalUnit = u.Label11,
+         .meterBoxes = {u.Frame3, u.Frame4, u.Frame5, u.Frame6},
+         .flowCaptions = {u.Label13, u.Label15, u.Label17, u.Label19}},
+        this);
 }
 
 void FormZhu::addActionLogButton() {

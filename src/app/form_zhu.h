@@ -164,6 +164,8 @@ private:
     void announcePortStates();
     // 趋势: the trend window, one at a time.
     void openTrend();
+    // 实际总流量, each bin's 实际配比 and 启动中, beside the settings they are about.
+    void addActualFlowView();
     void addActionLogButton();
 
     Environment env_;

@@ -18,7 +18,12 @@ Overlay* Overlay::place(QWidget* placed, Where where, std::initializer_list<QWid
 void Overlay::update() {
     if (!placed_)
         return;
-    placed_->setGeometry(where_());
+    // Raised only when placed anew: widgets placed in one parent would otherwise take turns at the
+    // top at every relayout, each turn a repaint of itself and of what lies behind it.
+    const QRect rect = where_();
+    if (placed_->geometry() == rect && placed_->testAttribute(Qt::WA_WState_Created))
+        return;
+    placed_->setGeometry(rect);
     placed_->raise();
 }
 

@@ -294,14 +294,18 @@ TEST(MeterDisplay, AReplyRepaintsOnlyTheLabelsWhoseTextChanged) {
     } paints;
     paints.top = window.get();
     qApp->installEventFilter(&paints);
-    const std::vector<QLabel*> labels = {ui.Lab1_shun, ui.Lab1_lei, ui.Lab2_shun, ui.Lab2_lei,
-                                         ui.Lab3_shun, ui.Lab3_lei, ui.Lab4_shun, ui.Lab4_lei};
+    std::vector<QLabel*> labels = {ui.Lab1_shun, ui.Lab1_lei, ui.Lab2_shun, ui.Lab2_lei,
+                                   ui.Lab3_shun, ui.Lab3_lei, ui.Lab4_shun, ui.Lab4_lei};
+    const std::size_t meters = labels.size();
+    // The figures worked out from the flows (实际总流量, 实际配比) follow a reply too, when they change.
+    for (const char* name : {"Lab_shizong", "Lab1_shibi", "Lab2_shibi", "Lab3_shibi", "Lab4_shibi"})
+        labels.push_back(window->findChild<QLabel*>(QString::fromLatin1(name)));
     const auto rectOf = [&](QLabel* label) { return QRect(label->mapTo(window.get(), QPoint(0, 0)), label->size()); };
 
     const struct {
         const char* what;
         QByteArray reply;
-        int changes;  // labels whose text the reply changes
+        int changes;  // meter labels whose text the reply changes
     } cases[] = {
         {"the total only, shorter than before", meterReply('a', "001234", "00000056790"), 1},
         {"the flow only", meterReply('a', "001235", "00000056790"), 1},
@@ -319,14 +323,16 @@ TEST(MeterDisplay, AReplyRepaintsOnlyTheLabelsWhoseTextChanged) {
 
         QRegion allowed;
         std::vector<QLabel*> changed;
+        int meterChanges = 0;
         for (std::size_t i = 0; i < labels.size(); ++i) {
             if (labels[i]->text() == before[i].first)
                 continue;
+            meterChanges += i < meters ? 1 : 0;
             changed.push_back(labels[i]);
             allowed += before[i].second;
             allowed += rectOf(labels[i]);
         }
-        EXPECT_EQ(changed.size(), std::size_t(c.changes));
+        EXPECT_EQ(meterChanges, c.changes);
         for (QLabel* label : changed)
             EXPECT_TRUE(
                 std::any_of(paints.seen.begin(), paints.seen.end(), [&](const auto& p) { return p.first == label; }))
