@@ -12,14 +12,20 @@
 #include "core/meter_reply.h"
 #include "events/station_events.h"
 #include "support/console_access.h"
+#include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
 #include "ui_form_tui.h"
 #include "ui_form_zhu.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 
 namespace blend::test {
@@ -253,6 +259,75 @@ TEST_F(AccessibleWindows, AlarmBandIsReadAndAcknowledgedThroughAtSpi) {
     EXPECT_FALSE(acked.at("Command_que").has("enabled"));
     EXPECT_EQ(acked.at("Lab_baoshu").name, QStringLiteral("活动报警 1"));
     EXPECT_TRUE(acked.described(QStringLiteral("Lab2_shun 报警"))) << "still active, still framed";
+}
+
+// A write refused while the line runs (a total of 500 puts bins 3 and 4 over their feeders' limits),
+// pressed as assistive technology presses it: the boxes read back the values the controller runs, not
+// the refused ones, and the screen shows them as it did before anything was typed.
+TEST_F(AccessibleWindows, ARefusedWriteLeavesTheBoxesAtWhatRuns) {
+    MessageBoxAnswerer answerer;
+    ui.Frame7->setEnabled(true);  // as a login would
+    for (auto [box, text] : {std::pair{ui.Txt1_bi, "1"},
+                             {ui.Txt2_bi, "2"},
+                             {ui.Txt3_bi, "3"},
+                             {ui.Txt4_bi, "4"},
+                             {ui.Txt_zong, "100"},
+                             {ui.Txt1_P, "1.2"},
+                             {ui.Txt2_P, "1.2"},
+                             {ui.Txt3_P, "1.2"},
+                             {ui.Txt4_P, "1.2"},
+                             {ui.Txt1_I, "1.0"},
+                             {ui.Txt2_I, "1.0"},
+                             {ui.Txt3_I, "1.0"},
+                             {ui.Txt4_I, "1.0"}})
+        box->setText(QString::fromLatin1(text));
+    for (QCheckBox* box : {ui.Chk1_xuan, ui.Chk2_xuan, ui.Chk3_xuan, ui.Chk4_xuan})
+        box->setChecked(true);
+    ui.Command1->click();
+    ASSERT_EQ(station.com2.readMaster(5000, 45).size(), 45);
+    ASSERT_TRUE(answerer.seen().empty());
+    const std::vector<QLineEdit*> running = {ui.Txt1_she, ui.Txt2_she, ui.Txt3_she, ui.Txt4_she, ui.Txt1_P, ui.Txt2_P,
+                                             ui.Txt3_P,   ui.Txt4_P,   ui.Txt1_I,   ui.Txt2_I,   ui.Txt3_I, ui.Txt4_I};
+    // The first box at fault takes the cursor: the others are compared on the screen.
+    const auto unfocused = [&] {
+        std::vector<QLineEdit*> boxes;
+        for (QLineEdit* box : running)
+            if (box != ui.Txt3_she)
+                boxes.push_back(box);
+        return boxes;
+    }();
+    const auto onScreen = [&](QLineEdit* box) {
+        processEventsUntil([] { return false; }, 100);
+        const QPoint at = box->mapToGlobal(QPoint(0, 0));
+        return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), box->width(), box->height()).toImage();
+    };
+    std::vector<QImage> before;
+    for (QLineEdit* box : unfocused)
+        before.push_back(onScreen(box));
+    ASSERT_NE(before[0], before[1]) << "the screen shows what the boxes hold: 10 and 20";
+
+    ui.Txt_zong->setText(QStringLiteral("500"));
+    ui.Txt1_P->setText(QStringLiteral("3.5"));
+    consoleOnceItShows([](const AtObject& w) { return w.at("Command1").name == "写入参数"; });
+    QString error;
+    ASSERT_TRUE(doAction(QStringLiteral("Command1"), QStringLiteral("Press"), &error)) << error.toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return !answerer.seen().empty(); }, 10000));
+    EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("提示错误"));
+    EXPECT_EQ(answerer.seen()[0].text, QStringLiteral("分配超过最大流量，请重新设定\n"
+                                                      "三号仓：设定 150 吨/小时，最大 120 吨/小时\n"
+                                                      "四号仓：设定 200 吨/小时，最大 100 吨/小时"));
+    EXPECT_EQ(station.com2.readMaster(300), QByteArray()) << "a refused write sends nothing";
+
+    const AtObject w = consoleOnceItShows([](const AtObject& w) { return w.at("Txt1_P").text == "1.2"; });
+    const std::vector<std::pair<const char*, const char*>> shown = {
+        {"Txt1_she", "10"}, {"Txt2_she", "20"}, {"Txt3_she", "30"}, {"Txt4_she", "40"},  {"Txt1_P", "1.2"},
+        {"Txt4_P", "1.2"},  {"Txt1_I", "1.0"},  {"Txt4_I", "1.0"},  {"Txt_zong", "500"}, {"Txt1_bi", "1"}};
+    for (const auto& [box, text] : shown)
+        EXPECT_EQ(w.at(QString::fromLatin1(box)).text, QString::fromLatin1(text)) << box;
+    EXPECT_TRUE(w.at("Txt3_she").has("focused")) << "the first bin over its limit";
+    EXPECT_EQ(w.at("Command1").name, QStringLiteral("写入参数"));
+    for (std::size_t i = 0; i < unfocused.size(); ++i)
+        EXPECT_EQ(onScreen(unfocused[i]), before[i]) << unfocused[i]->objectName().toStdString();
 }
 
 TEST_F(AccessibleWindows, DialogsNameTheirControlsTheSameWay) {

@@ -21,6 +21,7 @@ struct AtObject {
     QString role;
     QString name;
     QString description;
+    QString text;  // what a text box holds
     QStringList states;
     QStringList labelledBy;
     QStringList actions;
@@ -29,7 +30,14 @@ struct AtObject {
     bool has(const char* state) const { return states.contains(QLatin1String(state)); }
 
     static AtObject from(const QJsonObject& o) {
-        AtObject a{o[u"role"].toString(), o[u"name"].toString(), o[u"description"].toString(), {}, {}, {}, {}};
+        AtObject a{o[u"role"].toString(),
+                   o[u"name"].toString(),
+                   o[u"description"].toString(),
+                   o[u"text"].toString(),
+                   {},
+                   {},
+                   {},
+                   {}};
         for (const auto& v : o[u"states"].toArray())
             a.states << v.toString();
         for (const auto& v : o[u"labelledBy"].toArray())

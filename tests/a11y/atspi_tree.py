@@ -9,7 +9,8 @@
                                               SECONDS have passed
 
 A dump prints {"windows": [...]} (empty while the program has not yet shown up on the bus); each
-object is {"role", "name", "description", "states", "labelledBy", "actions", "children"}. The
+object is {"text", "role", "name", "description", "states", "labelledBy", "actions", "children"}
+("text": what a text box holds, else null). The
 cells of tables are left out: the station's grids hold rows of records, not controls.
 """
 import json
@@ -47,8 +48,20 @@ def actions(acc):
     return [action.getName(i) for i in range(action.nActions)]
 
 
+def text(acc):
+    """What a text box holds, as a screen reader reads it; None for objects that hold no text."""
+    if acc.getRole() not in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT):
+        return None
+    try:
+        t = acc.queryText()
+    except NotImplementedError:
+        return None
+    return t.getText(0, t.characterCount)
+
+
 def tree(acc):
     node = {
+        "text": text(acc),
         "role": acc.getRoleName(),
         "name": acc.name,
         "description": acc.description,
