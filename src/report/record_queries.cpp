@@ -27,17 +27,17 @@ QString pickerDate(const QDateEdit* picker) {
 // same report (re-armed by the same query, say) reuses the job title of the press before.
 QString reportKey(const DayReport& r) {
     QString key = QStringLiteral("day ") + r.date.toString(Qt::ISODate);
-    for (const auto& shift : r.bins)
-        for (const db::Value& v : shift)
-            key += u' ' + v.toText();
+    for (int s = 0; s < 3; ++s)
+        for (int b = 0; b < 4; ++b)
+            key += u' ' + r.bins[s][b].toText() + (r.zeroBooked[s][b] ? QStringLiteral("*") : QString());
     return key;
 }
 QString reportKey(const MonthReport& r) {
     QString key = QStringLiteral("month ") + r.date.toString(QStringLiteral("yyyy-MM"));
     for (const MonthLine& line : r.lines) {
         key += u'|' + line.riqi;
-        for (const db::Value& v : line.bins)
-            key += u' ' + v.toText();
+        for (int b = 0; b < 4; ++b)
+            key += u' ' + line.bins[b].toText() + (line.zeroBooked[b] ? QStringLiteral("*") : QString());
     }
     return key;
 }
