@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 
 using namespace blend;
@@ -154,4 +155,45 @@ TEST(HandoverNotice, AnotherShiftsAccountIsAskedFirst) {
                                        .arg(c.account ? account : QStringLiteral("未登录"))))
             << box->text().toStdString();
     }
+}
+
+// The question holds the press while the clock goes on: a 是 given after the window closed books
+// nothing and says why.
+TEST(HandoverNotice, AYesAfterTheWindowClosedBooksNothing) {
+    test::ShiftStation s;
+    s.clock.set(QDateTime(kDay, QTime(15, 59, 55)));
+    s.start();
+    {
+        test::MessageBoxAnswerer answerer;
+        test::pressLogin(*s.window, QStringLiteral("一班"), test::StationFolder::passwords()[0]);
+    }
+    s.setTotals({"10.0", "20.0", "30.0", "40.0"});
+    s.tickAt(kDay, QTime(15, 59, 55));
+
+    // The operator thinks it over past 16:00, the tick closes the window, then 是.
+    QStringList seen;
+    QTimer operatorHand;
+    QObject::connect(&operatorHand, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen << box->text();
+        if (seen.size() == 1) {
+            s.tickAt(kDay, QTime(16, 0, 5));
+            box->button(QMessageBox::Yes)->click();
+        } else {
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    operatorHand.start(10);
+    s.press();
+    operatorHand.stop();
+
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("当前登录的是一班，确定为二班交班？"),
+                                 QStringLiteral("交班时间已过，本次没有交班。")}));
+    EXPECT_EQ(s.rows("banchan2"), QStringList{});
+    EXPECT_EQ(s.rows("cunchu"), QStringList{"int:0|int:0|int:0|int:0"});
+    EXPECT_FALSE(s.handoverButton()->isHidden());
+    auto* box = confirmation(*s.window);
+    EXPECT_TRUE(box == nullptr || !box->isVisible());
 }
