@@ -40,7 +40,7 @@ void addCell(QStringList& fields, const db::Value& value) {
 const QString kNotBooked = QStringLiteral("—");
 const QString kZeroMark = QStringLiteral("※");
 
-db::Value markedZero(const db::Value& value) {
+db::Value withZeroMark(const db::Value& value) {
     const auto& raw = value.raw();
     const bool number = std::holds_alternative<std::int64_t>(raw) || std::holds_alternative<double>(raw);
     return db::Value::text((number ? core::formatDecimal(value.toNumber(), 1) : value.toText()) + kZeroMark);
@@ -339,7 +339,7 @@ ReportPrinter::Outcome ReportPrinter::printDay(const DayReport& report, const QS
         for (int bin = 0; bin < 4; ++bin)
             for (int shift = 0; shift < 3; ++shift)
                 cells.push_back(!report.shiftFound[shift]       ? db::Value::text(kNotBooked)
-                                : report.zeroBooked[shift][bin] ? markedZero(report.bins[shift][bin])
+                                : report.zeroBooked[shift][bin] ? withZeroMark(report.bins[shift][bin])
                                                                 : report.bins[shift][bin]);
         cycle.putRange(kDaySheet, 5, 3, 3, cells);
         cycle.print(kDaySheet, title, reportsFolder(),
@@ -363,7 +363,7 @@ ReportPrinter::Outcome ReportPrinter::printMonth(const MonthReport& report, cons
                 break;
             cells.push_back(db::Value::text(line.riqi));
             for (int bin = 0; bin < 4; ++bin)
-                cells.push_back(line.zeroBooked[bin] ? markedZero(line.bins[bin]) : line.bins[bin]);
+                cells.push_back(line.zeroBooked[bin] ? withZeroMark(line.bins[bin]) : line.bins[bin]);
         }
         cycle.putRange(kMonthSheet, 4, 1, 5, cells);
         cycle.print(kMonthSheet, title, reportsFolder(),
