@@ -121,7 +121,8 @@ const char* kStyle = R"(
 #form_zhu QLabel[role="title"] { color: yellow; font-size: {18}pt; font-weight: bold; }
 #form_zhu QLabel[role="clock"] { font-size: {13}pt; }
 #form_zhu QLabel[role="shift"] { color: yellow; font-size: {24}pt; font-weight: bold; }
-#form_zhu QLabel[role="done"] { color: red; font-size: {14}pt; font-weight: bold; }
+/* A light red: plain red on the blue is 3:1, too faint to read; this is 5.2:1. */
+#form_zhu QLabel[role="done"] { color: rgb(255, 136, 136); font-size: {14}pt; font-weight: bold; }
 #form_zhu QCheckBox, #form_zhu QRadioButton { color: yellow; }
 #form_zhu QLineEdit { background: black; color: lime; border: 1px solid cyan; padding: 1px 3px; }
 #form_zhu QLineEdit:disabled { background: rgb(0, 0, 96); color: rgb(0, 160, 0); }

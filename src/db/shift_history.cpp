@@ -1,5 +1,7 @@
 #include "db/shift_history.h"
 
+#include "db/statement.h"
+
 #include <sqlite3.h>
 
 #include <memory>
@@ -43,6 +45,18 @@ std::array<std::optional<QDate>, 3> latestShiftDates(Database& db, const QDate& 
             latest[i] = date;
     }
     return latest;
+}
+
+bool hasShiftRows(Database& db, const QString& first, const QString& last) {
+    const QString what = QStringLiteral("无法读取交班记录");
+    const Statement stmt = prepareOperation(db,
+                                            "SELECT EXISTS (SELECT 1 FROM banchan1 WHERE riqi >= ?1 AND riqi <= ?2)"
+                                            " OR EXISTS (SELECT 1 FROM banchan2 WHERE riqi >= ?1 AND riqi <= ?2)"
+                                            " OR EXISTS (SELECT 1 FROM banchan3 WHERE riqi >= ?1 AND riqi <= ?2)",
+                                            what);
+    bindText(stmt.get(), 1, first);
+    bindText(stmt.get(), 2, last);
+    return step(db, stmt.get(), what) == SQLITE_ROW && sqlite3_column_int(stmt.get(), 0) != 0;
 }
 
 }  // namespace blend::db

@@ -15,4 +15,8 @@ namespace blend::db {
 // statement, with the date bound as a value; throws DbError.
 std::array<std::optional<QDate>, 3> latestShiftDates(Database& db, const QDate& notAfter);
 
+// Whether banchan1, banchan2 or banchan3 has a row dated from first to last (both inclusive,
+// compared as text as the queries compare riqi). Throws DbError.
+bool hasShiftRows(Database& db, const QString& first, const QString& last);
+
 }  // namespace blend::db

@@ -52,6 +52,11 @@ const std::vector<QStringList>& storeSteps() {
         {QStringLiteral("CREATE TRIGGER station.action_log_no_replace BEFORE INSERT ON action_log "
                         "WHEN NEW.id <= (SELECT max(id) FROM action_log) "
                         "BEGIN SELECT RAISE(ABORT, '操作记录只能添加，不能覆盖'); END")},
+        // 10: the bins a booking wrote as 0 for a reason, by date and row (db/zero_bookings.h); the
+        // reports read a day or a month of them.
+        {QStringLiteral("CREATE TABLE station.zero_booking (riqi TEXT NOT NULL, row INTEGER NOT NULL, "
+                        "bin INTEGER NOT NULL, verdict TEXT NOT NULL, at_ms INTEGER NOT NULL)"),
+         QStringLiteral("CREATE INDEX station.zero_booking_riqi ON zero_booking (riqi)")},
     };
     return steps;
 }

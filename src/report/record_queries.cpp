@@ -1,6 +1,7 @@
 #include "report/record_queries.h"
 
 #include "db/binding.h"
+#include "db/shift_history.h"
 #include "events/station_events.h"
 #include "report/report_printer.h"
 #include "report/report_session.h"
@@ -26,17 +27,17 @@ QString pickerDate(const QDateEdit* picker) {
 // same report (re-armed by the same query, say) reuses the job title of the press before.
 QString reportKey(const DayReport& r) {
     QString key = QStringLiteral("day ") + r.date.toString(Qt::ISODate);
-    for (const auto& shift : r.bins)
-        for (const db::Value& v : shift)
-            key += u' ' + v.toText();
+    for (int s = 0; s < 3; ++s)
+        for (int b = 0; b < 4; ++b)
+            key += u' ' + r.bins[s][b].toText() + (r.zeroBooked[s][b] ? QStringLiteral("*") : QString());
     return key;
 }
 QString reportKey(const MonthReport& r) {
     QString key = QStringLiteral("month ") + r.date.toString(QStringLiteral("yyyy-MM"));
     for (const MonthLine& line : r.lines) {
         key += u'|' + line.riqi;
-        for (const db::Value& v : line.bins)
-            key += u' ' + v.toText();
+        for (int b = 0; b < 4; ++b)
+            key += u' ' + line.bins[b].toText() + (line.zeroBooked[b] ? QStringLiteral("*") : QString());
     }
     return key;
 }
@@ -220,12 +221,16 @@ void RecordQueries::dayQuery() {
     // Read before the first message box: while a box waits, a handover may re-point a binding.
     const DayReport found = dayReportFrom(date, shiftBindings());
 
+    // Every shift missing in one message, in shift order.
+    QStringList missing;
     for (int s = 0; s < 3; ++s) {
         state.dayShiftFound[s] = found.shiftFound[s] ? core::kTrue : core::kFalse;
         if (!found.shiftFound[s])
-            widgets::showMessage(parts_.window, kInfo,
-                                 QStringLiteral("所查询日期没有%1记录").arg(core::shiftName(core::kShifts[s])));
+            missing << core::shiftName(core::kShifts[s]);
     }
+    if (!missing.isEmpty())
+        widgets::showMessage(parts_.window, kInfo,
+                             QStringLiteral("所查询日期没有%1记录").arg(missing.join(QStringLiteral("、"))));
     if (found.shiftFound[0] || found.shiftFound[1] || found.shiftFound[2]) {
         ui_.print->setEnabled(true);
         state.reportReady[0] = core::kTrue;
@@ -245,7 +250,13 @@ void RecordQueries::monthQuery() {
                           date.toString(QStringLiteral("yyyy-MM")) + QStringLiteral("-31' "));
     data3.refresh();
     if (data3.atEnd()) {
-        widgets::showMessage(parts_.window, kInfo, QStringLiteral("当月没有记录"));
+        // Shifts booked this month, but not yet its first shift 3: the day rows come with those.
+        const bool shiftsBooked =
+            data3.database() && db::hasShiftRows(*data3.database(), date.toString(QStringLiteral("yyyy-MM-01")),
+                                                 date.toString(QStringLiteral("yyyy-MM")) + QStringLiteral("-31"));
+        widgets::showMessage(parts_.window, kInfo,
+                             shiftsBooked ? QStringLiteral("本月还没有日记录（日记录在三班交班时写入）")
+                                          : QStringLiteral("当月没有记录"));
         return;
     }
     armedMonth_ = monthReportFrom(date, data3);

@@ -2,6 +2,7 @@
 
 #include "core/shift.h"
 #include "db/binding.h"
+#include "db/zero_bookings.h"
 
 #include <QHash>
 
@@ -50,6 +51,12 @@ DayReport dayReportFrom(const QDate& date, const std::array<const db::Binding*, 
             report.bins[s][bin] = fieldSum(values);
         }
     }
+    if (const auto& database = shifts[0]->database()) {
+        const QString riqi = date.toString(QStringLiteral("yyyy-MM-dd"));
+        const db::ZeroMarks marks = db::zeroBookings(*database, riqi, riqi).value(riqi);
+        for (int s = 0; s < 3; ++s)
+            report.zeroBooked[s] = report.shiftFound[s] ? marks[s + 1] : std::array<bool, 4>{};
+    }
     return report;
 }
 
@@ -74,10 +81,14 @@ MonthReport monthReportFrom(const QDate& date, const db::Binding& yuebao) {
         for (int bin = 0; bin < 4; ++bin)
             groups[*it].second[bin].push_back(yuebao.at(r, binColumn[bin]));
     }
+    QHash<QString, db::ZeroMarks> marks;
+    if (const auto& database = yuebao.database())
+        marks = db::zeroBookings(*database, date.toString(QStringLiteral("yyyy-MM-01")),
+                                 date.toString(QStringLiteral("yyyy-MM")) + QStringLiteral("-31"));
     for (const auto& [d, values] : groups) {
         if (static_cast<int>(report.lines.size()) == kMaxMonthLines)
             break;
-        MonthLine line{d, {}};
+        MonthLine line{d, {}, marks.value(d)[int(db::BookedRow::Day)]};
         for (int bin = 0; bin < 4; ++bin)
             line.bins[bin] = fieldSum(values[bin]);
         report.lines.push_back(std::move(line));

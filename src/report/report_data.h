@@ -19,12 +19,16 @@ struct DayReport {
     // [shift][bin]: the shift's row, the sum of its rows when the day has several (a repeated
     // booking), or the number 0 for a shift not found.
     std::array<std::array<db::Value, 4>, 3> bins;
+    // [shift][bin]: a booking of that shift on that day wrote the bin as 0 because its meter could
+    // not be read or its figure was set aside; the shift leader writes that figure by hand.
+    std::array<std::array<bool, 4>, 3> zeroBooked{};
 };
 
 // One line of the month report: a date and its production per bin.
 struct MonthLine {
     QString riqi;
     std::array<db::Value, 4> bins;
+    std::array<bool, 4> zeroBooked{};  // as DayReport's, for the day row
 };
 
 // What a month query found: one line per date, in the order the dates first come in the result,
@@ -38,11 +42,12 @@ struct MonthReport {
 // database returns it, several rows give the sum of their numbers.
 db::Value fieldSum(const std::vector<db::Value>& values);
 
-// Reads the current results of the three shift bindings (Data2, Data5, Data6) after a day query.
-// Reads through the rows without moving the bindings.
+// Reads the current results of the three shift bindings (Data2, Data5, Data6) after a day query,
+// and the day's marks of bins booked 0 from the station's file. Reads through the rows without
+// moving the bindings.
 DayReport dayReportFrom(const QDate& date, const std::array<const db::Binding*, 3>& shifts);
 
-// Reads the current result of Data3 after a month query.
+// Reads the current result of Data3 after a month query, and the month's marks of day rows booked 0.
 MonthReport monthReportFrom(const QDate& date, const db::Binding& yuebao);
 
 // Titles: "yyyy年mm月dd日" and "yyyy年mm月".

@@ -2,6 +2,8 @@
 
 #include "report/report_session.h"
 
+#include "core/blend_math.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -30,6 +32,18 @@ void addCell(QStringList& fields, const db::Value& value) {
         fields << QStringLiteral("n") << numberField(value.toNumber());
     else
         fields << QStringLiteral("s") << value.toText();
+}
+
+// What an unbooked shift shows in its cells, and the mark of a figure booked 0 for a reason. Both
+// are texts, so the workbook's totals and shares pass them by; the workbook's note cells explain
+// the mark, and a workbook without them still prints the cells.
+const QString kNotBooked = QStringLiteral("—");
+const QString kZeroMark = QStringLiteral("※");
+
+db::Value withZeroMark(const db::Value& value) {
+    const auto& raw = value.raw();
+    const bool number = std::holds_alternative<std::int64_t>(raw) || std::holds_alternative<double>(raw);
+    return db::Value::text((number ? core::formatDecimal(value.toNumber(), 1) : value.toText()) + kZeroMark);
 }
 
 QString cupsPage(const QString& printer) {
@@ -324,7 +338,9 @@ ReportPrinter::Outcome ReportPrinter::printDay(const DayReport& report, const QS
         std::vector<db::Value> cells;
         for (int bin = 0; bin < 4; ++bin)
             for (int shift = 0; shift < 3; ++shift)
-                cells.push_back(report.bins[shift][bin]);
+                cells.push_back(!report.shiftFound[shift]       ? db::Value::text(kNotBooked)
+                                : report.zeroBooked[shift][bin] ? withZeroMark(report.bins[shift][bin])
+                                                                : report.bins[shift][bin]);
         cycle.putRange(kDaySheet, 5, 3, 3, cells);
         cycle.print(kDaySheet, title, reportsFolder(),
                     QStringLiteral("day-%1").arg(report.date.toString(QStringLiteral("yyyy-MM-dd"))));
@@ -346,7 +362,8 @@ ReportPrinter::Outcome ReportPrinter::printMonth(const MonthReport& report, cons
             if (cells.size() == 31 * 5)
                 break;
             cells.push_back(db::Value::text(line.riqi));
-            cells.insert(cells.end(), line.bins.begin(), line.bins.end());
+            for (int bin = 0; bin < 4; ++bin)
+                cells.push_back(line.zeroBooked[bin] ? withZeroMark(line.bins[bin]) : line.bins[bin]);
         }
         cycle.putRange(kMonthSheet, 4, 1, 5, cells);
         cycle.print(kMonthSheet, title, reportsFolder(),

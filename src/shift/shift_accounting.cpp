@@ -3,10 +3,12 @@
 #include "core/blend_math.h"
 #include "core/shift.h"
 #include "core/shift_rules.h"
+#include "db/action_log.h"
 #include "db/binding.h"
 #include "db/database.h"
 #include "db/shift_history.h"
 #include "db/total_basis.h"
+#include "db/zero_bookings.h"
 #include "events/station_events.h"
 #include "widgets/message_box.h"
 
@@ -103,6 +105,41 @@ void recordSince(db::Database& database, db::TotalStore store, const std::array<
 
 ShiftAccounting::ShiftAccounting(ShiftParts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
     connect(parts_.controls.handover, &QPushButton::clicked, this, &ShiftAccounting::book);
+    connect(&parts_.events, &events::StationEvents::loggedIn, this, [this](const QString& account, bool administrator) {
+        account_ = account;
+        administrator_ = administrator;
+    });
+    connect(&parts_.events, &events::StationEvents::loggedOut, this, [this] {
+        account_.clear();
+        administrator_ = false;
+    });
+}
+
+bool ShiftAccounting::confirmAccount(const std::vector<core::ShiftCode>& booked) {
+    if (account_.isEmpty() || administrator_ || booked.empty())
+        return true;
+    // Only a shift's own account can be the wrong one: another kind of account books as it is.
+    bool shiftAccount = false;
+    for (auto shift : core::kShifts)
+        shiftAccount = shiftAccount || core::shiftName(shift) == account_;
+    if (!shiftAccount)
+        return true;
+    QStringList names;
+    for (auto shift : booked) {
+        if (core::shiftName(shift) == account_)
+            return true;
+        names << core::shiftName(shift);
+    }
+    if (widgets::showMessage(parts_.window, QStringLiteral("确认交班"),
+                             QStringLiteral("当前登录的是%1，确定为%2交班？").arg(account_, names.join(u'、')),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    // The question held the press while the clock went on: the window may have closed meanwhile.
+    if (!parts_.controls.handover->isEnabled()) {
+        widgets::showMessage(parts_.window, QStringLiteral("提示"), QStringLiteral("交班时间已过，本次没有交班。"));
+        return false;
+    }
+    return true;
 }
 
 void ShiftAccounting::onWindowTick() {
@@ -130,6 +167,14 @@ void ShiftAccounting::book() {
     const auto& ui = parts_.controls;
     auto& due = parts_.handoverDue;
 
+    std::vector<core::ShiftCode> booked;
+    for (auto shift : core::kShifts)
+        if (due[flagIndex(shift)] == core::kTrue)
+            booked.push_back(shift);
+    if (!confirmAccount(booked))
+        return;
+
+    // Read after the question: the labels cannot change from here to the end of the booking.
     Reading reading;
     reading.now = parts_.clock.now();
     reading.today = reading.now.date().toString(QStringLiteral("yyyy-MM-dd"));
@@ -140,11 +185,6 @@ void ShiftAccounting::book() {
                             : parts_.meters.isStale(b + 1)            ? core::MeterState::Stale
                                                                       : core::MeterState::Reported;
     }
-    std::vector<core::ShiftCode> booked;
-    for (auto shift : core::kShifts)
-        if (due[flagIndex(shift)] == core::kTrue)
-            booked.push_back(shift);
-
     // Every binding a booking re-points, with the source it had, to put back if the database refuses.
     std::vector<std::pair<db::Binding*, QString>> touched;
     for (db::Binding* binding :
@@ -181,6 +221,7 @@ void ShiftAccounting::book() {
                     (*announced.day)[b] = outcome[b].day->production;
             }
         }
+        recordZeroBookings(*database, reading, booked, outcome);
         if (!booked.empty())
             parts_.events.recordInTransaction(QStringLiteral("shift_booked"),
                                               bookingValues(reading, announced, outcome));
@@ -223,8 +264,34 @@ void ShiftAccounting::book() {
     if (booked.empty())
         return;
     emit parts_.events.shiftBooked(announced);
-    confirm(announced);
-    tellOutcome(reading, outcome);
+    // One message says it all: a booking with meters booked 0 needs the operator's acknowledgement,
+    // so it comes as the modal box in place of the confirmation, never on top of it.
+    const QString text = confirmationText(announced, account_);
+    const auto [title, notes] = outcomeNotes(reading, outcome);
+    if (notes.isEmpty()) {
+        confirm(text);
+        return;
+    }
+    if (confirmation_)
+        confirmation_->close();
+    widgets::showMessage(parts_.window, title, text + QStringLiteral("\n\n") + notes);
+}
+
+void ShiftAccounting::recordZeroBookings(db::Database& database, const Reading& reading,
+                                         const std::vector<core::ShiftCode>& booked, const Outcome& outcome) {
+    for (auto shift : booked) {
+        std::array<QString, 4> verdicts;
+        for (int b = 0; b < 4; ++b)
+            if (outcome[b].shift.verdict != core::FigureVerdict::Booked)
+                verdicts[b] = verdictKey(outcome[b].shift.verdict);
+        db::recordZeroBookings(database, reading.today, static_cast<db::BookedRow>(static_cast<int>(shift)), verdicts,
+                               reading.now);
+    }
+    std::array<QString, 4> day;
+    for (int b = 0; b < 4; ++b)
+        if (outcome[b].day && outcome[b].day->verdict != core::FigureVerdict::Booked)
+            day[b] = verdictKey(outcome[b].day->verdict);
+    db::recordZeroBookings(database, reading.today, db::BookedRow::Day, day, reading.now);
 }
 
 QJsonObject ShiftAccounting::bookingValues(const Reading& reading, const events::Booking& booking,
@@ -272,7 +339,7 @@ void ShiftAccounting::showDue(bool due) {
     ui.handover->style()->polish(ui.handover);
 }
 
-QString ShiftAccounting::confirmationText(const events::Booking& booking) {
+QString ShiftAccounting::confirmationText(const events::Booking& booking, const QString& account) {
     QStringList lines;
     auto figures = [](const std::array<double, 4>& production) {
         QStringList bins;
@@ -281,8 +348,9 @@ QString ShiftAccounting::confirmationText(const events::Booking& booking) {
         return bins.join(QStringLiteral("，"));
     };
     for (const auto& s : booking.shifts)
-        lines << QStringLiteral("交班成功：%1 %2，交班时间 %3。")
-                     .arg(core::shiftName(s.shift), booking.riqi, booking.at.toString(QStringLiteral("HH:mm:ss")))
+        lines << QStringLiteral("交班成功：%1 %2，交班时间 %3，登录账号：%4。")
+                     .arg(core::shiftName(s.shift), booking.riqi, booking.at.toString(QStringLiteral("HH:mm:ss")),
+                          account.isEmpty() ? db::kNoAccount : account)
               << QStringLiteral("本班记入：") + figures(s.production) + u'。';
     if (booking.day)
         lines << QStringLiteral("当日记入：") + figures(*booking.day) + u'。';
@@ -300,11 +368,12 @@ void ShiftAccounting::prepareConfirmation() {
     confirmation_->ensurePolished();
 }
 
-void ShiftAccounting::confirm(const events::Booking& booking) {
+void ShiftAccounting::confirm(const QString& text) {
     // It stays until the operator presses 确定, but does not hold the console: the meters and the
     // clock go on, and a later booking brings the open box up to date instead of stacking another.
     prepareConfirmation();
-    confirmation_->setText(confirmationText(booking));
+    confirmation_->setText(text);
+    widgets::describeMessage(*confirmation_);
     confirmation_->show();
     confirmation_->raise();
 }
@@ -392,7 +461,7 @@ void ShiftAccounting::bookDay(const Reading& reading, double hours, const Since&
     db::clearTotalBasis(*stored.database(), db::TotalStore::DayAside, spent);
 }
 
-void ShiftAccounting::tellOutcome(const Reading& reading, const Outcome& outcome) {
+std::pair<QString, QString> ShiftAccounting::outcomeNotes(const Reading& reading, const Outcome& outcome) {
     QStringList notReported, stale, replaced;
     bool shiftByHand = false;
     bool dayByHand = false;
@@ -446,9 +515,9 @@ void ShiftAccounting::tellOutcome(const Reading& reading, const Outcome& outcome
                           QStringLiteral("请把以上各秤%1的产量手工填写在报表上。").arg(figures);
     }
     if (paragraphs.isEmpty())
-        return;
-    widgets::showMessage(parts_.window, replaced.isEmpty() ? QStringLiteral("提示") : QStringLiteral("警告"),
-                         paragraphs.join(QStringLiteral("\n\n")));
+        return {};
+    return {replaced.isEmpty() ? QStringLiteral("提示") : QStringLiteral("警告"),
+            paragraphs.join(QStringLiteral("\n\n"))};
 }
 
 }  // namespace blend::shift

@@ -16,6 +16,8 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QMessageBox;
@@ -63,16 +65,17 @@ public:
     // and shows the button again in the first minute of each shift.
     void onWindowTick();
 
-    // Command4: books the flagged shift (and for shift 3 the day) in one transaction. When the
-    // database refuses, nothing is booked, the operator is told why, and the button stays for a retry.
-    // A bin whose meter cannot be read books 0 and keeps its stored total; a bin whose total went
-    // back or ran past what its feeder can have delivered books 0 and counts on from its reading.
-    // Either way one message afterwards names the meters.
+    // Command4: books the flagged shift (and for shift 3 the day) in one transaction. An operator
+    // logged in as another shift is asked first. When the database refuses, nothing is booked, the
+    // operator is told why, and the button stays for a retry. A bin whose meter cannot be read books
+    // 0 and keeps its stored total; a bin whose total went back or ran past what its feeder can have
+    // delivered books 0 and counts on from its reading. Either way the one message of the booking
+    // names those meters too.
     void book();
 
-    // The confirmation of a booking: “交班成功” first, then the shift, the date and the tonnes
-    // booked per bin (for shift 3 also the day's).
-    static QString confirmationText(const events::Booking& booking);
+    // The confirmation of a booking: “交班成功” first, then the shift, the date, the account logged
+    // in (or 未登录) and the tonnes booked per bin (for shift 3 also the day's).
+    static QString confirmationText(const events::Booking& booking, const QString& account);
 
 private:
     // What the booking reads once: the labels cannot change while it runs.
@@ -98,16 +101,25 @@ private:
     void bookShift(core::ShiftCode shift, const Reading& reading, double hours, const Since& since, Outcome& outcome);
     // aside: the bins whose figure of an earlier shift of the day was set aside.
     void bookDay(const Reading& reading, double hours, const Since& since, const Since& aside, Outcome& outcome);
-    void tellOutcome(const Reading& reading, const Outcome& outcome);
+    // What the operator must know about meters booked 0 (empty when none was): the title and text.
+    static std::pair<QString, QString> outcomeNotes(const Reading& reading, const Outcome& outcome);
+    // The bins booked 0 for a reason, per booked row, kept for the printed reports.
+    static void recordZeroBookings(db::Database& database, const Reading& reading,
+                                   const std::vector<core::ShiftCode>& booked, const Outcome& outcome);
+    // Asks before booking for another shift than the one logged in; true to book.
+    bool confirmAccount(const std::vector<core::ShiftCode>& booked);
     // The log entry's values of a booking: the booked figures and how each meter was judged.
     static QJsonObject bookingValues(const Reading& reading, const events::Booking& booking, const Outcome& outcome);
     // The handover button's highlight and the hint beside it, while a window is open and unbooked.
     void showDue(bool due);
-    void confirm(const events::Booking& booking);
+    void confirm(const QString& text);
     void prepareConfirmation();
 
     ShiftParts parts_;
     QPointer<QMessageBox> confirmation_;
+    // From the hub: the account logged in, empty when none is.
+    QString account_;
+    bool administrator_ = false;
 };
 
 }  // namespace blend::shift

@@ -1,6 +1,7 @@
 #include "report/record_queries.h"
 #include "app/form_zhu.h"
 #include "db/binding.h"
+#include "db/zero_bookings.h"
 #include "support/console_access.h"
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
@@ -96,12 +97,25 @@ void runQueryTable(bool withIndex) {
          d17,
          {},
          QStringLiteral("select * from banchan1 where riqi='2004-09-17'")},
+        // The shifts missing are named together in one message.
+        {"day, shift 1 only",
+         Option::Day,
+         {2004, 9, 16},
+         {},
+         {kInfo + QStringLiteral("所查询日期没有二班、三班记录")},
+         true,
+         {T, F, F},
+         {T, F},
+         {QStringLiteral("2004-09-16")},
+         none,
+         none,
+         {},
+         {}},
         {"day with nothing keeps the day flag",
          Option::Day,
          {2004, 9, 20},
          {},
-         {kInfo + QStringLiteral("所查询日期没有一班记录"), kInfo + QStringLiteral("所查询日期没有二班记录"),
-          kInfo + QStringLiteral("所查询日期没有三班记录")},
+         {kInfo + QStringLiteral("所查询日期没有一班、二班、三班记录")},
          false,
          {F, F, F},
          {T, F},
@@ -129,6 +143,20 @@ void runQueryTable(bool withIndex) {
          {2004, 4, 5},
          {},
          {kInfo + QStringLiteral("当月没有记录")},
+         true,
+         {F, F, F},
+         {T, T},
+         none,
+         none,
+         none,
+         {},
+         {}},
+        // September has shift rows, but no shift 3 has written a day row yet.
+        {"month of shift rows only",
+         Option::Month,
+         {2004, 9, 5},
+         {},
+         {kInfo + QStringLiteral("本月还没有日记录（日记录在三班交班时写入）")},
          true,
          {F, F, F},
          {T, T},
@@ -268,6 +296,13 @@ TEST(RecordQueries, ArmedReportsKeepWhatTheArmingQueryFound) {
     ui.Frame16->setEnabled(true);
     test::MessageBoxAnswerer answerer;
     const auto& queries = window->recordQueries();
+    // Bins booked 0: bin 1 of shift 2 on the 18th, one of shift 3 that day (which has no row of it
+    // at the query), and bin 4 of the day row of 15 February.
+    auto& database = *window->yuebao().database();
+    const QDateTime at(QDate(2004, 9, 18), QTime(15, 57));
+    db::recordZeroBookings(database, QStringLiteral("2004-09-18"), db::BookedRow::Second, {"stale", "", "", ""}, at);
+    db::recordZeroBookings(database, QStringLiteral("2004-09-18"), db::BookedRow::Third, {"", "went_back", "", ""}, at);
+    db::recordZeroBookings(database, QStringLiteral("2004-02-15"), db::BookedRow::Day, {"", "", "", "above_limit"}, at);
 
     ui.Option2->click();
     ui.DTPicker1->setDate({2004, 9, 18});
@@ -284,6 +319,8 @@ TEST(RecordQueries, ArmedReportsKeepWhatTheArmingQueryFound) {
     EXPECT_DOUBLE_EQ(day.bins[1][0].toNumber(), 21.5);
     EXPECT_DOUBLE_EQ(day.bins[1][3].toNumber(), 24.5);
     EXPECT_EQ(day.bins[2][0], db::Value::integer(0));
+    using Marks = std::array<bool, 4>;
+    EXPECT_EQ(day.zeroBooked, (std::array<Marks, 3>{Marks{}, Marks{true, false, false, false}, Marks{}}));
     EXPECT_EQ(report::dayTitle(day.date), QStringLiteral("2004年09月18日"));
 
     ui.Option1->click();
@@ -298,5 +335,7 @@ TEST(RecordQueries, ArmedReportsKeepWhatTheArmingQueryFound) {
     EXPECT_EQ(month.lines[0].riqi, QStringLiteral("2004-02-01"));
     EXPECT_EQ(month.lines[1].riqi, QStringLiteral("2004-02-15"));
     EXPECT_DOUBLE_EQ(month.lines[1].bins[3].toNumber(), 8.0);
+    EXPECT_EQ(month.lines[0].zeroBooked, Marks{});
+    EXPECT_EQ(month.lines[1].zeroBooked, (Marks{false, false, false, true}));
     EXPECT_EQ(month.lines[2].riqi, QStringLiteral("2004-02-29"));
 }

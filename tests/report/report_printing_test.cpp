@@ -5,11 +5,13 @@
 #include "app/form_zhu.h"
 #include "report/record_queries.h"
 #include "report/report_session.h"
+#include "shift/shift_accounting.h"
 #include "support/console_access.h"
 #include "support/event_log.h"
 #include "support/message_box_answerer.h"
 #include "support/pty_pair.h"
 #include "support/qt_print.h"
+#include "support/shift_station.h"
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
 
@@ -170,8 +172,11 @@ TEST_F(Printing, DayAndMonthReports) {
     EXPECT_TRUE(day.contains(QStringLiteral("2004年09月17日")));
     EXPECT_FALSE(QString(day).remove(u' ').contains(QStringLiteral("月报表")));  // the one sheet only
     EXPECT_EQ(day.count(u'\f'), 1);                                              // on one page
-    EXPECT_EQ(row(day, "一号仓"), (QStringList{"一号仓", "一号秤", "1.5", "0.0", "31.0", "32.5"}));
-    EXPECT_EQ(row(day, "四号仓"), (QStringList{"四号仓", "四号秤", "4.0", "0.0", "34.3", "38.3"}));
+    // Shift 2 was not booked: a dash, not a 0.0 that reads as measured.
+    EXPECT_EQ(row(day, "一号仓"), (QStringList{"一号仓", "一号秤", "1.5", "—", "31.0", "32.5"}));
+    EXPECT_EQ(row(day, "四号仓"), (QStringList{"四号仓", "四号秤", "4.0", "—", "34.3", "38.3"}));
+    EXPECT_EQ(row(day, "班合计"), (QStringList{"班合计", "10.5", "130.3", "140.8"}));
+    EXPECT_FALSE(day.contains(QStringLiteral("※"))) << day.toStdString();
     const QString copy = s.folder.path() + QStringLiteral("/reports/day-2004-09-17.pdf");
     EXPECT_EQ(row(test::pdfText(copy), "一号仓"), row(day, "一号仓"));
 
@@ -684,4 +689,68 @@ TEST_F(Printing, HelperKilledAfterSubmittingPrintsOnce) {
     EXPECT_TRUE(test::pdfText(out[0]).contains(QStringLiteral("2004年09月17日")));
     EXPECT_TRUE(test::processEventsUntil([&] { return cups->jobs().constFirst().state == 9; }, 30000));
     EXPECT_EQ(cups->jobs().size(), 1);
+}
+
+// A meter not read at a booking goes in as 0 and is marked on paper with the note, on the day report
+// and on the month report; the shifts not booked that day show a dash. A plant's workbook from
+// before the note cells prints the same marks, without the note, and keeps its own cells.
+TEST_F(Printing, FiguresBookedZeroAreMarkedWithANote) {
+    s.sql(QStringLiteral("update cunchu set yihao='100.0', erhao='200.0', sanhao='300.0', sihao='400.0'"));
+    s.sql(QStringLiteral("update cunchu2 set yihaoL='50.0', erhaoL='150.0', sanhaoL='250.0', sihaoL='350.0'"));
+    // Shift 3 of 2004-10-08 booked with meter 2 not heard from since start-up.
+    const QDate day(2004, 10, 8);
+    s.clock.set(QDateTime(day, QTime(23, 57)));
+    ui().Lab1_lei->setText(QStringLiteral("110.0"));
+    ui().Lab2_lei->setText(QStringLiteral("0"));
+    ui().Lab3_lei->setText(QStringLiteral("330.5"));
+    ui().Lab4_lei->setText(QStringLiteral("400.0"));
+    window->shiftAccounting().onWindowTick();
+    ui().Command4->click();
+    ASSERT_EQ(answerer->seen().size(), 1u);
+    ASSERT_EQ(test::tableRows(s.folder.dbPath(), QStringLiteral("banchan3")).value(2),
+              "text:2004-10-08|real:10|real:0|real:30.5|real:0");
+
+    const QString note = QStringLiteral("※ 按0记入，请在此手工填写");
+    const auto printBoth = [&] {
+        dayQuery(day);
+        monthQuery(day);
+        expectPrinted(press(), 2);
+    };
+    printBoth();
+    QStringList printed = jobs(2);
+    ASSERT_EQ(printed.size(), 2);
+    EXPECT_EQ(row(printed[0], "一号仓"), (QStringList{"一号仓", "一号秤", "—", "—", "10.0", "10.0"}));
+    // The marked cell is no figure: the line's total has none to add.
+    EXPECT_EQ(row(printed[0], "二号仓"), (QStringList{"二号仓", "二号秤", "—", "—", "0.0※"}))
+        << printed[0].toStdString();
+    EXPECT_EQ(row(printed[0], "四号仓"), (QStringList{"四号仓", "四号秤", "—", "—", "0.0", "0.0"}));
+    EXPECT_EQ(printed[0].count(note), 1) << printed[0].toStdString();
+    EXPECT_EQ(printed[0].count(u'\f'), 1);
+    EXPECT_EQ(row(printed[1], "2004-10-08"), (QStringList{"2004-10-08", "60.0", "0.0※", "80.5", "50.0", "190.5"}))
+        << printed[1].toStdString();
+    EXPECT_EQ(printed[1].count(note), 1) << printed[1].toStdString();
+
+    // Saved blank, the notes are gone with the marks.
+    const auto blank = test::readWorkbook(book());
+    EXPECT_EQ(cells(blank[QStringLiteral("sheet2")], 10, 1, 1), QStringList{QString()});
+    EXPECT_EQ(cells(blank[QStringLiteral("sheet1")], 37, 1, 1), QStringList{QString()});
+
+    // The plant's own workbook, without the note cells.
+    QFile::remove(book());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BLEND_PLANT_BOOK_XLS), book()));
+    QFile::setPermissions(book(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    printBoth();
+    printed = jobs(4);
+    ASSERT_EQ(printed.size(), 4);
+    EXPECT_EQ(row(printed[2], "二号仓"), (QStringList{"二号仓", "二号秤", "—", "—", "0.0※"}))
+        << printed[2].toStdString();
+    EXPECT_EQ(row(printed[3], "2004-10-08").value(2), QStringLiteral("0.0※"));
+    for (const QString& text : {printed[2], printed[3]}) {
+        EXPECT_FALSE(text.contains(QStringLiteral("按0记入"))) << text.toStdString();
+        EXPECT_EQ(text.count(u'\f'), 1);
+    }
+    EXPECT_FALSE(row(printed[2], "一班班长").isEmpty()) << printed[2].toStdString();
+    const auto plant = test::readWorkbook(book());
+    for (int r = 5; r <= 8; ++r)
+        EXPECT_EQ(cells(plant[QStringLiteral("sheet2")], r, 3, 5), (QStringList{"", "", ""})) << "row " << r;
 }

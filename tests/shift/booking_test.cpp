@@ -8,8 +8,10 @@
 #include "ui_form_zhu.h"
 
 #include "db/binding.h"
+#include "db/zero_bookings.h"
 
 #include <gtest/gtest.h>
+#include <QMessageBox>
 #include <QTableView>
 #include <cmath>
 
@@ -38,6 +40,12 @@ QTableView* gridOf(Ui::form_zhu& ui, int shift) {
 
 std::array<core::Flag, 3> noFlags() {
     return {core::kFalse, core::kFalse, core::kFalse};
+}
+
+// What the booking's one message says of the meters, after its confirmation lines.
+QString meterNotes(const test::MessageBoxAnswerer::Seen& seen) {
+    EXPECT_TRUE(seen.text.startsWith(QStringLiteral("交班成功："))) << seen.text.toStdString();
+    return seen.text.section(QStringLiteral("\n\n"), 1);
 }
 
 long long tenths(const QString& field) {
@@ -201,9 +209,9 @@ TEST(ShiftBooking, AMeterNotYetHeardFromBooksZeroAndKeepsItsStoredTotals) {
     EXPECT_EQ(s.rows("cunchu2"), QStringList{"text:110.0|text:150.0|text:330.5|text:0.0"});
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("提示"));
-    EXPECT_TRUE(answerer.seen()[0].text.startsWith(QStringLiteral("二号秤开机后还没有读数")))
-        << answerer.seen()[0].text.toStdString();
-    EXPECT_FALSE(answerer.seen()[0].text.contains(QStringLiteral("四号秤")));
+    EXPECT_TRUE(meterNotes(answerer.seen()[0]).startsWith(QStringLiteral("二号秤开机后还没有读数")))
+        << meterNotes(answerer.seen()[0]).toStdString();
+    EXPECT_FALSE(meterNotes(answerer.seen()[0]).contains(QStringLiteral("四号秤")));
     EXPECT_EQ(test::consoleUi(*s.window).Lab_ban->text(), QStringLiteral("一班"));
 
     // Once it reports, its tonnes since the kept total are booked.
@@ -212,6 +220,16 @@ TEST(ShiftBooking, AMeterNotYetHeardFromBooksZeroAndKeepsItsStoredTotals) {
     s.press();
     EXPECT_EQ(s.rows("banchan1"), QStringList{"text:2026-12-23|real:10|real:60|real:0|real:1"});
     EXPECT_EQ(answerer.seen().size(), 1u);
+
+    // Kept for the printed reports: bin 2 of the shift-3 row and of the day row went in as 0; the
+    // next morning's row, fully read, has no mark.
+    const auto marks =
+        db::zeroBookings(*s.window->shiftRows(core::ShiftCode::Third).database(), "2026-12-01", "2026-12-31");
+    db::ZeroMarks expected{};
+    expected[int(db::BookedRow::Third)][1] = true;
+    expected[int(db::BookedRow::Day)][1] = true;
+    EXPECT_EQ(marks.keys(), QList<QString>{"2026-12-22"});
+    EXPECT_EQ(marks.value("2026-12-22"), expected);
 }
 
 // A meter not read at one booking keeps its stored totals; what it counted meanwhile comes at the
@@ -257,8 +275,8 @@ TEST(ShiftBooking, TonnesKeptAtABookingAreJudgedOverTheirWholeSpan) {
     s.press();
     EXPECT_EQ(s.rows("banchan1").value(1), "text:2026-12-23|real:0|real:10|real:10|real:10");
     ASSERT_EQ(answerer.seen().size(), 1u);
-    EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("多 1200.0 吨")))
-        << answerer.seen()[0].text.toStdString();
+    EXPECT_TRUE(meterNotes(answerer.seen()[0]).contains(QStringLiteral("多 1200.0 吨")))
+        << meterNotes(answerer.seen()[0]).toStdString();
 }
 
 // A meter cleared in the day's first shift: that shift is set aside, and so, at shift 3, is the day,
@@ -277,10 +295,11 @@ TEST(ShiftBooking, AShiftSetAsideEarlyInTheDaySetsTheDayAsideToo) {
     s.press();
     EXPECT_EQ(s.rows("banchan1"), QStringList{"text:2026-12-22|real:0|real:10|real:10|real:10"});
     ASSERT_EQ(answerer.seen().size(), 1u);
-    EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("当日的数字到三班交班时也按0记入")))
-        << answerer.seen()[0].text.toStdString();
-    EXPECT_TRUE(answerer.seen()[0].text.endsWith(QStringLiteral("请把以上各秤本班和当日的产量手工填写在报表上。")))
-        << answerer.seen()[0].text.toStdString();
+    EXPECT_TRUE(meterNotes(answerer.seen()[0]).contains(QStringLiteral("当日的数字到三班交班时也按0记入")))
+        << meterNotes(answerer.seen()[0]).toStdString();
+    EXPECT_TRUE(
+        meterNotes(answerer.seen()[0]).endsWith(QStringLiteral("请把以上各秤本班和当日的产量手工填写在报表上。")))
+        << meterNotes(answerer.seen()[0]).toStdString();
     answerer.clear();
 
     s.setTotals({"700.0", "120.0", "120.0", "120.0"});
@@ -293,7 +312,7 @@ TEST(ShiftBooking, AShiftSetAsideEarlyInTheDaySetsTheDayAsideToo) {
     EXPECT_EQ(s.rows("yuebao"), QStringList{"text:2026-12-22|real:0|real:30|real:30|real:30"});
     EXPECT_EQ(s.rows("cunchu2"), QStringList{"text:1200.0|text:130.0|text:130.0|text:130.0"});
     ASSERT_EQ(answerer.seen().size(), 1u);
-    EXPECT_EQ(answerer.seen()[0].text,
+    EXPECT_EQ(meterNotes(answerer.seen()[0]),
               QStringLiteral("一号秤：本日较早的班次已按0记入，当日的数字无从得知，当日按0记入，存储的日累计量 1000.0 "
                              "已改为 1200.0。\n请把以上各秤当日的产量手工填写在报表上。"));
     answerer.clear();
@@ -405,7 +424,7 @@ TEST(ShiftBooking, TotalsThatCannotBeProductionAreBookedZeroAndCountOnFromTheRea
     EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("警告"));
     // Bin 3's feeder, 120 t/h, from 16:00 to 23:56 with 15 minutes more and a quarter over its limit.
     EXPECT_EQ(
-        answerer.seen()[0].text,
+        meterNotes(answerer.seen()[0]),
         QStringLiteral("一号秤：读数 12.5 低于存储的累计量 5000.1（仪表累计量被清零或仪表被更换），本班按0记入，"
                        "存储的累计量 5000.1 已改为 12.5，当日按0记入，存储的日累计量 4000.0 已改为 12.5。\n"
                        "三号秤：读数 99999.9 比存储的累计量 300.0 多 99699.9 吨，超过给料机自上次交班以来最多能给出的 "
@@ -454,6 +473,13 @@ TEST(ShiftBooking, AMeterThatStoppedAnsweringBooksZeroAndKeepsItsStoredTotals) {
     EXPECT_EQ(s.rows("cunchu2"), QStringList{"text:110.0|text:220.0|text:250.0|text:440.0"});
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("提示"));
-    EXPECT_EQ(answerer.seen()[0].text, QStringLiteral("三号秤多次未应答，显示的读数已过时，本次交班按0记入；\n"
-                                                      "其产量留在累计量中，到下次交班时一并记入。"));
+    // One box that says it all, not the confirmation with the meters' message on top of it.
+    EXPECT_EQ(answerer.seen()[0].text,
+              QStringLiteral("交班成功：三班 2026-12-22，交班时间 23:57:00，登录账号：未登录。\n"
+                             "本班记入：一号秤 10.0 吨，二号秤 20.0 吨，三号秤 0.0 吨，四号秤 40.0 吨。\n"
+                             "当日记入：一号秤 60.0 吨，二号秤 70.0 吨，三号秤 0.0 吨，四号秤 90.0 吨。\n\n"
+                             "三号秤多次未应答，显示的读数已过时，本次交班按0记入；\n"
+                             "其产量留在累计量中，到下次交班时一并记入。"));
+    auto* confirmation = s.window->findChild<QMessageBox*>(QStringLiteral("shiftBookedNotice"));
+    EXPECT_TRUE(confirmation == nullptr || !confirmation->isVisible());
 }
