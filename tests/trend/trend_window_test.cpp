@@ -407,10 +407,12 @@ TEST(TrendWindow, LegendNamesEveryLineWholeAndWraps) {
                  << QString::fromUtf8(bin) + QStringLiteral(" 设定");
     expected << QStringLiteral("断煤") << QStringLiteral("流量偏差") << QStringLiteral("配比偏差")
              << QStringLiteral("流量计无应答") << QStringLiteral("通讯中断");
-    for (const int width : {960, 520}) {
+    // As opened, and as narrow as the window goes (the span row sets that).
+    for (const int width : {960, 0}) {
         SCOPED_TRACE(width);
-        w.window->resize(width, 640);
+        w.window->resize(width > 0 ? width : w.window->minimumSizeHint().width(), 640);
         test::runEventLoopFor(50);
+        ASSERT_LT(w.window->width(), width > 0 ? width + 1 : 900);
         QStringList names;
         std::set<int> rows;
         const QRect inside = w.window->rect();
@@ -424,7 +426,7 @@ TEST(TrendWindow, LegendNamesEveryLineWholeAndWraps) {
             rows.insert(placed.top());
         }
         EXPECT_EQ(names, expected);
-        if (width < 600) {
+        if (width == 0) {
             EXPECT_GE(rows.size(), 2u);
             // The rows stay clear of the chart and of the keys' line.
             const auto* chart = w.window->findChild<QChartView*>();
