@@ -64,7 +64,9 @@ namespace {
 
 constexpr char kStyle[] = R"(
 #AlarmListWindow { background: rgb(0, 0, 192); }
-#AlarmListWindow QGroupBox { color: cyan; font-weight: bold; }
+#AlarmListWindow QGroupBox { color: cyan; border: 1px solid cyan; border-radius: 3px; margin-top: 1.1em;
+  font-weight: bold; }
+#AlarmListWindow QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }
 #AlarmListWindow QLabel { color: yellow; }
 #AlarmListWindow QTableView { background: white; color: black; gridline-color: gray; }
 )";

@@ -37,6 +37,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QPointer>
@@ -341,15 +342,19 @@ void FormZhu::setDisplayScale(double scale) {
     if (scale == displayScale_)
         return;
     displayScale_ = scale;
-    // Font sizes in the style are written as {points at 1024 x 768}.
+    // Font sizes in the style are written as {points at 1024 x 768}; every length in pixels (paddings,
+    // lines) grows with them, so a control keeps its shape around its text.
     QString style = QString::fromUtf8(kStyle);
-    static const QRegularExpression size(QStringLiteral("\\{(\\d+)\\}"));
+    static const QRegularExpression size(QStringLiteral("\\{(\\d+)\\}|\\b(\\d+)px\\b"));
     QString scaled;
     qsizetype last = 0;
     for (auto it = size.globalMatch(style); it.hasNext();) {
         const auto match = it.next();
         scaled += style.mid(last, match.capturedStart() - last);
-        scaled += QString::number(qRound(match.captured(1).toInt() * scale));
+        if (match.hasCaptured(1))
+            scaled += QString::number(qRound(match.captured(1).toInt() * scale));
+        else
+            scaled += QStringLiteral("%1px").arg(qRound(match.captured(2).toInt() * scale));
         last = match.capturedEnd();
     }
     scaled += style.mid(last);
@@ -359,6 +364,73 @@ void FormZhu::setDisplayScale(double scale) {
     for (QWidget* part : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         if (!part->isWindow())
             part->setStyleSheet(scaled);
+    scaleLayouts(scale);
+    // The grids' rows as high as their text, as they are at 1024 x 768.
+    for (QTableView* grid : findChildren<QTableView*>()) {
+        grid->ensurePolished();
+        grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + qRound(4 * scale));
+    }
+    fitDesignArea();
+}
+
+namespace {
+
+// A layout's margins and spacings as the form gives them at 1024 x 768, kept on the layout the first
+// time it is scaled.
+const char* kDesignMargins = "designMargins";
+const char* kDesignSpacing = "designSpacing";
+
+QRect designMargins(QLayout* layout) {
+    if (!layout->property(kDesignMargins).isValid()) {
+        const QMargins m = layout->contentsMargins();
+        layout->setProperty(kDesignMargins, QRect(m.left(), m.top(), m.right(), m.bottom()));
+    }
+    return layout->property(kDesignMargins).toRect();
+}
+
+}  // namespace
+
+void FormZhu::scaleLayouts(double scale) {
+    auto scaled = [scale](int length) { return length < 0 ? length : qRound(length * scale); };
+    for (QLayout* layout : findChildren<QLayout*>()) {
+        // Not the layouts of the windows opened over the console: they keep the desktop's look.
+        if (!layout->parentWidget() || layout->parentWidget()->window() != this)
+            continue;
+        const QRect m = designMargins(layout);
+        layout->setContentsMargins(scaled(m.x()), scaled(m.y()), scaled(m.width()), scaled(m.height()));
+        auto* grid = qobject_cast<QGridLayout*>(layout);
+        if (!layout->property(kDesignSpacing).isValid())
+            layout->setProperty(kDesignSpacing, grid ? QPoint(grid->horizontalSpacing(), grid->verticalSpacing())
+                                                     : QPoint(layout->spacing(), layout->spacing()));
+        const QPoint spacing = layout->property(kDesignSpacing).toPoint();
+        if (grid) {
+            grid->setHorizontalSpacing(scaled(spacing.x()));
+            grid->setVerticalSpacing(scaled(spacing.y()));
+        } else {
+            layout->setSpacing(scaled(spacing.x()));
+        }
+    }
+}
+
+void FormZhu::fitDesignArea() {
+    // The console keeps to 1024 x 768 times its scale, in the middle; a screen of another shape
+    // shows the form's background beside or above it rather than stretching some parts.
+    QLayout* main = layout();
+    if (!main || displayScale_ <= 0)
+        return;
+    const QRect m = designMargins(main);
+    const QSize area = QSize(qRound(1024 * displayScale_), qRound(768 * displayScale_)).boundedTo(size());
+    const int left = (width() - area.width()) / 2;
+    const int top = (height() - area.height()) / 2;
+    const auto scaled = [this](int length) { return qRound(length * displayScale_); };
+    main->setContentsMargins(scaled(m.x()) + left, scaled(m.y()) + top,
+                             scaled(m.width()) + width() - area.width() - left,
+                             scaled(m.height()) + height() - area.height() - top);
+}
+
+void FormZhu::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitDesignArea();
 }
 
 void FormZhu::startUplink(const core::SettingValues& settings) {

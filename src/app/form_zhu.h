@@ -94,8 +94,11 @@ public:
     // emitted instead.
     void finishStartupChecks();
 
-    // Scales the console's fonts for screens larger than the 1024 x 768 it is laid out for.
+    // Scales the console as a whole for screens larger than the 1024 x 768 it is laid out for: its
+    // fonts, margins, spacings and lines grow by scale, and it keeps to a 4:3 area of 1024 x 768
+    // times scale in the middle of the window, so that every part keeps its share of the screen.
     void setDisplayScale(double scale);
+    double displayScale() const { return displayScale_; }
 
     const Environment& environment() const { return env_; }
     core::StationState& state() { return state_; }
@@ -135,6 +138,7 @@ protected:
     // The window manager's close (Alt+F4, wmctrl -c) is refused: the station ends only through
     // the exit dialog, or when the session or the service manager stops it.
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void startUplink(const core::SettingValues& settings);
@@ -156,6 +160,8 @@ private:
     // Throws the check's StartupFailure when DB1.mdb is damaged, else one with this message.
     [[noreturn]] void failBecauseOf(const QString& message);
     void applyStyle();
+    void scaleLayouts(double scale);
+    void fitDesignArea();
     void showMeterAge(int bin, bool stale);
     // The console's additions that lie in room the form leaves free: the status line, the meters'
     // 无应答 marks, the alarm band and the handover hint.

@@ -74,4 +74,30 @@ std::vector<TrendSegment> reduceTrend(std::span<const TrendSample> samples, std:
     return reducer.take();
 }
 
+std::optional<double> valueOnLine(std::span<const TrendSegment> segments, std::int64_t t) {
+    std::optional<TrendPoint> nearest;
+    std::int64_t distance = 0;
+    for (const TrendSegment& segment : segments) {
+        if (segment.empty())
+            continue;
+        if (t >= segment.front().t && t <= segment.back().t) {
+            const auto after = std::lower_bound(segment.begin(), segment.end(), t,
+                                                [](const TrendPoint& p, std::int64_t at) { return p.t < at; });
+            if (after->t == t || after == segment.begin())
+                return after->value;
+            const TrendPoint& before = *(after - 1);
+            return before.value + (after->value - before.value) * static_cast<double>(t - before.t) /
+                                      static_cast<double>(after->t - before.t);
+        }
+        for (const TrendPoint& end : {segment.front(), segment.back()}) {
+            const std::int64_t d = end.t > t ? end.t - t : t - end.t;
+            if (!nearest || d < distance)
+                nearest = end, distance = d;
+        }
+    }
+    if (!nearest)
+        return std::nullopt;
+    return nearest->value;
+}
+
 }  // namespace blend::core

@@ -32,6 +32,12 @@ using TrendSegment = std::vector<TrendPoint>;
 std::vector<TrendSegment> reduceTrend(std::span<const TrendSample> samples, std::int64_t from, std::int64_t to,
                                       int columns, std::int64_t step = 60);
 
+// Where a drawn line (segments in time order) stands at time t: between two of its points, the
+// value the straight stroke between them passes; in a gap, or past either end, the nearest end of a
+// stretch (so a mark at the moment a meter fell silent sits where its line stops). None for a line
+// with no points.
+std::optional<double> valueOnLine(std::span<const TrendSegment> segments, std::int64_t t);
+
 // The same, a sample at a time, holding no more than the reduced points: a year of minutes need not
 // be in memory at once.
 class TrendReducer {

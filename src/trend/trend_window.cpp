@@ -5,6 +5,7 @@
 #include "core/shift.h"
 #include "core/shift_rules.h"
 #include "events/station_events.h"
+#include "trend/trend_legend.h"
 #include "widgets/accessibility.h"
 #include "widgets/export_file.h"
 #include "widgets/message_box.h"
@@ -18,17 +19,18 @@
 #include <QDateTimeEdit>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QGraphicsEllipseItem>
 #include <QGraphicsItem>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScatterSeries>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolTip>
@@ -55,7 +57,8 @@ constexpr int kRereadDelayMs = 150;
 
 const std::array<QString, 4> kBinNames = {QStringLiteral("一号仓"), QStringLiteral("二号仓"), QStringLiteral("三号仓"),
                                           QStringLiteral("四号仓")};
-// Dark enough for 4.5:1 as the boxes' text on the window and as lines on the chart's white.
+// Dark enough for 4.5:1 as the boxes' text on the window and as lines on the chart's white. The alarm
+// marks' colours reach 3:1 on the white and carry a dark rim, as they sit on the lines.
 const std::array<QColor, 4> kBinColours = {QColor(0, 80, 190), QColor(190, 60, 0), QColor(0, 120, 50),
                                            QColor(140, 0, 140)};
 
@@ -69,7 +72,7 @@ const std::array<KindLook, 5>& kindLooks() {
     using core::AlarmKind;
     static const std::array<KindLook, 5> looks = {{
         {AlarmKind::NoCoal, "no_coal", QStringLiteral("断煤"), QColor(220, 0, 0)},
-        {AlarmKind::FlowDeviation, "flow_deviation", QStringLiteral("流量偏差"), QColor(255, 150, 0)},
+        {AlarmKind::FlowDeviation, "flow_deviation", QStringLiteral("流量偏差"), QColor(215, 110, 0)},
         {AlarmKind::BlendDeviation, "blend_deviation", QStringLiteral("配比偏差"), QColor(200, 0, 200)},
         {AlarmKind::MeterSilent, "meter_silent", QStringLiteral("流量计无应答"), QColor(110, 110, 110)},
         {AlarmKind::LinkDown, "link_down", QStringLiteral("通讯中断"), QColor(0, 0, 0)},
@@ -204,6 +207,27 @@ protected:
         event->accept();
     }
     void keyPressEvent(QKeyEvent* event) override { window_.keyPressEvent(event); }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const bool tab = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+            const bool backtab =
+                key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+            if ((tab || backtab) && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+                window_.stepMark(tab)) {
+                event->accept();
+                return true;
+            }
+        }
+        return QChartView::event(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QChartView::focusOutEvent(event);
+        if (window_.focusedMark_ >= 0) {
+            window_.focusedMark_ = -1;
+            window_.showFocusedMark();
+        }
+    }
     void paintEvent(QPaintEvent* event) override {
         QChartView::paintEvent(event);
         window_.viewPainted();
@@ -316,7 +340,7 @@ TrendWindow::TrendWindow(events::StationEvents& events, const core::Clock& clock
             // Names the line in the legend and maps it; the points are painted by lines_.
             auto* series = new QLineSeries;
             series->setObjectName(QStringLiteral("%1%2").arg(set ? u"set" : u"flow").arg(b + 1));
-            series->setName(kBinNames[b] + (set ? QStringLiteral("设定") : QStringLiteral("流量")));
+            series->setName(kBinNames[b] + (set ? QStringLiteral(" 设定") : QStringLiteral(" 流量")));
             series->setPen(pen);
             chart_->addSeries(series);
             series->attachAxis(timeAxis_);
@@ -330,20 +354,35 @@ TrendWindow::TrendWindow(events::StationEvents& events, const core::Clock& clock
         marks->setObjectName(QStringLiteral("alarm_%1").arg(QLatin1String(look.key)));
         marks->setName(look.name);
         marks->setColor(look.colour);
-        marks->setBorderColor(look.colour);
-        marks->setMarkerSize(9);
+        marks->setBorderColor(look.kind == core::AlarmKind::LinkDown ? QColor(255, 255, 255) : QColor(0, 0, 0));
+        marks->setMarkerSize(11);
         chart_->addSeries(marks);
         marks->attachAxis(timeAxis_);
         marks->attachAxis(flowAxis_);
-        for (QLegendMarker* marker : chart_->legend()->markers(marks))
-            marker->setVisible(false);
         connect(marks, &QScatterSeries::hovered, this,
                 [this, kind = look.kind](const QPointF& point, bool state) { showAlarmText(kind, point, state); });
         marks_[k] = marks;
     }
+    // The chart's own legend cuts long names and keeps to one row: the strip under it names them whole.
+    chart_->legend()->hide();
+    legendStrip_ = new TrendLegend(this);
+    legendStrip_->setObjectName(QStringLiteral("TrendLegend"));
+    for (std::size_t i = 0; i < legend_.size(); ++i)
+        lineEntries_[i] = legendStrip_->add(legend_[i]->name(), legend_[i]->pen(), false);
+    for (const KindLook& look : kindLooks())
+        legendStrip_->add(look.name, QPen(look.colour), true);
+    focusRing_ = new QGraphicsEllipseItem(QRectF(-10, -10, 20, 20), chart_);
+    focusRing_->setPen(QPen(QColor(0, 0, 0), 2));
+    focusRing_->setZValue(20);
+    focusRing_->hide();
     connect(timeAxis_, &QDateTimeAxis::rangeChanged, this, [this] { lines_->changed(); });
     connect(flowAxis_, &QValueAxis::rangeChanged, this, [this] { lines_->changed(); });
-    connect(chart_, &QChart::plotAreaChanged, this, [this] { lines_->changed(); });
+    connect(chart_, &QChart::plotAreaChanged, this, [this] {
+        lines_->changed();
+        if (focusedMark_ >= 0)
+            focusRing_->setPos(
+                chart_->mapToPosition(shownMarks_[static_cast<std::size_t>(focusedMark_)].at, marks_[0]));
+    });
     view_ = new TrendView(chart_, *this);
     view_->setObjectName(QStringLiteral("TrendChart"));
     view_->setAccessibleName(QStringLiteral("流量趋势图"));
@@ -353,9 +392,11 @@ TrendWindow::TrendWindow(events::StationEvents& events, const core::Clock& clock
     layout->addLayout(spans);
     layout->addLayout(bins);
     layout->addWidget(view_, 1);
-    auto* keys = new QLabel(
-        QStringLiteral("拖动鼠标或滚轮缩放，右键还原一步；键盘 + / - 缩放，← → 平移，Home 回到所选时间段，Esc 关闭"),
-        this);
+    layout->addWidget(legendStrip_);
+    auto* keys =
+        new QLabel(QStringLiteral("拖动鼠标或滚轮缩放，右键还原一步；键盘 + / - 缩放，← → 平移，Home 回到所选时间段，"
+                                  "Tab 逐个查看报警点，Esc 关闭"),
+                   this);
     keys->setObjectName(QStringLiteral("Lab_keys"));
     layout->addWidget(keys);
 
@@ -415,6 +456,11 @@ void TrendWindow::showSpan(Span span) {
         }
     }
     span_ = span;
+    if (span == Span::Custom) {
+        // Kept for Home: a zoom writes its own span into the boxes.
+        customFrom_ = from;
+        customTo_ = to;
+    }
     spanButtons_[static_cast<int>(span)]->setChecked(true);
     setSpan(from, to, span != Span::Custom);
 }
@@ -433,8 +479,19 @@ void TrendWindow::setSpan(std::int64_t from, std::int64_t to, bool live) {
     timeAxis_->setRange(timeOf(from), timeOf(to));
     timeAxis_->setFormat(to - from <= kDay ? QStringLiteral("HH:mm") : QStringLiteral("MM-dd HH:mm"));
     settingRange_ = false;
+    showSpanInBoxes();
     reread_->stop();
     load();
+}
+
+void TrendWindow::showSpanInBoxes() {
+    // 从 and 到 always tell the span shown; one the operator is typing in is left alone.
+    for (auto [edit, at] : {std::pair{fromEdit_, from_}, std::pair{toEdit_, to_}}) {
+        if (edit->hasFocus())
+            continue;
+        const QSignalBlocker quiet(edit);
+        edit->setDateTime(timeOf(at));
+    }
 }
 
 void TrendWindow::zoom(double factor, double at) {
@@ -443,11 +500,14 @@ void TrendWindow::zoom(double factor, double at) {
         std::clamp(span * factor, static_cast<double>(kShortestSpan), static_cast<double>(kLongestSpan));
     const double pivot = static_cast<double>(from_) + span * at;
     const auto from = static_cast<std::int64_t>(std::llround(pivot - wanted * at));
+    // What is shown now is the span between 从 and 到, no longer one that ends now.
+    spanButtons_[static_cast<int>(Span::Custom)]->setChecked(true);
     setSpan(from, from + static_cast<std::int64_t>(std::llround(wanted)), false);
 }
 
 void TrendWindow::pan(double fraction) {
     const auto by = static_cast<std::int64_t>(std::llround(static_cast<double>(to_ - from_) * fraction));
+    spanButtons_[static_cast<int>(Span::Custom)]->setChecked(true);
     setSpan(from_ + by, to_ + by, false);
 }
 
@@ -467,7 +527,12 @@ void TrendWindow::keyPressEvent(QKeyEvent* event) {
             pan(0.25);
             break;
         case Qt::Key_Home:
-            showSpan(span_);
+            if (span_ == Span::Custom) {
+                spanButtons_[static_cast<int>(Span::Custom)]->setChecked(true);
+                setSpan(customFrom_, customTo_, false);
+            } else {
+                showSpan(span_);
+            }
             break;
         default:
             QWidget::keyPressEvent(event);
@@ -483,6 +548,8 @@ void TrendWindow::onAxisRange() {
     from_ = timeAxis_->min().toSecsSinceEpoch();
     to_ = std::max<std::int64_t>(timeAxis_->max().toSecsSinceEpoch(), from_ + 1);
     live_ = false;
+    spanButtons_[static_cast<int>(Span::Custom)]->setChecked(true);
+    showSpanInBoxes();
     reread_->start();
 }
 
@@ -552,15 +619,7 @@ void TrendWindow::apply(const Loaded& loaded) {
     }
     flowAxis_->setRange(0, std::max(10.0, std::ceil(highest * 1.15 / 10.0) * 10.0));
     flowAxis_->applyNiceNumbers();
-    for (std::size_t k = 0; k < kindLooks().size(); ++k) {
-        QList<QPointF> points;
-        for (const db::AlarmRaise& r : raises_)
-            if (r.kind == kindLooks()[k].kind)
-                points.append(QPointF(static_cast<double>(r.atMs), flowAxis_->max() * 0.96));
-        marks_[k]->replace(points);
-        for (QLegendMarker* marker : chart_->legend()->markers(marks_[k]))
-            marker->setVisible(!points.isEmpty());
-    }
+    placeMarks();
     lines_->changed();
     state_->setText(!loaded.error.isEmpty() ? loaded.error
                     : std::all_of(loaded.flow.begin(), loaded.flow.end(), [](auto& f) { return f.empty(); })
@@ -575,23 +634,86 @@ const std::vector<core::TrendSegment>& TrendWindow::drawnLine(int bin, bool setF
     return lines_->lines[2 * (bin - 1) + (setFlow ? 1 : 0)].segments;
 }
 
+void TrendWindow::placeMarks() {
+    // Each bin's alarm on that bin's flow line as drawn, a port's (通讯中断) along the top; those of a
+    // hidden bin go with its lines.
+    shownMarks_.clear();
+    const double top = flowAxis_->max() * 0.96;
+    for (const db::AlarmRaise& r : raises_) {
+        double y = top;
+        if (r.kind != core::AlarmKind::LinkDown && r.object >= 1 && r.object <= 4) {
+            const TrendLines::Line& line = lines_->lines[static_cast<std::size_t>(2 * (r.object - 1))];
+            if (!line.shown)
+                continue;
+            y = core::valueOnLine(line.segments, r.atMs / 1000).value_or(top);
+        }
+        shownMarks_.push_back(
+            {QPointF(static_cast<double>(r.atMs), y),
+             QStringLiteral("%1 %2").arg(
+                 QDateTime::fromMSecsSinceEpoch(r.atMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), r.text),
+             r.kind});
+    }
+    std::stable_sort(shownMarks_.begin(), shownMarks_.end(),
+                     [](const Mark& a, const Mark& b) { return a.at.x() < b.at.x(); });
+    for (std::size_t k = 0; k < kindLooks().size(); ++k) {
+        QList<QPointF> points;
+        for (const Mark& m : shownMarks_)
+            if (m.kind == kindLooks()[k].kind)
+                points.append(m.at);
+        marks_[k]->replace(points);
+    }
+    focusedMark_ = -1;
+    showFocusedMark();
+}
+
 void TrendWindow::showAlarmText(core::AlarmKind kind, const QPointF& point, bool hovered) {
     if (!hovered) {
         QToolTip::hideText();
         return;
     }
-    // The raise of this kind nearest the point under the pointer.
-    const db::AlarmRaise* nearest = nullptr;
-    for (const db::AlarmRaise& r : raises_)
-        if (r.kind == kind && (!nearest || std::abs(r.atMs - point.x()) < std::abs(nearest->atMs - point.x())))
-            nearest = &r;
+    // The mark of this kind nearest the point under the pointer.
+    const Mark* nearest = nullptr;
+    auto distance = [&](const Mark& m) {
+        const QPointF d = chart_->mapToPosition(m.at, marks_[0]) - chart_->mapToPosition(point, marks_[0]);
+        return d.x() * d.x() + d.y() * d.y();
+    };
+    for (const Mark& m : shownMarks_)
+        if (m.kind == kind && (!nearest || distance(m) < distance(*nearest)))
+            nearest = &m;
     if (nearest)
-        QToolTip::showText(
-            QCursor::pos(),
-            QStringLiteral("%1 %2").arg(
-                QDateTime::fromMSecsSinceEpoch(nearest->atMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                nearest->text),
-            view_);
+        QToolTip::showText(QCursor::pos(), nearest->text, view_);
+}
+
+bool TrendWindow::stepMark(bool forward) {
+    // Tab goes from the chart through its marks in time order and on out of it; Shift+Tab back.
+    const int count = static_cast<int>(shownMarks_.size());
+    if (forward && focusedMark_ + 1 < count)
+        ++focusedMark_;
+    else if (!forward && focusedMark_ >= 0)
+        --focusedMark_;
+    else {
+        focusedMark_ = -1;
+        showFocusedMark();
+        return false;
+    }
+    showFocusedMark();
+    return true;
+}
+
+void TrendWindow::showFocusedMark() {
+    if (focusedMark_ < 0) {
+        focusRing_->hide();
+        view_->setAccessibleDescription(QString());
+        return;
+    }
+    const Mark& mark = shownMarks_[static_cast<std::size_t>(focusedMark_)];
+    const QPointF at = chart_->mapToPosition(mark.at, marks_[0]);
+    focusRing_->setPos(at);
+    focusRing_->show();
+    // Read out as the chart's description, and shown where the pointer would show it.
+    view_->setAccessibleDescription(mark.text);
+    QToolTip::showText(view_->mapToGlobal(view_->mapFromScene(chart_->mapToScene(at)) + QPoint(12, 12)), mark.text,
+                       view_);
 }
 
 void TrendWindow::viewPainted() {
@@ -605,7 +727,9 @@ void TrendWindow::showBin(int bin, bool shown) {
     for (int k = 0; k < 2; ++k) {
         lines_->lines[2 * (bin - 1) + k].shown = shown;
         legend_[2 * (bin - 1) + k]->setVisible(shown);
+        lineEntries_[static_cast<std::size_t>(2 * (bin - 1) + k)]->setVisible(shown);
     }
+    placeMarks();
     lines_->update();
 }
 

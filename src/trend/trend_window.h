@@ -19,6 +19,7 @@ class QCheckBox;
 class QDateTimeEdit;
 class QLabel;
 class QTimer;
+class QGraphicsEllipseItem;
 
 class QChart;
 class QDateTimeAxis;
@@ -28,6 +29,8 @@ class QScatterSeries;
 
 namespace blend::trend {
 
+class LegendEntry;
+class TrendLegend;
 class TrendLines;
 class TrendView;
 
@@ -65,6 +68,17 @@ public:
     // The line drawn for a bin (1 to 4), its flow or its set flow: a segment per stretch between gaps.
     const std::vector<core::TrendSegment>& drawnLine(int bin, bool setFlow) const;
 
+    // The alarm mark the keyboard is on (Tab steps through the marks of the shown span while the chart
+    // has the focus), -1 for none; its text shows as the pointer's would.
+    int focusedMark() const { return focusedMark_; }
+    // The marks as placed, in time order: where each sits (time in ms, flow) and its text.
+    struct Mark {
+        QPointF at;
+        QString text;
+        core::AlarmKind kind;
+    };
+    const std::vector<Mark>& marks() const { return shownMarks_; }
+
     // Writes the shown span, one row per stored minute, or the chart as a picture; a failure is told
     // in a message box and leaves no file behind. True when the file was written.
     bool exportCsv(const QString& path);
@@ -91,6 +105,10 @@ private:
     void onMinuteWritten(std::int64_t minuteStart);
     void showBin(int bin, bool shown);
     void showAlarmText(core::AlarmKind kind, const QPointF& point, bool hovered);
+    void placeMarks();
+    bool stepMark(bool forward);
+    void showFocusedMark();
+    void showSpanInBoxes();
     void chooseExport(bool picture);
     void viewPainted();
 
@@ -100,6 +118,8 @@ private:
     Span span_ = Span::LastHour;
     std::int64_t from_ = 0;
     std::int64_t to_ = 0;
+    std::int64_t customFrom_ = 0;  // the span 自定义 last showed
+    std::int64_t customTo_ = 0;
     bool live_ = false;          // the span ends now and follows the history
     bool settingRange_ = false;  // the axis is being set from the span, not by a zoom
     bool loading_ = false;
@@ -113,6 +133,11 @@ private:
     QValueAxis* flowAxis_ = nullptr;
     TrendLines* lines_ = nullptr;
     std::array<QLineSeries*, 8> legend_{};
+    TrendLegend* legendStrip_ = nullptr;
+    std::array<LegendEntry*, 8> lineEntries_{};
+    std::vector<Mark> shownMarks_;
+    int focusedMark_ = -1;
+    QGraphicsEllipseItem* focusRing_ = nullptr;
     std::array<QScatterSeries*, 5> marks_{};
     std::array<QCheckBox*, 4> binBoxes_{};
     std::array<QAbstractButton*, 4> spanButtons_{};

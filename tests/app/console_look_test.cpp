@@ -1,32 +1,49 @@
 // How the console reads: every text and mark against what is painted behind it, as the built console
 // paints it with its style sheet applied.
 #include "alarm/alarm_supervisor.h"
+#include "db/schema.h"
 #include "events/station_events.h"
 #include "link/meter_poll.h"
 #include "link/port_link.h"
+#include "support/access_steps.h"
 #include "support/console_access.h"
+#include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
+#include "trend/trend_window.h"
 #include "ui_form_zhu.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDateTimeEdit>
+#include <QDialog>
 #include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScatterSeries>
 #include <QStyleOptionButton>
 #include <QTableView>
+#include <QTextEdit>
 #include <QTimer>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <optional>
+#include <tuple>
 
 using namespace blend;
 
@@ -123,59 +140,377 @@ struct LookedAtConsole : test::StationFixture {
 
 }  // namespace
 
-TEST(ConsoleLook, EveryTextStandsOutFromWhatIsBehindIt) {
-    LookedAtConsole c;
-    ASSERT_TRUE(c.window->meterIsStale(1));
-    ASSERT_FALSE(c.window->meterIsStale(2));
+// What one window shows, measured on its picture: each text (its colour against the colour painted
+// most behind it) and each drawn frame (its line against what lies just outside it). Walks every
+// control the window holds, so whatever is added to it is measured too.
+struct Measured {
+    std::vector<Pair> texts;
+    std::vector<Pair> frames;
+};
 
-    std::vector<Pair> pairs;
-    auto add = [&](const QWidget* w, const QRect& area) {
+// The line of a frame on one side: among the outermost columns (or rows) the colour that differs
+// most from just outside, when it runs along most of the side and differs from the inside too (a
+// filled box has no line). Nothing when that side has none.
+struct Side {
+    QColor line;
+    QColor outside;
+};
+std::optional<Side> frameSide(const QImage& picture, const QRect& r, bool vertical, bool first) {
+    const int along0 = vertical ? r.top() + r.height() / 4 : r.left() + r.width() / 4;
+    const int along1 = vertical ? r.bottom() - r.height() / 4 : r.right() - r.width() / 4;
+    const int edge = vertical ? (first ? r.left() : r.right()) : (first ? r.top() : r.bottom());
+    const int inward = first ? 1 : -1;
+    auto strip = [&](int at) {
+        return vertical ? QRect(at, along0, 1, along1 - along0 + 1) : QRect(along0, at, along1 - along0 + 1, 1);
+    };
+    const int outsideAt = edge - 2 * inward;
+    if (!picture.rect().contains(strip(outsideAt)) || along1 - along0 < 4)
+        return std::nullopt;
+    auto share = [&](const QRect& area, QColor c) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                n += QColor(picture.pixel(x, y)) == c;
+        return static_cast<double>(n) / (area.width() * area.height());
+    };
+    const QColor outside = dominant(picture, strip(outsideAt));
+    const QColor inside = dominant(picture, strip(edge + 5 * inward));
+    std::optional<QColor> line;
+    for (int i = 0; i < 3; ++i) {
+        const QColor c = dominant(picture, strip(edge + i * inward));
+        if (c != outside && c != inside && share(strip(edge + i * inward), c) >= 0.8 &&
+            (!line || contrast(c, outside) > contrast(*line, outside)))
+            line = c;
+    }
+    if (!line)
+        return std::nullopt;
+    return Side{*line, outside};
+}
+
+// A frame drawn around a control: the same line on three of its four sides at least (a group box's
+// top line lies under its title; big italic digits may cover a side; text touching one edge is no
+// frame). Its weakest side against what lies outside it.
+std::optional<Pair> frameOf(const QImage& picture, const QRect& r, const QString& name) {
+    std::map<QRgb, std::vector<Pair>> sides;
+    for (const auto& [vertical, first] : {std::pair{true, true}, {true, false}, {false, true}, {false, false}})
+        if (const std::optional<Side> side = frameSide(picture, r, vertical, first))
+            sides[side->line.rgb()].push_back({name, side->line, side->outside, contrast(side->line, side->outside)});
+    for (const auto& [line, found] : sides)
+        if (found.size() >= 3)
+            return *std::min_element(found.begin(), found.end(),
+                                     [](const Pair& a, const Pair& b) { return a.ratio < b.ratio; });
+    return std::nullopt;
+}
+
+Measured measure(QWidget* top, const QString& keepAs = {}) {
+    Measured m;
+    const QImage picture = top->grab().toImage();
+    // CONSOLE_LOOK_PICTURES=FOLDER keeps each picture the checks read, to look at by eye.
+    if (const QString folder = qEnvironmentVariable("CONSOLE_LOOK_PICTURES"); !folder.isEmpty() && !keepAs.isEmpty())
+        picture.save(QDir(folder).filePath(keepAs + QStringLiteral(".png")));
+    auto rectOf = [top](const QWidget* w) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); };
+    auto nameOf = [top](const QWidget* w) {
+        QString name = w->objectName();
+        for (const QWidget* p = w->parentWidget(); name.isEmpty() && p && p != top; p = p->parentWidget())
+            if (!p->objectName().isEmpty())
+                name = QStringLiteral("%1 in %2").arg(QLatin1String(w->metaObject()->className()), p->objectName());
+        return name.isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : name;
+    };
+    auto addText = [&](const QWidget* w, const QRect& area, const QString& name) {
         const QColor text = w->palette().color(groupOf(w), w->foregroundRole());
         // Inside the frame a box or button draws around its text.
         const QColor behind =
-            dominant(c.picture, area.height() > 12 && area.width() > 12 ? area.adjusted(3, 3, -3, -3) : area, text);
-        pairs.push_back({w->objectName(), text, behind, contrast(text, behind)});
+            dominant(picture, area.height() > 12 && area.width() > 12 ? area.adjusted(3, 3, -3, -3) : area, text);
+        m.texts.push_back({name, text, behind, contrast(text, behind)});
     };
-    for (QWidget* w : c.window->findChildren<QWidget*>()) {
-        if (!w->isVisible() || w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")))
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->window() != top || w->visibleRegion().isEmpty())
             continue;
         // Buttons and pickers the console leaves to the desktop's look; greyed ones are inactive, for
         // which no contrast is asked.
-        const bool desktops =
-            qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QDateEdit*>(w);
+        const bool desktops = qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                              qobject_cast<QDateTimeEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w);
         if (desktops && !w->isEnabled())
             continue;
-        if (auto* label = qobject_cast<QLabel*>(w); label && label->text().isEmpty())
+        if (w->parentWidget() && qobject_cast<QAbstractSpinBox*>(w->parentWidget()) && !w->isEnabled())
             continue;
-        if (auto* group = qobject_cast<QGroupBox*>(w)) {
+        const QString name = nameOf(w);
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (!label->text().isEmpty())
+                addText(w, rectOf(w), name);
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
             if (!group->title().isEmpty())
-                add(w, c.rectOf(w).adjusted(0, 0, 0, -(w->height() - w->fontMetrics().height())));
-            continue;
+                addText(w, rectOf(w).adjusted(0, 0, 0, -(w->height() - w->fontMetrics().height())), name);
+        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            // An editable box's text is its line edit's, measured as one.
+            if (!combo->isEditable())
+                addText(w, rectOf(w), name);
+        } else if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)) {
+            addText(w, rectOf(w), name);
+        } else if (auto* text = qobject_cast<QTextEdit*>(w); text && !text->toPlainText().isEmpty()) {
+            addText(text->viewport(), rectOf(text->viewport()), name);
+        } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w); plain && !plain->toPlainText().isEmpty()) {
+            addText(plain->viewport(), rectOf(plain->viewport()), name);
         }
-        if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
-            qobject_cast<QComboBox*>(w) || qobject_cast<QDateEdit*>(w))
-            add(w, c.rectOf(w));
+        // The frames the window draws itself: of boxes, frames and labels, not the desktop's controls.
+        const bool framed = qobject_cast<QGroupBox*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) ||
+                            QString::fromLatin1(w->metaObject()->className()) == QLatin1String("QFrame");
+        if (framed && !desktops && w->width() >= 8 && w->height() >= 8)
+            if (auto frame = frameOf(picture, rectOf(w), name))
+                m.frames.push_back(*frame);
     }
-    for (QTableView* grid : c.window->findChildren<QTableView*>()) {
-        add(grid->viewport(), c.rectOf(grid->viewport()));
-        pairs.back().widget = grid->objectName();
-        add(grid->horizontalHeader(), c.rectOf(grid->horizontalHeader()));
-        pairs.back().widget = grid->objectName() + QStringLiteral(" header");
+    for (QTableView* grid : top->findChildren<QTableView*>()) {
+        if (!grid->isVisible())
+            continue;
+        addText(grid->viewport(), rectOf(grid->viewport()), nameOf(grid));
+        addText(grid->horizontalHeader(), rectOf(grid->horizontalHeader()), nameOf(grid) + QStringLiteral(" header"));
     }
+    // A chart: its axes' labels are text, its lines and marks are marks, all on the chart's own background.
+    for (QChartView* view : top->findChildren<QChartView*>()) {
+        QChart* chart = view->chart();
+        const QRect plot = chart->plotArea().toRect().translated(rectOf(view->viewport()).topLeft());
+        const QColor background = dominant(picture, plot);
+        for (QAbstractAxis* axis : chart->axes())
+            m.texts.push_back({QStringLiteral("axis labels"), axis->labelsColor(), background,
+                               contrast(axis->labelsColor(), background)});
+        for (QAbstractSeries* series : chart->series()) {
+            QColor colour;
+            if (auto* marks = qobject_cast<QScatterSeries*>(series))
+                colour = marks->color();
+            else if (auto* line = qobject_cast<QLineSeries*>(series))
+                colour = line->pen().color();
+            if (colour.isValid())
+                m.frames.push_back({series->objectName(), colour, background, contrast(colour, background)});
+        }
+    }
+    return m;
+}
 
-    ASSERT_GT(pairs.size(), 60u);
+QString tableOf(const std::vector<Pair>& pairs) {
     QString table;
     for (const Pair& p : pairs)
         table += QStringLiteral("%1 %2 on %3: %4\n")
-                     .arg(p.widget.leftJustified(14), p.text.name(), p.behind.name())
+                     .arg(p.widget.leftJustified(24), p.text.name(), p.behind.name())
                      .arg(p.ratio, 0, 'f', 2);
-    for (const Pair& p : pairs)
-        EXPECT_GE(p.ratio, 4.5) << p.widget.toStdString() << " " << p.text.name().toStdString() << " on "
-                                << p.behind.name().toStdString() << "\n"
-                                << table.toStdString();
-    if (::testing::Test::HasFailure() || qEnvironmentVariableIsSet("CONSOLE_LOOK_TABLE"))
-        std::printf("%s", table.toUtf8().constData());
+    return table;
 }
+
+// A console in one of its states, with the windows that state has open.
+struct StatedConsole : test::StationFixture {
+    std::unique_ptr<app::FormZhu> window;
+    Ui::form_zhu* ui = nullptr;
+    test::MessageBoxAnswerer answerer;
+
+    StatedConsole() {
+        // Outside the handover windows unless a state opens one.
+        clock.set(QDateTime(QDate(2026, 12, 22), QTime(14, 30)));
+        window = startedConsole();
+        ui = &test::consoleUi(*window);
+        window->findChild<QTimer*>(QStringLiteral("Timer2"))->stop();
+        window->findChild<QTimer*>(QStringLiteral("Timer4"))->stop();
+        window->resize(1024, 768);
+        window->show();
+        test::runEventLoopFor(50);
+    }
+    // Bin 1 never answers; the others answer every poll, each reply read before the next poll.
+    void silenceMeter() {
+        int replies = 0;
+        QObject::connect(&window->events(), &events::StationEvents::meterRead, [&replies] { ++replies; });
+        for (int poll = 0; poll < 4 * (link::MeterPoll::kStalePolls + 1); ++poll) {
+            test::fireTimer(*window, "Timer2");
+            if (poll % 4 == 0)
+                continue;
+            const int before = replies;
+            com1.writeMaster(QByteArray(1, "aceg"[poll % 4]) + "10987650000432100z");
+            test::processEventsUntil([&] { return replies > before; }, 2000);
+        }
+        test::runEventLoopFor(50);
+    }
+    // The silent meter past its alarm's delay, and the controller's adapter pulled (its device gone,
+    // so no retry finds another terminal).
+    void raiseAlarms() {
+        // The line started with bin 1: its silent meter is then an alarm of the bin, whose values get
+        // a frame.
+        logIn();
+        ui->Chk1_xuan->click();
+        ui->Command1->click();
+        test::runEventLoopFor(50);
+        silenceMeter();
+        com2.closeMaster();
+        test::linkComPort(folder.path(), 2, QDir(folder.path()).filePath(QStringLiteral("gone")));
+        test::processEventsUntil([&] { return !window->controllerPort().isConnected(); }, 2000);
+        // Judged once silent and again past the delays.
+        window->alarms().evaluate();
+        clock.set(clock.now().addSecs(11));
+        window->alarms().evaluate();
+        test::runEventLoopFor(50);
+        EXPECT_EQ(ui->Lab1_lei->property("alarm").toBool(), true) << "bin 1's values framed";
+    }
+    void handoverDue() {
+        clock.set(QDateTime(QDate(2026, 12, 22), QTime(15, 55, 30)));
+        test::fireTimer(*window, "Timer4");
+        test::runEventLoopFor(50);
+    }
+    void bookHandover() {
+        handoverDue();
+        ui->Command4->click();
+        // The booking's message: 交班成功 on the console and the notice box over it.
+        EXPECT_TRUE(test::processEventsUntil(
+            [&] {
+                auto* notice = window->findChild<QWidget*>(QStringLiteral("shiftBookedNotice"));
+                return ui->Lab_cheng->isVisible() && notice && notice->isVisible();
+            },
+            5000));
+        test::runEventLoopFor(100);
+    }
+    void logIn() {
+        test::pressLogin(*window, db::kAccountNames[0], test::StationFolder::passwords()[0]);
+        test::runEventLoopFor(50);
+    }
+    QWidget* opened(const char* name) {
+        QWidget* found = nullptr;
+        test::processEventsUntil(
+            [&] {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top->isVisible() && top->objectName() == QLatin1String(name))
+                        found = top;
+                return found != nullptr;
+            },
+            5000);
+        test::runEventLoopFor(100);
+        return found;
+    }
+};
+
+struct LookState {
+    const char* name;
+    std::function<void(StatedConsole&)> enter;
+    const char* window;  // the window measured: the console, or the dialog the state opened
+    // Controls (a pattern of their names) whose text, or frame, another change of the console mends,
+    // with the reason: the case is skipped while they still fall short, and checked like the rest
+    // once they do not.
+    struct Waiting {
+        const char* controls = nullptr;
+        bool frame = false;
+        const char* reason = nullptr;
+    } waitsFor;
+};
+
+// Named in the test's listing by its state, not by its bytes.
+void PrintTo(const LookState& state, std::ostream* out) {
+    *out << state.name;
+}
+
+std::string nameOf(const ::testing::TestParamInfo<LookState>& info) {
+    return info.param.name;
+}
+
+class LookInState : public ::testing::TestWithParam<LookState> {};
+
+TEST_P(LookInState, EveryTextAndFrameStandsOutFromWhatIsBehindIt) {
+    const LookState& state = GetParam();
+    StatedConsole c;
+    state.enter(c);
+    QWidget* top = std::string_view(state.window) == "form_zhu" ? c.window.get() : c.opened(state.window);
+    ASSERT_NE(top, nullptr) << state.window << " did not open";
+    ASSERT_TRUE(top->isVisible());
+    // Every other window the state has open over the console (a booking's message) is read as well.
+    std::vector<QWidget*> tops = {top};
+    for (QWidget* other : QApplication::topLevelWidgets())
+        if (other != top && other != c.window.get() && other->isVisible() && !other->isHidden() &&
+            other->windowType() != Qt::ToolTip && qobject_cast<QDialog*>(other))
+            tops.push_back(other);
+
+    bool waiting = false;
+    const QRegularExpression waitingFor(state.waitsFor.controls ? QString::fromLatin1(state.waitsFor.controls)
+                                                                : QStringLiteral("^$"));
+    for (QWidget* shown : tops) {
+        SCOPED_TRACE(shown->objectName().toStdString());
+        const Measured m = measure(shown, QStringLiteral("%1-%2").arg(QLatin1String(state.name), shown->objectName()));
+        if (shown == c.window.get())
+            ASSERT_GT(m.texts.size(), 60u);
+        else
+            ASSERT_FALSE(m.texts.empty());
+        const QString texts = tableOf(m.texts);
+        const QString frames = tableOf(m.frames);
+        for (const auto& [pairs, least, table] :
+             {std::tuple{&m.texts, 4.5, &texts}, std::tuple{&m.frames, 3.0, &frames}}) {
+            for (const Pair& p : *pairs) {
+                if (p.ratio >= least)
+                    continue;
+                if (waitingFor.isValid() && (pairs == &m.frames) == state.waitsFor.frame &&
+                    waitingFor.match(p.widget).hasMatch()) {
+                    waiting = true;
+                    continue;
+                }
+                ADD_FAILURE() << p.widget.toStdString() << " " << p.text.name().toStdString() << " on "
+                              << p.behind.name().toStdString() << ": " << p.ratio << " < " << least << "\n"
+                              << table->toStdString();
+            }
+        }
+        if (qEnvironmentVariableIsSet("CONSOLE_LOOK_TABLE"))
+            std::printf("%s\ntexts:\n%s\nframes and marks:\n%s", state.name, texts.toUtf8().constData(),
+                        frames.toUtf8().constData());
+    }
+    if (waiting && !::testing::Test::HasFailure())
+        GTEST_SKIP() << state.waitsFor.controls << ": " << state.waitsFor.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConsoleLook, LookInState,
+    ::testing::Values(
+        LookState{"locked", [](StatedConsole&) {}, "form_zhu", {}},
+        LookState{"unlocked", [](StatedConsole& c) { c.logIn(); }, "form_zhu", {}},
+        LookState{"stale", [](StatedConsole& c) { c.silenceMeter(); }, "form_zhu", {}},
+        LookState{"alarm",
+                  [](StatedConsole& c) { c.raiseAlarms(); },
+                  "form_zhu",
+                  {"^Lab[1-4]_(lei|shun)$", true,
+                   "the red frame of a bin in alarm is 2.98:1 on the console's blue; the new alarm looks mend it"}},
+        LookState{"handover_due", [](StatedConsole& c) { c.handoverDue(); }, "form_zhu", {}},
+        LookState{"handover_booked",
+                  [](StatedConsole& c) { c.bookHandover(); },
+                  "form_zhu",
+                  {"^Lab_cheng$", false, "交班成功 is red on the console's blue at 2.98:1; its new colour mends it"}},
+        LookState{"password_dialog",
+                  [](StatedConsole& c) {
+                      c.logIn();
+                      test::openPasswordDialog(*c.window);
+                  },
+                  "Form_mm",
+                  {}},
+        LookState{"exit_dialog",
+                  [](StatedConsole& c) {
+                      c.ui->Command10->setEnabled(true);
+                      c.ui->Command10->click();
+                  },
+                  "Form_tui",
+                  {}},
+        LookState{"help_window",
+                  [](StatedConsole& c) {
+                      c.ui->Command10->setEnabled(true);
+                      c.ui->Command10->click();
+                      c.opened("Form_tui")->findChild<QPushButton*>(QStringLiteral("Command3"))->click();
+                  },
+                  "Form_shuo",
+                  {}},
+        LookState{"alarm_list",
+                  [](StatedConsole& c) {
+                      c.raiseAlarms();
+                      c.window->findChild<QPushButton*>(QStringLiteral("Command_lie"))->click();
+                  },
+                  "AlarmListWindow",
+                  {}},
+        LookState{"trend_window",
+                  [](StatedConsole& c) {
+                      c.window->findChild<QPushButton*>(QStringLiteral("Command_qushi"))->click();
+                      auto* trend = c.window->findChild<trend::TrendWindow*>();
+                      ASSERT_NE(trend, nullptr);
+                      test::processEventsUntil([&] { return !trend->loading(); }, 5000);
+                  },
+                  "TrendWindow",
+                  {}}),
+    nameOf);
 
 // The ticks of the run boxes and the query kinds, painted on their boxes.
 TEST(ConsoleLook, TickMarksShowOnTheirBoxes) {

@@ -89,5 +89,25 @@ TEST(TrendReduce, WiderThanThePointsGivesThemUnchanged) {
     EXPECT_EQ(half[0], std::vector<TrendPoint>(expected.begin() + 30, expected.end()));
 }
 
+// An alarm mark sits on its bin's line as drawn: on the stroke between two points, at the end of the
+// stretch when it falls in a gap or beyond the line.
+TEST(TrendReduce, ValueOnLineFollowsTheStrokeAndStopsAtGaps) {
+    const std::vector<TrendSegment> line = {{{100, 10}, {160, 40}, {220, 40}}, {{400, 70}, {460, 80}}};
+    struct Case {
+        std::int64_t t;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {100, 10}, {130, 25},  // on a point, half way along a stroke
+        {220, 40}, {250, 40},  // a gap: the nearer end, the stretch before
+        {380, 70}, {430, 75},  // nearer the next stretch; inside it
+        {50, 10},  {900, 80},  // before the first point, after the last
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(valueOnLine(line, c.t), c.value) << c.t;
+    EXPECT_EQ(valueOnLine(std::vector<TrendSegment>{}, 100), std::nullopt);
+    EXPECT_EQ(valueOnLine(std::vector<TrendSegment>{{}}, 100), std::nullopt);
+}
+
 }  // namespace
 }  // namespace blend::core

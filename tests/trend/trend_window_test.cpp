@@ -9,6 +9,7 @@
 #include "db/flow_minutes.h"
 #include "db/station_store.h"
 #include "events/station_events.h"
+#include "trend/trend_legend.h"
 
 #include "support/console_access.h"
 #include "support/message_box_answerer.h"
@@ -27,6 +28,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
@@ -34,6 +36,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QWheelEvent>
+#include <set>
 
 namespace blend::trend {
 namespace {
@@ -334,6 +337,187 @@ TEST(TrendWindow, ASpanEndingNowTakesEachNewMinute) {
     emit w.events.flowMinuteWritten(kEnd + 60);
     w.settle();
     EXPECT_EQ(w.window->shownTo(), shown);
+}
+
+// 从 and 到 tell the span shown, whichever way it was chosen: a span button, a zoom or pan, a live
+// minute.
+TEST(TrendWindow, SpanButtonsAndTheFromToBoxesAgree) {
+    StoredHistory h;
+    OpenWindow w(h);
+    auto* from = w.window->findChild<QDateTimeEdit*>(QStringLiteral("Date_from"));
+    auto* to = w.window->findChild<QDateTimeEdit*>(QStringLiteral("Date_to"));
+    auto boxesShow = [&](std::int64_t a, std::int64_t b) {
+        EXPECT_EQ(from->dateTime().toSecsSinceEpoch(), a) << from->text().toStdString();
+        EXPECT_EQ(to->dateTime().toSecsSinceEpoch(), b) << to->text().toStdString();
+    };
+    const std::int64_t shiftStart = QDateTime(kNow.date(), QTime(8, 0)).toSecsSinceEpoch();
+    const struct {
+        const char* button;
+        std::int64_t from, to;
+    } cases[] = {
+        {"Command_day", kEnd - kDay, kEnd},
+        {"Command_shift", shiftStart, shiftStart + 8 * 3600},
+        {"Command_hour", kEnd - 3600, kEnd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        w.window->findChild<QPushButton*>(QString::fromLatin1(c.button))->click();
+        w.settle();
+        ASSERT_EQ(w.window->shownFrom(), c.from);
+        boxesShow(c.from, c.to);
+        EXPECT_EQ(from->text(), QDateTime::fromSecsSinceEpoch(c.from).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    }
+    // A zoom or a pan shows a span of its own: the boxes show it and 自定义 is the button that gives it.
+    w.key(Qt::Key_Minus);
+    boxesShow(w.window->shownFrom(), w.window->shownTo());
+    EXPECT_TRUE(w.window->findChild<QPushButton*>(QStringLiteral("Command_custom"))->isChecked());
+    w.key(Qt::Key_Left);
+    boxesShow(w.window->shownFrom(), w.window->shownTo());
+    // Home goes back to the hour, and a live minute moves the boxes with the span.
+    w.key(Qt::Key_Home);
+    EXPECT_TRUE(w.window->findChild<QPushButton*>(QStringLiteral("Command_hour"))->isChecked());
+    boxesShow(kEnd - 3600, kEnd);
+    h.s.clock.set(kNow.addSecs(61));
+    emit w.events.flowMinuteWritten(kEnd);
+    w.settle();
+    boxesShow(kEnd + 61 - 3600, kEnd + 61);
+    // 自定义 on a panned span keeps it, and Home comes back to it after a zoom.
+    w.key(Qt::Key_Right);
+    const std::int64_t panned = w.window->shownFrom();
+    w.window->findChild<QPushButton*>(QStringLiteral("Command_custom"))->click();
+    w.settle();
+    EXPECT_EQ(w.window->shownFrom(), panned);
+    w.key(Qt::Key_Plus);
+    boxesShow(w.window->shownFrom(), w.window->shownTo());
+    w.key(Qt::Key_Home);
+    EXPECT_EQ(w.window->shownFrom(), panned);
+    boxesShow(panned, panned + 3600);
+}
+
+// Every line and mark kind is named whole under the chart; a narrow window wraps the names into more
+// rows rather than cutting them.
+TEST(TrendWindow, LegendNamesEveryLineWholeAndWraps) {
+    StoredHistory h;
+    OpenWindow w(h);
+    auto* legend = w.window->findChild<TrendLegend*>(QStringLiteral("TrendLegend"));
+    ASSERT_NE(legend, nullptr);
+    QStringList expected;
+    for (const char* bin : {"一号仓", "二号仓", "三号仓", "四号仓"})
+        expected << QString::fromUtf8(bin) + QStringLiteral(" 流量")
+                 << QString::fromUtf8(bin) + QStringLiteral(" 设定");
+    expected << QStringLiteral("断煤") << QStringLiteral("流量偏差") << QStringLiteral("配比偏差")
+             << QStringLiteral("流量计无应答") << QStringLiteral("通讯中断");
+    // As opened, and as narrow as the window goes (the span row sets that).
+    for (const int width : {960, 0}) {
+        SCOPED_TRACE(width);
+        w.window->resize(width > 0 ? width : w.window->minimumSizeHint().width(), 640);
+        test::runEventLoopFor(50);
+        ASSERT_LT(w.window->width(), width > 0 ? width + 1 : 900);
+        QStringList names;
+        std::set<int> rows;
+        const QRect inside = w.window->rect();
+        for (LegendEntry* entry : legend->findChildren<LegendEntry*>()) {
+            ASSERT_TRUE(entry->isVisible()) << entry->name().toStdString();
+            names << entry->name();
+            QLabel* label = entry->label();
+            EXPECT_GE(label->width(), label->sizeHint().width()) << entry->name().toStdString();
+            const QRect placed(entry->mapTo(w.window.get(), QPoint(0, 0)), entry->size());
+            EXPECT_TRUE(inside.contains(placed)) << entry->name().toStdString();
+            rows.insert(placed.top());
+        }
+        EXPECT_EQ(names, expected);
+        if (width == 0) {
+            EXPECT_GE(rows.size(), 2u);
+            // The rows stay clear of the chart and of the keys' line.
+            const auto* chart = w.window->findChild<QChartView*>();
+            EXPECT_LE(chart->geometry().bottom(), legend->geometry().top());
+            EXPECT_LE(legend->geometry().bottom(), w.window->findChild<QLabel*>(QStringLiteral("Lab_keys"))->y());
+        }
+    }
+    // A bin's box hides its names with its lines.
+    w.window->findChild<QCheckBox*>(QStringLiteral("Chk3_qu"))->setChecked(false);
+    for (LegendEntry* entry : legend->findChildren<LegendEntry*>())
+        EXPECT_EQ(entry->isVisible(), !entry->name().startsWith(QStringLiteral("三号仓")))
+            << entry->name().toStdString();
+}
+
+// A bin's alarm sits at its time on that bin's flow line (at the end of the line when its meter fell
+// silent), a port's along the top; its text shows on the pointer and when Tab reaches it.
+TEST(TrendWindow, AlarmMarksSitOnTheirBinsLineAndTellTheirText) {
+    StoredHistory h;
+    const std::int64_t silentAt = kStaleFrom + 120;
+    const std::int64_t linkAt = kStaleFrom + 3600;
+    {
+        auto db = db::Database::open(h.s.env.databasePath(), db::Database::Contents::Station,
+                                     db::Database::Check::AtOpen, h.s.env.storePath());
+        for (const auto& [at, id] : {std::pair{silentAt, core::AlarmId{core::AlarmKind::MeterSilent, 2}},
+                                     std::pair{linkAt, core::AlarmId{core::AlarmKind::LinkDown, 1}}}) {
+            core::AlarmTransition raise;
+            raise.atMs = at * 1000;
+            raise.id = id;
+            raise.to = core::AlarmState::ActiveUnacked;
+            db::storeAlarmTransition(*db, raise);
+        }
+    }
+    OpenWindow w(h);
+    w.custom(kEnd - 7 * kDay, kEnd);
+    const auto& marks = w.window->marks();
+    ASSERT_EQ(marks.size(), 3u);
+    const auto flow1 = drawn(*w.window, "flow", 1);
+    const auto flow2 = drawn(*w.window, "flow", 2);
+    // In time order: bin 1's deviation, bin 2's silent meter, the port.
+    EXPECT_EQ(marks[0].at.x(), kAlarmAt * 1000.0);
+    EXPECT_DOUBLE_EQ(marks[0].at.y(), *core::valueOnLine(flow1, kAlarmAt));
+    EXPECT_EQ(marks[1].at.x(), silentAt * 1000.0);
+    const core::TrendPoint* stop = nullptr;
+    for (const core::TrendSegment& segment : flow2)
+        if (segment.back().t < silentAt)
+            stop = &segment.back();
+    ASSERT_NE(stop, nullptr);
+    EXPECT_GT(stop->t, silentAt - 600);
+    EXPECT_DOUBLE_EQ(marks[1].at.y(), stop->value) << "where bin 2's line stops";
+    const double top = w.window->chart()->axes(Qt::Vertical).first()->property("max").toDouble();
+    EXPECT_GT(marks[2].at.y(), top * 0.9);
+    EXPECT_LT(marks[2].at.y(), top);
+    for (const auto& m : marks)
+        EXPECT_TRUE(m.text.contains(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(m.at.x()))
+                                        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))))
+            << m.text.toStdString();
+    // As painted: the silent meter's mark in its colour where bin 2's line ends.
+    test::runEventLoopFor(20);
+    const QImage picture = w.window->findChild<QChartView*>()->grab().toImage();
+    QColor silentColour;
+    for (QAbstractSeries* series : w.window->chart()->series())
+        if (series->objectName() == QLatin1String("alarm_meter_silent"))
+            silentColour = static_cast<QScatterSeries*>(series)->color();
+    EXPECT_TRUE(paintedAt(*w.window, picture, silentAt, marks[1].at.y(), silentColour));
+
+    // The keyboard: Tab from the chart goes through the marks in time order, each telling its text
+    // as the pointer would, and then on out of the chart.
+    auto* view = w.window->findChild<QChartView*>();
+    view->setFocus();
+    test::runEventLoopFor(10);
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(view, &tab);
+        EXPECT_EQ(w.window->focusedMark(), i);
+        EXPECT_EQ(QToolTip::text(), marks[static_cast<std::size_t>(i)].text);
+        EXPECT_EQ(view->accessibleDescription(), marks[static_cast<std::size_t>(i)].text);
+    }
+    QKeyEvent back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+    QApplication::sendEvent(view, &back);
+    EXPECT_EQ(w.window->focusedMark(), 1);
+    for (int i = 0; i < 2; ++i) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(view, &tab);
+    }
+    EXPECT_EQ(w.window->focusedMark(), -1);
+    EXPECT_FALSE(view->hasFocus()) << "past the last mark, Tab leaves the chart";
+
+    // Hiding bin 2 hides its mark; the others stay.
+    w.window->findChild<QCheckBox*>(QStringLiteral("Chk2_qu"))->setChecked(false);
+    ASSERT_EQ(w.window->marks().size(), 2u);
+    EXPECT_EQ(w.window->marks()[1].kind, core::AlarmKind::LinkDown);
 }
 
 QByteArray fileBytes(const QString& path) {
