@@ -2,7 +2,9 @@
 // The counter "wire_ppm" is the cost of one operation in millionths of that wire time.
 //   MeterReplyOnShownConsole: a meter reply written into the meters' end of the line until the
 //     shown console has repainted the bin's labels with it (pty, receive event, parsing, labels,
-//     repaint); counters us_p50, us_p99, us_max in microseconds.
+//     repaint); counters us_p50, us_p99, us_max in microseconds. The console is as busy as a bad
+//     shift makes it: the line started (so 实际总流量 and each bin's 实际配比 follow every reply) and
+//     the alarm band listing five active alarms. The other two console benchmarks run on the same.
 //   MeterTrickledReplyOnShownConsole: the same reply arriving three characters at a time, each piece
 //     after the wire time of the one before; timed from the last piece to the repaint.
 //   MeterReplyOnShownConsoleWhileTheToneSounds: the first with an alarm waiting for 确认, its tone
@@ -120,13 +122,30 @@ void timeReplyToRepaint(benchmark::State& state, qint64 total, qint64 step, Writ
     }
     blend::app::FormZhu window(plant.env);
     blend::bench::showConsole(window);
-    if (toneSounding) {
+    // The line runs on all four bins (the worked example's start frame): the actual figures beside
+    // the settings are worked out afresh at each reply.
+    emit window.events().lineStarted("gW11110A141E280C0C0C0C0A0A0A0A1000000000005CG");
+    // Five alarms waiting for 确认 in the band.
+    using blend::core::AlarmKind;
+    for (const blend::core::AlarmId id : {blend::core::AlarmId{AlarmKind::NoCoal, 2},
+                                          {AlarmKind::FlowDeviation, 1},
+                                          {AlarmKind::BlendDeviation, 3},
+                                          {AlarmKind::MeterSilent, 4},
+                                          {AlarmKind::LinkDown, 2}}) {
         blend::core::AlarmTransition raised;
         raised.atMs = clock.now().toMSecsSinceEpoch();
-        raised.id = {blend::core::AlarmKind::NoCoal, 2};
+        raised.id = id;
         raised.to = blend::core::AlarmState::ActiveUnacked;
         emit window.events().alarmChanged(raised);
-        blend::bench::runLoopFor(500);
+    }
+    blend::bench::runLoopFor(toneSounding ? 500 : 100);
+    const auto* shares = window.findChild<QLabel*>(QStringLiteral("Lab1_shibi"));
+    const auto* count = window.findChild<QLabel*>(QStringLiteral("Lab_baoshu"));
+    if (!shares || !count || !count->text().contains(u'5')) {
+        state.SkipWithError("the console does not show the actual shares or the five alarms");
+        return;
+    }
+    if (toneSounding) {
         const auto* sound = window.findChild<blend::alarm::AlarmSound*>();
         if (!sound || !sound->available() || !sound->calledFor()) {
             state.SkipWithError("the alarm tone does not sound");
@@ -160,6 +179,10 @@ void timeReplyToRepaint(benchmark::State& state, qint64 total, qint64 step, Writ
         samples.push_back(seconds * 1e6);
         // The next reply comes with the next poll, not at once.
         blend::bench::runLoopFor(2);
+    }
+    if (shares->text() == QStringLiteral("--")) {
+        state.SkipWithError("the actual shares did not follow the replies");
+        return;
     }
     blend::bench::reportPercentiles(state, "us", samples);
 }

@@ -146,7 +146,7 @@ const char* kStyle = R"(
 #form_zhu QPushButton#Command_que, #form_zhu QPushButton#Command_lie { padding: 0 8px; font-size: {9}pt; }
 #form_zhu QPushButton#Command_qushi { padding: 0 8px; font-size: {9}pt; }
 #form_zhu QLabel[role="meter"][alarm="true"] { border: 2px solid red; }
-#form_zhu QLabel[role="actual"] { color: white; font-size: {9}pt; padding: 0 2px; }
+#form_zhu QLabel[role="actual"] { color: white; background: rgb(0, 0, 192); font-size: {9}pt; padding: 0 1px; }
 #form_zhu QLabel[role="actual"][state="beyond"] { color: black; background: rgb(255, 160, 0); font-weight: bold; }
 #form_zhu QLabel[role="actual"][state="stale"] { color: rgb(176, 176, 176); font-style: italic; }
 #form_zhu QLabel[role="starting"] { color: black; background: rgb(255, 160, 0); font-size: {9}pt; font-weight: bold;

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 namespace blend::blending {
@@ -36,11 +37,27 @@ void setText(QLabel* label, const QString& text, const QString& name) {
     label->setAccessibleName(name.arg(text));
 }
 
+// Places a label in free room at the size the room gives it. Fixed at that size, a new text does not
+// send the parent's layout (every control of the group box) through a new pass at each reply.
+void placeFixed(QLabel* label, widgets::Overlay::Where where, std::initializer_list<QWidget*> watched) {
+    widgets::Overlay::place(
+        label,
+        [label, where = std::move(where)] {
+            const QRect rect = where();
+            label->setFixedSize(rect.size());
+            return rect;
+        },
+        watched);
+}
+
 QLabel* newLabel(QWidget* parent, const QString& objectName, const char* role) {
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
     label->setAccessibleDescription(objectName);
     label->setProperty("role", QString::fromLatin1(role));
+    // It paints its own background (the console's blue, or its state's colour): a new figure
+    // repaints the label alone, not the frames behind it.
+    label->setAttribute(Qt::WA_OpaquePaintEvent);
     return label;
 }
 
@@ -52,20 +69,32 @@ ActualFlowView::ActualFlowView(events::StationEvents& events, const core::Clock&
     : QObject(parent), clock_(clock), thresholds_(std::move(thresholds)) {
     QGroupBox* ratio = places.ratio;
     // 实际总流量 after 吨/小时 of the total setting: the unit label keeps only its text's width (it
-    // is drawn where it always was).
-    total_ = newLabel(ratio, QStringLiteral("Lab_shizong"), "actual");
-    total_->setToolTip(QStringLiteral("实际总流量：四台秤瞬时量之和，吨/小时"));
+    // is drawn where it always was). The word and the figure are two labels: the figure, in digits
+    // only, is what repaints at each reply.
     QWidget* unit = places.totalUnit;
     ratio->layout()->setAlignment(unit, Qt::AlignLeft | Qt::AlignVCenter);
-    widgets::Overlay::place(total_,
-                            [ratio, unit, label = total_] {
-                                const int left = unit->geometry().right() + 6;
-                                const int right = ratio->contentsRect().right();
-                                const int height = label->sizeHint().height();
-                                return QRect(left, unit->y() + (unit->height() - height) / 2,
-                                             std::max(right - left + 1, 0), height);
-                            },
-                            {ratio, unit});
+    QLabel* word = newLabel(ratio, QStringLiteral("Label_shi"), "actual");
+    word->setText(QStringLiteral("实际"));
+    word->setAccessibleName(QStringLiteral("实际总流量"));
+    total_ = newLabel(ratio, QStringLiteral("Lab_shizong"), "actual");
+    const QString tip = QStringLiteral("实际总流量：四台秤瞬时量之和，吨/小时");
+    word->setToolTip(tip);
+    total_->setToolTip(tip);
+    placeFixed(word,
+               [unit, word] {
+                   const QSize size = word->sizeHint();
+                   return QRect(unit->geometry().right() + 3, unit->y() + (unit->height() - size.height()) / 2,
+                                size.width(), size.height());
+               },
+               {ratio, unit});
+    placeFixed(total_,
+               [ratio, unit, word, label = total_] {
+                   const int left = word->geometry().right() + 1;
+                   const int right = ratio->contentsRect().right();
+                   const int height = label->sizeHint().height();
+                   return QRect(left, unit->y() + (unit->height() - height) / 2, std::max(right - left + 1, 0), height);
+               },
+               {ratio, unit, word});
 
     // The caption line of the shares has room for a figure beside each caption, not for a word: one
     // legend at the right of 各仓比例分配 says what the figures are.
@@ -74,15 +103,15 @@ ActualFlowView::ActualFlowView(events::StationEvents& events, const core::Clock&
     auto* legend = newLabel(ratio, QStringLiteral("Lab_shibi"), "actual");
     legend->setText(QStringLiteral("各号右侧为最近一分钟的实际配比"));
     legend->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    widgets::Overlay::place(legend,
-                            [ratio, shareTitle, legend] {
-                                const int left = shareTitle->geometry().right() + 6;
-                                const int right = ratio->contentsRect().right();
-                                const int height = legend->sizeHint().height();
-                                return QRect(left, shareTitle->y() + (shareTitle->height() - height) / 2,
-                                             std::max(right - left + 1, 0), height);
-                            },
-                            {ratio, shareTitle});
+    placeFixed(legend,
+               [ratio, shareTitle, legend] {
+                   const int left = shareTitle->geometry().right() + 6;
+                   const int right = ratio->contentsRect().right();
+                   const int height = legend->sizeHint().height();
+                   return QRect(left, shareTitle->y() + (shareTitle->height() - height) / 2,
+                                std::max(right - left + 1, 0), height);
+               },
+               {ratio, shareTitle});
     for (int i = 0; i < 4; ++i) {
         // 实际配比 at the right of its share's caption line, under which the share box lies.
         QLabel* share = newLabel(ratio, QStringLiteral("Lab%1_shibi").arg(i + 1), "actual");
@@ -91,15 +120,15 @@ ActualFlowView::ActualFlowView(events::StationEvents& events, const core::Clock&
         shares_[i] = share;
         QWidget* caption = places.shareCaptions[i];
         QLineEdit* box = places.shareBoxes[i];
-        widgets::Overlay::place(share,
-                                [caption, box, share] {
-                                    const int right = box->geometry().right();
-                                    const int left = caption->geometry().right() + 4;
-                                    const int height = share->sizeHint().height();
-                                    return QRect(left, caption->y() + (caption->height() - height) / 2,
-                                                 std::max(right - left + 1, 0), height);
-                                },
-                                {ratio, caption, box});
+        placeFixed(share,
+                   [caption, box, share] {
+                       const int right = box->geometry().right();
+                       const int left = caption->geometry().right() + 4;
+                       const int height = share->sizeHint().height();
+                       return QRect(left, caption->y() + (caption->height() - height) / 2,
+                                    std::max(right - left + 1, 0), height);
+                   },
+                   {ratio, caption, box});
 
         // 启动中 just before the 瞬时量 caption, in the gap the two captions leave between them.
         QGroupBox* meter = places.meterBoxes[i];
@@ -111,21 +140,22 @@ ActualFlowView::ActualFlowView(events::StationEvents& events, const core::Clock&
             QStringLiteral("%1号仓刚启动，流量尚未达到设定值；流量报警在启动时间过后才开始判断").arg(i + 1));
         mark->hide();
         starting_[i] = mark;
-        widgets::Overlay::place(mark,
-                                [flowCaption, mark] {
-                                    const QSize size = mark->sizeHint();
-                                    const QRect caption = flowCaption->geometry();
-                                    return QRect(caption.left() - 6 - size.width(),
-                                                 caption.y() + (caption.height() - size.height()) / 2, size.width(),
-                                                 size.height());
-                                },
-                                {meter, flowCaption});
+        placeFixed(mark,
+                   [flowCaption, mark] {
+                       const QSize size = mark->sizeHint();
+                       const QRect caption = flowCaption->geometry();
+                       return QRect(caption.left() - 6 - size.width(),
+                                    caption.y() + (caption.height() - size.height()) / 2, size.width(), size.height());
+                   },
+                   {meter, flowCaption});
     }
 
     using events::StationEvents;
     connect(&events, &StationEvents::meterRead, this, [this](const core::MeterReading& reading) {
         blend_.reading(reading.bin, reading.flowText.toDouble(), nowMs());
-        refresh();
+        // The total and the bin's 启动中 follow each reply; a minute's shares move slowly and are shown
+        // each second, which keeps four more repaints off every reply.
+        showReading(reading.bin);
     });
     connect(&events, &StationEvents::meterStaleChanged, this, [this](int bin, bool stale) {
         blend_.setStale(bin, stale);
@@ -134,8 +164,9 @@ ActualFlowView::ActualFlowView(events::StationEvents& events, const core::Clock&
     connect(&events, &StationEvents::lineStarted, this, &ActualFlowView::commanded);
     connect(&events, &StationEvents::parametersWritten, this, &ActualFlowView::commanded);
     connect(&events, &StationEvents::lineStopped, this, &ActualFlowView::commanded);
-    // The start allowance ends without a reading to say so.
+    // The shares' second; the start allowance also ends without a reading to say so.
     tick_ = new QTimer(this);
+    tick_->setObjectName(QStringLiteral("actualFlowTick"));
     tick_->setInterval(1000);
     connect(tick_, &QTimer::timeout, this, &ActualFlowView::refresh);
     tick_->start();
@@ -152,11 +183,20 @@ void ActualFlowView::commanded(const QByteArray& frame) {
     refresh();
 }
 
+void ActualFlowView::showReading(int bin) {
+    setText(total_, QString::number(blend_.totalFlow(), 'f', 1), QStringLiteral("实际总流量 %1 吨/小时"));
+    if (bin >= 1 && bin <= 4) {
+        QLabel* mark = starting_[std::size_t(bin - 1)];
+        const bool starting = blend_.bin(bin, nowMs(), thresholds_()).starting;
+        if (mark->isVisibleTo(mark->parentWidget()) != starting)
+            mark->setVisible(starting);
+    }
+}
+
 void ActualFlowView::refresh() {
     const core::AlarmThresholds thresholds = thresholds_();
     const qint64 now = nowMs();
-    setText(total_, QStringLiteral("实际 %1").arg(blend_.totalFlow(), 0, 'f', 1),
-            QStringLiteral("实际总流量 %1 吨/小时"));
+    setText(total_, QString::number(blend_.totalFlow(), 'f', 1), QStringLiteral("实际总流量 %1 吨/小时"));
     setLook(total_, "state", blend_.anyStale() ? QStringLiteral("stale") : QString());
     for (int i = 0; i < 4; ++i) {
         const core::ActualBin bin = blend_.bin(i + 1, now, thresholds);

@@ -40,11 +40,14 @@ public:
                    std::function<core::AlarmThresholds()> thresholds, const ActualFlowPlaces& places, QObject* parent);
 
     const core::ActualBlend& blend() const { return blend_; }
-    // Shows the figures as they stand now (readings, the clock and the start allowance).
+    // Shows every figure as it stands now (readings, the clock and the start allowance); each second,
+    // and at once when a frame is sent or a meter turns silent or answers again.
     void refresh();
 
 private:
     void commanded(const QByteArray& frame);
+    // What one reading changes at once: the total and the bin's 启动中.
+    void showReading(int bin);
     qint64 nowMs() const;
 
     const core::Clock& clock_;

@@ -88,7 +88,6 @@ void BlendConsole::onStart() {
 }
 
 void BlendConsole::onStop() {
-    std::array<bool, 4> ticked{};
     const auto setRunBoxes = [this](const std::array<bool, 4>& on) {
         for (int i = 0; i < 4; ++i) {
             // Set by the stop, which its own entry tells, not by the operator.
@@ -96,15 +95,21 @@ void BlendConsole::onStop() {
             ui_.bins.run[i]->setChecked(on[i]);
         }
     };
+    const QJsonObject typed = typedValues();
+    // The checks first: a stop they refuse reaches nobody, so the bins stay ticked as they run.
+    const auto verdict = checkAndCompute();
+    if (!verdict) {
+        emit parts_.events.actionRefused(QStringLiteral("line_stopped"), typed, std::exchange(refusedWith_, QString()));
+        return;
+    }
+    std::array<bool, 4> ticked{};
     for (int i = 0; i < 4; ++i)
         ticked[i] = ui_.bins.run[i]->isChecked();
     const std::array<std::int16_t, 4> runCodes = parts_.frame.binRunCode;
     setRunBoxes({});
     parts_.frame.binRunCode = {2, 2, 2, 2};
-    const QJsonObject typed = typedValues();
-    const auto verdict = checkAndCompute();
-    if (!verdict || !sendFrame(*verdict, kStop)) {
-        // Nothing reached the controller: its bins run on, and the console says so.
+    if (!sendFrame(*verdict, kStop)) {
+        // Nothing reached the controller either: the boxes as the press found them.
         setRunBoxes(ticked);
         parts_.frame.binRunCode = runCodes;
         emit parts_.events.actionRefused(QStringLiteral("line_stopped"), typed, std::exchange(refusedWith_, QString()));

@@ -19,10 +19,12 @@ void ActualBlend::reading(int bin, double flow, qint64 nowMs) {
     while (m.count > 1 && m.at(1).atMs <= nowMs - kWindowMs) {
         m.first = (m.first + 1) % kSteps;
         --m.count;
+        m.trimmed = true;
     }
     if (m.count == kSteps) {
         m.first = (m.first + 1) % kSteps;
         --m.count;
+        m.trimmed = true;
     }
     m.steps[std::size_t((m.first + m.count) % kSteps)] = {nowMs, flow};
     ++m.count;
@@ -57,11 +59,12 @@ bool ActualBlend::anyStale() const {
 }
 
 double ActualBlend::meanFlow(const Meter& meter, qint64 fromMs, qint64 nowMs) const {
-    // Before its first reading a meter showed 0.
+    // Before its first reading a meter showed 0; before the oldest step kept, what that step shows
+    // (the steps let go were older, or too many for the ring).
     double tonnesMs = 0;
     for (int i = 0; i < meter.count; ++i) {
         const Step& s = meter.at(i);
-        const qint64 begin = std::max(s.atMs, fromMs);
+        const qint64 begin = i == 0 && meter.trimmed ? fromMs : std::max(s.atMs, fromMs);
         const qint64 end = i + 1 < meter.count ? std::min(meter.at(i + 1).atMs, nowMs) : nowMs;
         if (end > begin)
             tonnesMs += s.flow * double(end - begin);

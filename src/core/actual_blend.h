@@ -58,6 +58,7 @@ private:
         int first = 0;
         int count = 0;
         bool stale = false;
+        bool trimmed = false;  // steps before the first were let go
         const Step& at(int i) const { return steps[std::size_t((first + i) % kSteps)]; }
     };
     // The flow the bin showed on average from fromMs to nowMs.

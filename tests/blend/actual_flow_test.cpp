@@ -49,7 +49,8 @@ struct ActualConsole : test::Console {
         EXPECT_NE(l, nullptr) << name.toStdString();
         return l;
     }
-    // One reply of each meter at the flows given (t/h), once the clock has moved on by seconds.
+    // One reply of each meter at the flows given (tenths of t/h), once the clock has moved on by
+    // seconds.
     void readAll(std::array<int, 4> tenths, int seconds = 2) {
         clock.set(clock.now().addSecs(seconds));
         for (int bin = 1; bin <= 4; ++bin) {
@@ -62,6 +63,8 @@ struct ActualConsole : test::Console {
             EXPECT_TRUE(test::processEventsUntil([&] { return read > 0; }, 3000)) << "bin " << bin;
             QObject::disconnect(counting);
         }
+        // The shares are shown each second.
+        test::fireTimer(*window, "actualFlowTick");
     }
     QRect rectOf(const QWidget* w) const { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); }
 };
@@ -80,7 +83,7 @@ TEST(ActualFlow, TheConsoleShowsWhatTheFeedersDeliverBesideTheirSettings) {
         EXPECT_TRUE(c.label(QStringLiteral("Lab%1_qi").arg(bin))->isVisible()) << bin;
         EXPECT_EQ(c.label(QStringLiteral("Lab%1_shibi").arg(bin))->text(), QStringLiteral("--"));
     }
-    EXPECT_EQ(c.label(QStringLiteral("Lab_shizong"))->text(), QStringLiteral("实际 0.0"));
+    EXPECT_EQ(c.label(QStringLiteral("Lab_shizong"))->text(), QStringLiteral("0.0"));
     // Bins 1, 2 and 4 come up within the band; bin 3 stays at 4 of its 40.
     for (int i = 0; i < 8; ++i)
         c.readAll({600, 600, 40, 400});
@@ -93,9 +96,8 @@ TEST(ActualFlow, TheConsoleShowsWhatTheFeedersDeliverBesideTheirSettings) {
     // Past the minute's allowance: bin 3 delivers 4 of 164.4 t/h, 2 % against its 20 %.
     for (int i = 0; i < 30; ++i)
         c.readAll({600, 600, 40, 400});
-    EXPECT_EQ(c.label(QStringLiteral("Lab_shizong"))->text(), QStringLiteral("实际 164.0"));
-    EXPECT_EQ(c.label(QStringLiteral("Lab_shizong"))->accessibleName(),
-              QStringLiteral("实际总流量 实际 164.0 吨/小时"));
+    EXPECT_EQ(c.label(QStringLiteral("Lab_shizong"))->text(), QStringLiteral("164.0"));
+    EXPECT_EQ(c.label(QStringLiteral("Lab_shizong"))->accessibleName(), QStringLiteral("实际总流量 164.0 吨/小时"));
     const std::array<const char*, 4> shares = {"37%", "37%", "2%", "24%"};
     const std::array<const char*, 4> states = {"beyond", "beyond", "beyond", ""};
     for (int bin = 1; bin <= 4; ++bin) {
@@ -130,7 +132,8 @@ TEST(ActualFlow, TheConsoleShowsWhatTheFeedersDeliverBesideTheirSettings) {
     // ACTUAL_FLOW_PICTURE=FILE.png keeps the picture the checks read, to look at by eye.
     if (const QString keep = qEnvironmentVariable("ACTUAL_FLOW_PICTURE"); !keep.isEmpty())
         picture.save(keep);
-    for (const char* name : {"Lab_shizong", "Lab_shibi", "Lab1_shibi", "Lab2_shibi", "Lab3_qi", "Lab3_shibi"}) {
+    for (const char* name :
+         {"Label_shi", "Lab_shizong", "Lab_shibi", "Lab1_shibi", "Lab2_shibi", "Lab3_qi", "Lab3_shibi"}) {
         SCOPED_TRACE(name);
         QLabel* l = c.label(QString::fromLatin1(name));
         ASSERT_TRUE(l->isVisible());

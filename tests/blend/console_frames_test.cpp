@@ -241,5 +241,14 @@ TEST(ConsoleFrames, ALostControllerLineRefusesThePress) {
         EXPECT_EQ(c.ui().Command1->text(), QStringLiteral("系统启动"));
         EXPECT_EQ(c.canshu(), before);
         EXPECT_EQ(c.window->state().lineCommand, commandBefore);
+
+        // A stop that reaches nobody leaves the bins ticked: nothing told their feeders to stop.
+        c.stop();
+        ASSERT_EQ(c.answerer.seen().size(), 2u);
+        EXPECT_TRUE(c.answerer.seen()[1].text.contains(QStringLiteral("参数没有发送")));
+        for (QCheckBox* b : {c.ui().Chk1_xuan, c.ui().Chk2_xuan, c.ui().Chk3_xuan, c.ui().Chk4_xuan})
+            EXPECT_TRUE(b->isChecked()) << b->objectName().toStdString();
+        EXPECT_EQ(c.window->state().binRunCode, (Codes{1, 1, 1, 1}));
+        EXPECT_EQ(announced.lines(), QStringList{});
     }
 }

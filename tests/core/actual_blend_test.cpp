@@ -53,9 +53,19 @@ TEST(ActualBlend, SharesAreTheLastMinutesTimeAverageOfTheShownFlows) {
     blend.reading(2, 30, 232 * kS);
     EXPECT_FALSE(blend.bin(2, 232 * kS, t).stale);
 
+    // A meter read far more often than the poll asks (here ten times a second) still counts its whole
+    // minute.
+    for (qint64 t = 2400; t < 3000; ++t) {
+        blend.reading(1, 30, t * 100);
+        if (t % 20 == 0)
+            for (int bin = 2; bin <= 4; ++bin)
+                blend.reading(bin, bin == 2 ? 30 : 0, t * 100);
+    }
+    EXPECT_NEAR(*blend.bin(1, 300 * kS, t).sharePercent, 50, 1e-9);
+
     // Nothing flows: no share to tell.
-    feed(blend, 240, 310, {0, 0, 0, 0});
-    EXPECT_FALSE(blend.bin(1, 310 * kS, t).sharePercent);
+    feed(blend, 300, 370, {0, 0, 0, 0});
+    EXPECT_FALSE(blend.bin(1, 370 * kS, t).sharePercent);
 }
 
 TEST(ActualBlend, ABinFarBelowItsSetFlowIsStartingOnlyDuringItsAllowance) {
