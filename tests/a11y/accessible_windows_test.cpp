@@ -262,7 +262,7 @@ TEST_F(AccessibleWindows, DialogsNameTheirControlsTheSameWay) {
     const auto formMm = waitForWindow(describedAs("Form_mm"));
     ASSERT_TRUE(formMm);
     expectObjects(*formMm, {
-                               {"Form_mm", "filler", QStringLiteral("Form2")},
+                               {"Form_mm", "filler", QStringLiteral("修改密码")},
                                {"Label4", "label", QStringLiteral("用户名")},
                                {"Combo1", "combo box", QStringLiteral("一班"), QStringLiteral("用户名")},
                                {"Text1", "password text", QStringLiteral("旧密码"), QStringLiteral("旧密码")},
@@ -280,7 +280,7 @@ TEST_F(AccessibleWindows, DialogsNameTheirControlsTheSameWay) {
     const auto formTui = waitForWindow(describedAs("Form_tui"));
     ASSERT_TRUE(formTui);
     expectObjects(*formTui, {
-                                {"Form_tui", "dialog", QStringLiteral("关闭Windows")},
+                                {"Form_tui", "dialog", QStringLiteral("关闭计算机")},
                                 {"prompt", "label", QStringLiteral("希望计算机做什么？")},
                                 {"Combo1", "combo box", QStringLiteral("关机"), QStringLiteral("希望计算机做什么？")},
                                 {"Command1", "push button", QStringLiteral("确定")},

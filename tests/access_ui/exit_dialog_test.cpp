@@ -137,7 +137,7 @@ TEST_F(ExitDialogTest, OpensAsDesignedOverTheDisabledConsole) {
     EXPECT_FALSE(console->isEnabled());
     EXPECT_EQ(shownWindow("Form_tui"), &dialog);
     EXPECT_TRUE(dialog.isEnabled());
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("关闭Windows"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("关闭计算机"));
     EXPECT_EQ(dialog.size(), QSize(414, 235));
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "the border is fixed";
     const Qt::WindowFlags flags = dialog.windowFlags();
