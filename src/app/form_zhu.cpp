@@ -1,6 +1,7 @@
 #include "app/form_zhu.h"
 
 #include "access/exit_control.h"
+#include "access/frame_lock.h"
 #include "access/login_control.h"
 #include "actionlog/action_log.h"
 #include "actionlog/action_log_window.h"
@@ -260,6 +261,9 @@ void FormZhu::createFeatures() {
                                     .controller = *m_,
                                     .events = *events_},
                                    this);
+    // 系统启动 lies beside 系统停止, outside the blending frame so that a logout leaves the stop usable;
+    // the start is locked with the frame.
+    access::lockWithFrame(u.Command1, u.Frame7);
 
     events::StationEvents& events = *events_;
     const core::Clock& clock = *env_.clock;
