@@ -52,6 +52,7 @@ class BlendConsole;
 namespace blend::access {
 class LoginControl;
 class ExitControl;
+class HelpControl;
 }  // namespace blend::access
 namespace blend::shift {
 class ShiftAccounting;
@@ -165,6 +166,8 @@ private:
     // 趋势: the trend window, one at a time.
     void openTrend();
     void addActionLogButton();
+    // 帮助 and F1: the operating procedure for every account.
+    void addHelp();
 
     Environment env_;
     std::unique_ptr<Ui::form_zhu> ui_;
@@ -195,6 +198,7 @@ private:
     blending::BlendConsole* blendConsole_ = nullptr;
     access::LoginControl* loginControl_ = nullptr;
     access::ExitControl* exitControl_ = nullptr;
+    access::HelpControl* helpControl_ = nullptr;
     shift::ShiftAccounting* shiftAccounting_ = nullptr;
     report::RecordQueries* recordQueries_ = nullptr;
 };
