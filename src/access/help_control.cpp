@@ -29,7 +29,9 @@ void HelpControl::keepAbove(QWidget* dialog) {
     if (!help_ || !help_->isVisible() || !dialog)
         return;
     dialog = dialog->window();
-    if (dialog == console_.window() || dialog == help_)
+    // The window manager keeps only a dialog over the window it belongs to; a plain window (the
+    // trend) stacked on the help window would drop below the console once the help is clicked.
+    if (dialog == console_.window() || dialog == help_ || dialog->windowType() != Qt::Dialog)
         return;
     above_.erase(std::remove(above_.begin(), above_.end(), nullptr), above_.end());
     if (std::find(above_.begin(), above_.end(), dialog) == above_.end())
