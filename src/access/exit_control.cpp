@@ -5,8 +5,10 @@
 #include "events/station_events.h"
 #include "widgets/message_box.h"
 
+#include <QKeySequence>
 #include <QPushButton>
-#include <QWindow>
+#include <QShortcut>
+#include <utility>
 
 namespace blend::access {
 
@@ -18,8 +20,8 @@ QString actionKey(PowerAction action) {
 
 }  // namespace
 
-ExitControl::ExitControl(QWidget& window, QPushButton* exitButton, events::StationEvents& events)
-    : QObject(&window), window_(window) {
+ExitControl::ExitControl(QWidget& window, QPushButton* exitButton, events::StationEvents& events, HelpControl& help)
+    : QObject(&window), window_(window), help_(help) {
     power_ = new PowerControl(this);
     connect(exitButton, &QPushButton::clicked, this, &ExitControl::openDialog);
     connect(power_, &PowerControl::refused, this, &ExitControl::showRefusal);
@@ -30,6 +32,7 @@ ExitControl::ExitControl(QWidget& window, QPushButton* exitButton, events::Stati
                 const QString user = dialog_ ? dialog_->userName() : stationUserName();
                 emit events.powerRequested(actionKey(action), refusalMessage(action, errorName, errorText, user));
             });
+    connect(&help_, &HelpControl::closed, this, &ExitControl::onHelpClosed);
     connect(&events, &events::StationEvents::loggedOut, this, &ExitControl::closeAll);
     connect(&events, &events::StationEvents::loggedIn, this, [this](const QString&, bool administrator) {
         if (!administrator)
@@ -38,10 +41,10 @@ ExitControl::ExitControl(QWidget& window, QPushButton* exitButton, events::Stati
 }
 
 void ExitControl::closeAll() {
-    if (HelpWindow* help = help_) {
-        help_ = nullptr;
-        disconnect(help, &HelpWindow::closed, this, nullptr);  // so its close brings nothing back
-        help->close();
+    if (std::exchange(helpFromDialog_, false)) {
+        // So that its close brings nothing back.
+        if (HelpWindow* help = help_.window())
+            help->close();
     }
     if (dialog_)
         unloadDialog();
@@ -49,7 +52,6 @@ void ExitControl::closeAll() {
 
 ExitControl::~ExitControl() {
     delete dialog_;
-    delete help_;
 }
 
 void ExitControl::openDialog() {
@@ -61,6 +63,9 @@ void ExitControl::loadDialog() {
     dialog_ = new ExitDialog(&window_);
     connect(dialog_, &ExitDialog::confirmed, power_, &PowerControl::request);
     connect(dialog_, &ExitDialog::helpRequested, this, &ExitControl::openHelp);
+    // The console it disables answers no F1: the dialog has its own.
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), dialog_);
+    connect(f1, &QShortcut::activated, this, &ExitControl::openHelp);
     connect(dialog_, &QDialog::finished, this, &ExitControl::unloadDialog);
 }
 
@@ -75,38 +80,15 @@ void ExitControl::unloadDialog() {
 }
 
 void ExitControl::openHelp() {
-    if (!help_) {
-        help_ = new HelpWindow(&window_);
-        connect(help_, &HelpWindow::closed, this, &ExitControl::onHelpClosed);
-    }
-    help_->setEnabled(true);
-    help_->show();
-    help_->raise();
-    help_->activateWindow();
-    stackDialogOn(help_);
-}
-
-void ExitControl::stackDialogOn(QWidget* owner) {
-    // The help window may lie over the console but never over the dialog and its buttons. The
-    // window manager keeps a window over the one it belongs to, and reads which that is when the
-    // window is shown: the dialog is shown again as the help window's (and the console's after).
-    if (!dialog_ || !dialog_->windowHandle() || !owner->windowHandle() ||
-        dialog_->windowHandle()->transientParent() == owner->windowHandle())
-        return;
-    const bool shown = dialog_->isVisible();
-    if (shown)
-        dialog_->hide();
-    dialog_->windowHandle()->setTransientParent(owner->windowHandle());
-    if (shown)
-        dialog_->show();
+    helpFromDialog_ = true;
+    help_.open(dialog_);
 }
 
 void ExitControl::onHelpClosed() {
-    help_ = nullptr;
-    stackDialogOn(&window_);
-    // The exit dialog comes back, loaded afresh if it was closed meanwhile. The console keeps the
-    // state it has: only Command10 disables it.
-    showDialog();
+    // Only a help window the dialog opened brings it back, loaded afresh if it was closed
+    // meanwhile. The console keeps the state it has: only Command10 disables it.
+    if (std::exchange(helpFromDialog_, false))
+        showDialog();
 }
 
 void ExitControl::showDialog() {
@@ -116,8 +98,8 @@ void ExitControl::showDialog() {
     dialog_->show();
     dialog_->raise();
     dialog_->activateWindow();
-    if (help_ && help_->isVisible())
-        stackDialogOn(help_);
+    // Over a help window that is open: its text never covers the dialog's buttons.
+    help_.keepAbove(dialog_);
 }
 
 void ExitControl::showRefusal(PowerAction action, const QString& errorName, const QString& errorText) {

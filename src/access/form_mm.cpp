@@ -46,8 +46,9 @@ struct FormMm::Change {
 FormMm::FormMm(PasswordDialogParts parts)
     : parts_(std::move(parts)), mainWindow_(*parts_.console), ui_(new Ui::Form_mm) {
     ui_->setupUi(this);
-    // No minimise: it would go behind the console, which stays disabled meanwhile.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // No minimise: it would go behind the console, which stays disabled meanwhile. A dialog to the
+    // window manager, which then keeps it over the window it belongs to, the help window included.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     widgets::WindowPin::pin(this, [] { return true; });
     setAttribute(Qt::WA_DeleteOnClose);
     setGeometry(kLeft, kTop, kWidth, kHeight);

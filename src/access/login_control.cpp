@@ -10,8 +10,10 @@
 #include "widgets/message_box.h"
 
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <memory>
 #include <optional>
 
@@ -183,6 +185,11 @@ void LoginControl::onChangePassword() {
         return;
     }
     passwordDialog_ = dialog;
+    // The console it disables answers no F1: the dialog has its own.
+    if (parts_.openHelp) {
+        auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), dialog);
+        connect(f1, &QShortcut::activated, dialog, [this, dialog] { parts_.openHelp(dialog); });
+    }
     dialog->show();
     dialog->raise();
     dialog->activateWindow();

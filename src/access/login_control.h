@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <functional>
 
 class QComboBox;
 class QLineEdit;
@@ -43,6 +44,8 @@ struct LoginParts {
     const db::Binding& connection;  // the password dialog opens its bindings on this one's database
     StoredTotalsActions totals;
     events::StationEvents& events;
+    // Opens the help window over the console, keeping from (the password dialog's F1) above it.
+    std::function<void(QWidget* from)> openHelp;
 };
 
 // Login (Command8), logout (Command7), the account list (Combo1) and the password dialog (Command11).

@@ -1,6 +1,8 @@
 #include "app/form_zhu.h"
 
 #include "access/exit_control.h"
+#include "access/frame_lock.h"
+#include "access/help_control.h"
 #include "access/login_control.h"
 #include "actionlog/action_log.h"
 #include "actionlog/action_log_window.h"
@@ -34,6 +36,7 @@
 #include "widgets/overlay.h"
 #include "widgets/row_number_header.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -43,6 +46,7 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 #include <QSysInfo>
@@ -144,7 +148,7 @@ const char* kStyle = R"(
 #form_zhu QFrame#AlarmBand[alarm="true"] { background: rgb(176, 0, 0); }
 #form_zhu QLabel[role="alarm"] { color: white; font-size: {9}pt; font-weight: bold; padding: 0 3px; }
 #form_zhu QPushButton#Command_que, #form_zhu QPushButton#Command_lie { padding: 0 8px; font-size: {9}pt; }
-#form_zhu QPushButton#Command_qushi { padding: 0 8px; font-size: {9}pt; }
+#form_zhu QPushButton#Command_qushi, #form_zhu QPushButton#Command_bang { padding: 0 8px; font-size: {9}pt; }
 #form_zhu QLabel[role="meter"][alarm="true"] { border: 2px solid red; }
 #form_zhu QLabel[role="actual"] { color: white; background: rgb(0, 0, 192); font-size: {9}pt; padding: 0 1px; }
 #form_zhu QLabel[role="actual"][state="beyond"] { color: black; background: rgb(255, 160, 0); font-weight: bold; }
@@ -269,9 +273,13 @@ void FormZhu::createFeatures() {
                                     .controller = *m_,
                                     .events = *events_},
                                    this);
+    // 系统启动 lies beside 系统停止, outside the blending frame so that a logout leaves the stop usable;
+    // the start is locked with the frame.
+    access::lockWithFrame(u.Command1, u.Frame7);
 
     events::StationEvents& events = *events_;
     const core::Clock& clock = *env_.clock;
+    helpControl_ = new access::HelpControl(*this);
     access::StoredTotalsActions totals{
         .reset = [&events, &clock](QWidget* dialog, db::Binding& a,
                                    db::Binding& b) { shift::resetStoredTotals(dialog, a, b, events, clock); },
@@ -294,9 +302,11 @@ void FormZhu::createFeatures() {
          .mm = mm(),
          .connection = canshu(),
          .totals = std::move(totals),
-         .events = events},
+         .events = events,
+         .openHelp = [help = helpControl_](QWidget* from) { help->open(from); }},
         this);
-    exitControl_ = new access::ExitControl(*this, u.Command10, *events_);
+    exitControl_ = new access::ExitControl(*this, u.Command10, *events_, *helpControl_);
+    addHelp();
 
     shiftAccounting_ = new shift::ShiftAccounting(
         {.window = this,
@@ -808,6 +818,25 @@ void FormZhu::addActionLogButton() {
         (*open)->raise();
         (*open)->activateWindow();
     });
+}
+
+void FormZhu::addHelp() {
+    auto& u = *ui_;
+    // The procedure, for every account and with nobody logged in: F1 in any of the console's windows
+    // (a disabled console's shortcut does not answer: the dialogs that disable it have their own), and
+    // 帮助 at the right of the second shift grid's caption line, which the caption leaves empty.
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    f1->setContext(Qt::ApplicationShortcut);
+    connect(f1, &QShortcut::activated, this, [this] { helpControl_->open(QApplication::activeWindow()); });
+    auto* help = new QPushButton(QStringLiteral("帮助"), u.Frame14);
+    help->setObjectName(QStringLiteral("Command_bang"));
+    help->setAccessibleName(QStringLiteral("帮助"));
+    help->setAccessibleDescription(QStringLiteral("Command_bang"));
+    help->setToolTip(QStringLiteral("操作规程（F1）"));
+    connect(help, &QPushButton::clicked, this, [this] { helpControl_->open(); });
+    // Read after the first grid, before the second one below it.
+    QWidget::setTabOrder(u.DBGrid5, help);
+    placeOnCaptionLine(help, u.Frame14);
 }
 
 void FormZhu::openTrend() {

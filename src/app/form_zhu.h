@@ -52,6 +52,7 @@ class BlendConsole;
 namespace blend::access {
 class LoginControl;
 class ExitControl;
+class HelpControl;
 }  // namespace blend::access
 namespace blend::shift {
 class ShiftAccounting;
@@ -173,6 +174,8 @@ private:
     // 实际总流量, each bin's 实际配比 and 启动中, beside the settings they are about.
     void addActualFlowView();
     void addActionLogButton();
+    // 帮助 and F1: the operating procedure for every account.
+    void addHelp();
 
     Environment env_;
     std::unique_ptr<Ui::form_zhu> ui_;
@@ -203,6 +206,7 @@ private:
     blending::BlendConsole* blendConsole_ = nullptr;
     access::LoginControl* loginControl_ = nullptr;
     access::ExitControl* exitControl_ = nullptr;
+    access::HelpControl* helpControl_ = nullptr;
     shift::ShiftAccounting* shiftAccounting_ = nullptr;
     report::RecordQueries* recordQueries_ = nullptr;
 };

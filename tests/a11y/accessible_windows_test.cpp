@@ -6,14 +6,17 @@
 #include "access/form_mm.h"
 #include "access/help_window.h"
 #include "access/login_control.h"
+#include "actionlog/log_reading.h"
 #include "alarm/alarm_supervisor.h"
 #include "app/station.h"
 #include "atspi.h"
 #include "core/meter_reply.h"
 #include "events/station_events.h"
+#include "support/access_steps.h"
 #include "support/console_access.h"
 #include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
+#include "ui_form_shuo.h"
 #include "ui_form_tui.h"
 #include "ui_form_zhu.h"
 
@@ -27,6 +30,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 namespace blend::test {
 namespace {
@@ -337,7 +341,7 @@ TEST_F(AccessibleWindows, DialogsNameTheirControlsTheSameWay) {
     const auto formMm = waitForWindow(describedAs("Form_mm"));
     ASSERT_TRUE(formMm);
     expectObjects(*formMm, {
-                               {"Form_mm", "filler", QStringLiteral("Form2")},
+                               {"Form_mm", "filler", QStringLiteral("修改密码")},
                                {"Label4", "label", QStringLiteral("用户名")},
                                {"Combo1", "combo box", QStringLiteral("一班"), QStringLiteral("用户名")},
                                {"Text1", "password text", QStringLiteral("旧密码"), QStringLiteral("旧密码")},
@@ -355,7 +359,7 @@ TEST_F(AccessibleWindows, DialogsNameTheirControlsTheSameWay) {
     const auto formTui = waitForWindow(describedAs("Form_tui"));
     ASSERT_TRUE(formTui);
     expectObjects(*formTui, {
-                                {"Form_tui", "dialog", QStringLiteral("关闭Windows")},
+                                {"Form_tui", "dialog", QStringLiteral("关闭计算机")},
                                 {"prompt", "label", QStringLiteral("希望计算机做什么？")},
                                 {"Combo1", "combo box", QStringLiteral("关机"), QStringLiteral("希望计算机做什么？")},
                                 {"Command1", "push button", QStringLiteral("确定")},
@@ -385,6 +389,81 @@ TEST_F(AccessibleWindows, DialogsNameTheirControlsTheSameWay) {
     EXPECT_EQ(box->description, QStringLiteral("注销成功，系统已锁定"));
     EXPECT_TRUE(box->find([](const AtObject& a) { return a.role == "label" && a.name == "注销成功，系统已锁定"; }));
     EXPECT_TRUE(box->find([](const AtObject& a) { return a.role == "push button" && a.name == "确定"; }));
+}
+
+// 系统停止 through AT-SPI's press on the locked console, as a screen reader user or an automation
+// tool reaches it: with nobody logged in, and while the account's login is locked out. Each stop
+// reaches the controller and is logged for 未登录; 系统启动 beside it is told as locked.
+TEST_F(AccessibleWindows, StopIsPressedThroughAtSpiWithNobodyLoggedInAndDuringALockout) {
+    MessageBoxAnswerer answerer;
+    station.sql(QStringLiteral("update mm set mima='right-1' where yonghu='一班'"));
+    const QString store = console->environment().storePath();
+    for (const bool lockout : {false, true}) {
+        SCOPED_TRACE(lockout ? "during a lockout" : "nobody logged in");
+        if (lockout) {
+            for (int i = 0; i < 5; ++i)
+                pressLogin(*console, QStringLiteral("一班"), QStringLiteral("wrong"));
+            answerer.clear();
+            pressLogin(*console, QStringLiteral("一班"), QStringLiteral("right-1"));
+            ASSERT_EQ(answerer.seen().size(), 1u);
+            ASSERT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("登录已锁定")));
+        }
+        const AtObject w = consoleOnceItShows([](const AtObject& w) { return w.at("Command3").has("enabled"); });
+        EXPECT_EQ(w.at("Command3").name, QStringLiteral("系统停止"));
+        EXPECT_FALSE(w.at("Command1").has("enabled"));
+        const auto entries = storedLog(store).size();
+
+        QString error;
+        ASSERT_TRUE(doAction(QStringLiteral("Command3"), QStringLiteral("Press"), &error)) << error.toStdString();
+        // AT-SPI's press clicks the way a click looks, after a short delay.
+        ASSERT_TRUE(processEventsUntil([&] { return storedLog(store).size() > entries; }, 10000));
+        const QByteArray frame = station.com2.readMaster(10000, 45);
+        EXPECT_TRUE(frame.startsWith("gW2222") && frame.size() == 45 && frame.at(30) == '2') << frame.toStdString();
+        const LogEntry stop = storedLog(store).back();
+        EXPECT_EQ(stop.action, QStringLiteral("line_stopped"));
+        EXPECT_EQ(stop.account, QStringLiteral("未登录"));
+    }
+}
+
+// A shift operator presses F1 on the console (a real key on the display): the operating procedure
+// opens over the console, read by a screen reader and seen on the screen; closing it brings back no
+// exit dialog, which is the administrator's.
+TEST_F(AccessibleWindows, F1OpensTheProcedureForAShiftAccount) {
+    MessageBoxAnswerer answerer;
+    pressLogin(*console, QStringLiteral("一班"), StationFolder::passwords()[0]);
+    ASSERT_EQ(console->state().loginState, core::kFalse);
+    ASSERT_TRUE(ui.Frame7->isEnabled()) << "logged in";
+    ASSERT_TRUE(processEventsUntil([] { return QApplication::activeModalWidget() == nullptr; }, 10000));
+
+    xSession().run("xdotool", {"windowactivate", "--sync", QString::number(console->winId())});
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == console.get(); }, 10000));
+    xSession().run("xdotool", {"key", "--clearmodifiers", "F1"});
+    const auto help = waitForWindow(describedAs("Form_shuo"));
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->name, QStringLiteral("帮助"));
+    EXPECT_TRUE(help->described(QStringLiteral("Text1")));
+    EXPECT_EQ(help->at("Text1").name, QStringLiteral("操作规程"));
+
+    // On the screen: the procedure's white page where the console's blue was.
+    access::HelpWindow* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* h = qobject_cast<access::HelpWindow*>(w); h && h->isVisible())
+            window = h;
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return window->windowHandle()->isExposed(); }, 10000));
+    runEventLoopFor(300);
+    const QRect page = window->ui().Text1->rect().translated(window->ui().Text1->mapToGlobal(QPoint(0, 0)));
+    const QImage shot = window->screen()->grabWindow(0, page.x(), page.y(), page.width(), page.height()).toImage();
+    int white = 0;
+    for (int y = 0; y < shot.height(); y += 4)
+        for (int x = 0; x < shot.width(); x += 4)
+            white += shot.pixelColor(x, y).lightness() > 240;
+    EXPECT_GT(white, (shot.width() / 4) * (shot.height() / 4) / 2) << "the help page is on the screen";
+
+    window->close();
+    runEventLoopFor(300);
+    EXPECT_EQ(exitControl().dialog(), nullptr) << "no exit dialog for a shift";
+    EXPECT_TRUE(console->isEnabled());
 }
 
 }  // namespace

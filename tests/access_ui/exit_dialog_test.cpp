@@ -22,6 +22,7 @@
 #include <QDBusVirtualObject>
 #include <QImage>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QWindow>
@@ -137,7 +138,7 @@ TEST_F(ExitDialogTest, OpensAsDesignedOverTheDisabledConsole) {
     EXPECT_FALSE(console->isEnabled());
     EXPECT_EQ(shownWindow("Form_tui"), &dialog);
     EXPECT_TRUE(dialog.isEnabled());
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("关闭Windows"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("关闭计算机"));
     EXPECT_EQ(dialog.size(), QSize(414, 235));
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "the border is fixed";
     const Qt::WindowFlags flags = dialog.windowFlags();
@@ -370,7 +371,7 @@ TEST_F(ExitDialogTest, ListTurnsBlackOnWhiteOnceOpenedAndStaysSo) {
     EXPECT_TRUE(hasPixelsNear(shot, Qt::black)) << "black text";
 }
 
-enum class HelpBy { Button, AltH };
+enum class HelpBy { Button, AltH, F1 };
 
 class ExitDialogHelp : public ExitDialogTest, public ::testing::WithParamInterface<HelpBy> {};
 
@@ -380,8 +381,12 @@ TEST_P(ExitDialogHelp, OpensBesideTheUsableDialog) {
         dialog.ui().Command3->click();
     } else {
         ASSERT_TRUE(processEventsUntil([&] { return QGuiApplication::focusWindow() == dialog.windowHandle(); }, 5000));
-        qt_handleKeyEvent(dialog.windowHandle(), QEvent::KeyPress, Qt::Key_H, Qt::AltModifier, QStringLiteral("h"));
-        qt_handleKeyEvent(dialog.windowHandle(), QEvent::KeyRelease, Qt::Key_H, Qt::AltModifier, QStringLiteral("h"));
+        const bool altH = GetParam() == HelpBy::AltH;
+        const int key = altH ? Qt::Key_H : Qt::Key_F1;
+        const Qt::KeyboardModifiers modifiers = altH ? Qt::AltModifier : Qt::NoModifier;
+        const QString text = altH ? QStringLiteral("h") : QString();
+        qt_handleKeyEvent(dialog.windowHandle(), QEvent::KeyPress, key, modifiers, text);
+        qt_handleKeyEvent(dialog.windowHandle(), QEvent::KeyRelease, key, modifiers, text);
         // A mnemonic presses its button the way a click looks: after a short delay.
         processEventsUntil([] { return shownWindow("Form_shuo") != nullptr; }, 5000);
     }
@@ -401,7 +406,39 @@ TEST_P(ExitDialogHelp, OpensBesideTheUsableDialog) {
     EXPECT_EQ(exitControl().helpWindow(), help);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ExitDialogHelp, ::testing::Values(HelpBy::Button, HelpBy::AltH));
+INSTANTIATE_TEST_SUITE_P(Ways, ExitDialogHelp, ::testing::Values(HelpBy::Button, HelpBy::AltH, HelpBy::F1));
+
+// From the console the procedure is everyone's: 帮助 and F1 open it with nobody logged in and for a
+// shift, a change of hands leaves it open, and its close brings back no exit dialog.
+TEST_F(ExitDialogTest, HelpFromTheConsoleIsForEveryAccountAndBringsNoDialogBack) {
+    auto* button = console->findChild<QPushButton*>(QStringLiteral("Command_bang"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("帮助"));
+    EXPECT_TRUE(button->isEnabled());
+    button->click();
+    QWidget* help = shownWindow("Form_shuo");
+    ASSERT_NE(help, nullptr);
+    button->click();
+    EXPECT_EQ(shownWindow("Form_shuo"), help) << "one window at a time";
+
+    emit console->events().loggedIn(QStringLiteral("一班"), false);
+    emit console->events().loggedOut();
+    EXPECT_EQ(shownWindow("Form_shuo"), help) << "a change of hands leaves it open";
+    help->close();
+    flushDeletes();
+    EXPECT_EQ(shownWindow("Form_shuo"), nullptr);
+    EXPECT_EQ(shownWindow("Form_tui"), nullptr);
+    EXPECT_EQ(exitControl().dialog(), nullptr);
+
+    // F1 on the console, as a real key goes through the shortcuts.
+    console->show();
+    console->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QGuiApplication::focusWindow() == console->windowHandle(); }, 5000));
+    qt_handleKeyEvent(console->windowHandle(), QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    qt_handleKeyEvent(console->windowHandle(), QEvent::KeyRelease, Qt::Key_F1, Qt::NoModifier);
+    EXPECT_NE(shownWindow("Form_shuo"), nullptr);
+    EXPECT_EQ(shownWindow("Form_tui"), nullptr);
+}
 
 TEST_F(ExitDialogTest, ClosingHelpAfterTheDialogBringsTheDialogBackFreshWithTheConsoleEnabled) {
     ExitDialog& dialog = openDialog();
@@ -429,7 +466,7 @@ TEST_F(ExitDialogTest, ClosingHelpAfterTheDialogBringsTheDialogBackFreshWithTheC
     EXPECT_EQ(shownWindow("Form_shuo"), nullptr);
 }
 
-TEST_F(ExitDialogTest, HelpTextHasTheFourSectionsOfTheProcedure) {
+TEST_F(ExitDialogTest, HelpTextHasTheSectionsOfTheProcedure) {
     openDialog().ui().Command3->click();
     const QString text = exitControl().helpWindow()->ui().Text1->toPlainText();
     const QStringList lines = text.split(QLatin1Char('\n'));
@@ -457,11 +494,18 @@ TEST_F(ExitDialogTest, HelpTextHasTheFourSectionsOfTheProcedure) {
         EXPECT_TRUE(line.startsWith(circled.at(items))) << name.toStdString() << ": " << line.toStdString();
         ++items;
     }
-    const std::vector<std::pair<QString, int>> expected = {{QStringLiteral("系统启动"), 5},
-                                                           {QStringLiteral("系统运行"), 1},
-                                                           {QStringLiteral("系统停止"), 3},
-                                                           {QStringLiteral("注意事项"), 4}};
+    const std::vector<std::pair<QString, int>> expected = {
+        {QStringLiteral("系统启动"), 5}, {QStringLiteral("系统运行"), 2}, {QStringLiteral("系统停止"), 4},
+        {QStringLiteral("注意事项"), 4}, {QStringLiteral("报警"), 9},     {QStringLiteral("流量趋势"), 2},
+        {QStringLiteral("状态栏"), 4},   {QStringLiteral("交班"), 4}};
     EXPECT_EQ(sections, expected);
+    // Every alarm kind with what to check, both acknowledgements, and what to do with a meter set
+    // aside at the handover.
+    for (const char* words : {"断煤", "料位", "流量偏差", "配比偏差", "流量计无应答", "电源和通讯电缆", "通讯中断",
+                              "转换器", "“确认”", "“全部确认”", "交班成功", "按0记入", "手工写在报表上"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(words))) << words;
+    // For every account: it names no password, and no account of the PC.
+    EXPECT_FALSE(text.contains(QStringLiteral("Windows")));
 }
 
 // Left open over a console that changes hands, the help window would bring 关机 / 重新启动 back to

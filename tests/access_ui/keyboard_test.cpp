@@ -168,8 +168,8 @@ TEST_F(Keyboard, EnterInThePasswordDialogAppliesAndEscClosesIt) {
 }
 
 TEST_F(Keyboard, TabFollowsTheReadingOrderInEveryWindow) {
-    QStringList consoleOrder = {"DBGrid5", "DBGrid4", "DBGrid1", "Txt1_bi",
-                                "Txt2_bi", "Txt3_bi", "Txt4_bi", "Txt_zong"};
+    QStringList consoleOrder = {"DBGrid5", "Command_bang", "DBGrid4", "DBGrid1", "Txt1_bi",
+                                "Txt2_bi", "Txt3_bi",      "Txt4_bi", "Txt_zong"};
     for (int bin = 1; bin <= 4; ++bin)
         consoleOrder << QStringLiteral("Chk%1_xuan").arg(bin) << QStringLiteral("Txt%1_she").arg(bin)
                      << QStringLiteral("Txt%1_P").arg(bin) << QStringLiteral("Txt%1_I").arg(bin);
@@ -211,9 +211,10 @@ TEST(KeyboardGrid, TabLeavesAGridWithRows) {
     ui.DBGrid5->setCurrentIndex(ui.DBGrid5->model()->index(0, 0));
     focusOn(ui.DBGrid5);
     typeKey(ui.DBGrid5, Qt::Key_Tab);
-    EXPECT_TRUE(ui.DBGrid4->hasFocus()) << (QApplication::focusWidget()
-                                                ? QApplication::focusWidget()->objectName().toStdString()
-                                                : std::string("nothing"));
+    // The next in the chain: 帮助 on the caption line of the second grid.
+    EXPECT_EQ(QApplication::focusWidget(), console->findChild<QWidget*>(QStringLiteral("Command_bang")))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing"));
 }
 
 }  // namespace

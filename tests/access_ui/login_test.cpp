@@ -46,6 +46,9 @@ void expectRole(app::FormZhu& w, Role role, const std::string& where) {
     EXPECT_EQ(ui.Frame7->isEnabled(), in) << where;
     EXPECT_EQ(ui.Command11->isEnabled(), in) << where;
     EXPECT_EQ(ui.Command10->isEnabled(), admin) << where;
+    // 系统启动 is locked with the blending frame; 系统停止 beside it never is.
+    EXPECT_EQ(ui.Command1->isEnabled(), in) << where;
+    EXPECT_TRUE(ui.Command3->isEnabled()) << where;
     if (in) {
         for (QLineEdit* box : {ui.Txt1_P, ui.Txt2_P, ui.Txt3_P, ui.Txt4_P, ui.Txt1_I, ui.Txt2_I, ui.Txt3_I, ui.Txt4_I})
             EXPECT_EQ(box->isEnabled(), admin) << where << " " << box->objectName().toStdString();

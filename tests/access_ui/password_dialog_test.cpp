@@ -275,7 +275,7 @@ TEST(PasswordDialog, LooksAsDesigned) {
     auto& ui = dialog->ui();
 
     EXPECT_EQ(dialog->objectName(), QStringLiteral("Form_mm"));
-    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Form2"));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("修改密码"));
     EXPECT_TRUE(dialog->isWindow());
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->geometry(), QRect(398, 309, 333, 277));

@@ -596,7 +596,8 @@ TEST(ConsoleLook, SilentMeterIsMarkedAndAdditionsCoverNoControl) {
                                  c.window->findChild<QWidget*>(QStringLiteral("Lab1_wu")),
                                  c.window->findChild<QWidget*>(QStringLiteral("Lab_ti")),
                                  c.window->findChild<QWidget*>(QStringLiteral("AlarmBand")),
-                                 c.window->findChild<QWidget*>(QStringLiteral("Command_cao"))};
+                                 c.window->findChild<QWidget*>(QStringLiteral("Command_cao")),
+                                 c.window->findChild<QWidget*>(QStringLiteral("Command_bang"))};
     for (QWidget* addition : additions) {
         ASSERT_NE(addition, nullptr);
         ASSERT_TRUE(addition->isVisible()) << addition->objectName().toStdString();

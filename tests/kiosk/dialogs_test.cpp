@@ -1,12 +1,16 @@
 // The console's dialogs under xfwm4, in this process on the xcb platform: none can be minimised
 // behind the console, the exit dialog stays where it is placed, and the help window never lies over
-// the exit dialog.
+// the dialog it was opened from, nor over the exit dialog.
 #include "access/exit_control.h"
 #include "access/exit_dialog.h"
+#include "access/help_control.h"
 #include "access/help_window.h"
+#include "access/login_control.h"
 #include "app/station.h"
 #include "kiosk.h"
+#include "support/access_steps.h"
 #include "support/console_access.h"
+#include "support/message_box_answerer.h"
 #include "support/station_fixture.h"
 #include "ui_form_tui.h"
 #include "ui_form_zhu.h"
@@ -152,6 +156,66 @@ TEST_F(KioskDialogs, HelpStaysAboveTheConsoleAndBelowTheExitDialog) {
     xSession().run("xdotool", {"mousemove", "--sync", "15", "1010", "click", "1"});
     settle();
     EXPECT_GT(level(&dialog), level(console.get()));
+}
+
+// The help window the console opens (帮助, F1) for whoever is at the desk: over the console, under
+// the dialog F1 was pressed in, and under an exit dialog opened while it is open.
+QWidget* shownHelp() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("Form_shuo") && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+void pressF1() {
+    xSession().run("xdotool", {"key", "--clearmodifiers", "F1"});
+    settle();
+}
+
+TEST_F(KioskDialogs, HelpFromThePasswordDialogStaysUnderIt) {
+    QWidget* dialog = openPasswordDialog();
+    ASSERT_NE(dialog, nullptr);
+    xSession().run("xdotool", {"windowactivate", "--sync", QString::number(idOf(dialog))});
+    pressF1();
+    QWidget* help = shownHelp();
+    ASSERT_NE(help, nullptr) << "F1 in the password dialog";
+    EXPECT_GT(level(help), level(console.get()));
+    EXPECT_GT(level(dialog), level(help));
+    // Clicked into, the help window still does not come over the dialog.
+    xSession().run("xdotool", {"windowactivate", QString::number(idOf(help))});
+    settle();
+    EXPECT_GT(level(dialog), level(help));
+
+    help->close();
+    settle();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_GT(level(dialog), level(console.get()));
+    dialog->close();
+}
+
+TEST_F(KioskDialogs, HelpFromTheConsoleLiesUnderAnExitDialogOpenedLater) {
+    MessageBoxAnswerer answerer;
+    xSession().run("xdotool", {"windowactivate", "--sync", QString::number(idOf(console.get()))});
+    pressF1();
+    QWidget* help = shownHelp();
+    ASSERT_NE(help, nullptr) << "F1 on the console, nobody logged in";
+    EXPECT_GT(level(help), level(console.get()));
+
+    access::ExitDialog& dialog = openExitDialog();
+    EXPECT_GT(level(&dialog), level(help));
+    // Closing the help window that the console opened leaves the dialog as it is.
+    help->close();
+    settle();
+    ASSERT_EQ(exitControl().dialog(), &dialog);
+    EXPECT_GT(level(&dialog), level(console.get()));
+    dialog.reject();
+    settle(300);
+    // And once the dialog is gone, nothing brings it back.
+    pressF1();
+    ASSERT_NE(shownHelp(), nullptr);
+    shownHelp()->close();
+    settle(300);
+    EXPECT_EQ(exitControl().dialog(), nullptr);
 }
 
 }  // namespace
