@@ -673,3 +673,23 @@ TEST(AlarmText, NamesObjectConditionAndValues) {
     for (const auto& c : cases)
         EXPECT_EQ(alarmText(c.t), QString::fromUtf16(c.text));
 }
+
+// Each kind's first checks, named for its bin or port; a port's device is named when known.
+TEST(AlarmText, AdviceNamesWhatToCheck) {
+    const struct {
+        AlarmId id;
+        QString device;
+        const char16_t* advice;
+    } cases[] = {
+        {{AlarmKind::NoCoal, 2}, {}, u"检查二号仓料位、下料口是否堵料、给料机是否运转"},
+        {{AlarmKind::FlowDeviation, 3}, {}, u"检查三号仓给料机、皮带（跑偏、打滑、积料）和设定流量"},
+        {{AlarmKind::BlendDeviation, 4}, {}, u"检查四号仓下料占比、各仓给料机和设定配比"},
+        {{AlarmKind::MeterSilent, 1}, {}, u"检查一号仓流量计电源和通讯电缆"},
+        {{AlarmKind::LinkDown, 1},
+         QStringLiteral("/dev/ttyUSB0"),
+         u"检查串口1（皮带秤流量计，/dev/ttyUSB0）的串口适配器和电缆"},
+        {{AlarmKind::LinkDown, 2}, {}, u"检查串口2（配料控制器）的串口适配器和电缆"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(alarmAdvice(c.id, c.device), QString::fromUtf16(c.advice));
+}
