@@ -77,7 +77,18 @@ std::string at(const test::ManualClock& clock) {
 
 struct AlarmConsole : test::Console {
     alarm::AlarmBand* band() { return window->findChild<alarm::AlarmBand*>(QStringLiteral("AlarmBand")); }
-    QString bandText() { return band()->textLabel()->text(); }
+    // The band's lines, top first, one a line; 无未确认报警 when it lists none.
+    QString bandText() {
+        const QStringList lines = band()->lineTexts();
+        return lines.isEmpty() ? band()->textLabel()->text() : lines.join(u'\n');
+    }
+    // A band line as the band words it: the time raised (now, by default), the text, the state.
+    QString line(const std::string& text, const char* state, QDateTime raisedAt = {}) {
+        if (!raisedAt.isValid())
+            raisedAt = clock.now();
+        return raisedAt.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + QString::fromStdString(text) +
+               QStringLiteral("  ") + QString::fromUtf8(state);
+    }
     QString bandCount() { return band()->countLabel()->text(); }
     bool framed(QLabel* label) { return label->property("alarm").toBool(); }
 
@@ -179,7 +190,8 @@ TEST(AlarmConsole, NoCoalIsRaisedStoredShownAcknowledgedAndCleared) {
     const std::string raisedAt = at(c.clock);
     const std::string raised = "二号仓断煤：流量 0.5 t/h，设定 20 t/h";
     ASSERT_EQ(storedAlarms(c), (std::vector<Row>{{"no_coal", "normal", "active_unacked", "", raised, raisedAt, 2}}));
-    EXPECT_EQ(c.bandText().toStdString(), raised);
+    const QDateTime raisedTime = c.clock.now();
+    EXPECT_EQ(c.bandText(), c.line(raised, "未确认"));
     EXPECT_EQ(c.bandCount(), QStringLiteral("活动报警 1"));
     for (QLabel* label : {c.ui().Lab2_shun, c.ui().Lab2_lei})
         EXPECT_TRUE(c.framed(label)) << label->objectName().toStdString();
@@ -190,6 +202,8 @@ TEST(AlarmConsole, NoCoalIsRaisedStoredShownAcknowledgedAndCleared) {
     ASSERT_TRUE(c.band()->acknowledgeButton()->isEnabled());
     c.band()->acknowledgeButton()->click();
     const std::string ackedAt = at(c.clock);
+    EXPECT_EQ(c.bandText(), c.line(raised, "已确认", raisedTime)) << "acknowledged, still listed while active";
+    EXPECT_FALSE(c.band()->acknowledgeButton()->isEnabled());
     c.after(5);
     c.readings(200);
     const std::vector<Row> rows = storedAlarms(c);
@@ -234,7 +248,8 @@ TEST(AlarmConsole, StaleMeterRaisesMeterSilent) {
     EXPECT_EQ(rows[0].kind, "meter_silent");
     EXPECT_EQ(rows[0].object, 3);
     EXPECT_EQ(rows[0].to, "active_unacked");
-    EXPECT_EQ(c.bandText().toStdString(), rows[0].text);
+    const QDateTime raisedTime = c.clock.now();
+    EXPECT_EQ(c.bandText(), c.line(rows[0].text, "未确认"));
     EXPECT_NE(rows[0].text.find("三号仓流量计无应答"), std::string::npos) << rows[0].text;
     EXPECT_TRUE(c.framed(c.ui().Lab3_shun));
 
@@ -243,7 +258,7 @@ TEST(AlarmConsole, StaleMeterRaisesMeterSilent) {
     const std::vector<Row> after = storedAlarms(c);
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[1].to, "cleared_unacked");
-    EXPECT_EQ(c.bandText().toStdString(), after[1].text);
+    EXPECT_EQ(c.bandText(), c.line(rows[0].text, "已消除未确认", raisedTime));
     EXPECT_EQ(c.bandCount(), QStringLiteral("活动报警 0"));
     EXPECT_FALSE(c.framed(c.ui().Lab3_shun));
 
@@ -279,7 +294,7 @@ TEST(AlarmConsole, ListFromTheBandShowsActiveAndHistoryFiltersAndExportsCsv) {
     c.raiseNoCoal();
     const QString raised = QStringLiteral("二号仓断煤：流量 0.5 t/h，设定 20 t/h");
     const QString raisedAt = c.clock.now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    ASSERT_EQ(c.bandText(), raised);
+    ASSERT_EQ(c.bandText(), c.line(raised.toStdString(), "未确认"));
 
     c.band()->listButton()->click();
     c.band()->listButton()->click();
@@ -293,8 +308,9 @@ TEST(AlarmConsole, ListFromTheBandShowsActiveAndHistoryFiltersAndExportsCsv) {
     };
     for (const auto& [control, name] : names)
         EXPECT_EQ(control->accessibleName(), name) << control->objectName().toStdString();
-    EXPECT_EQ(cells(list->activeView(), {0, 1, 2, 3, 4}),
-              (std::vector<QString>{raisedAt + QStringLiteral("|二号仓|断煤|报警未确认|") + raised}));
+    EXPECT_EQ(cells(list->activeView(), {0, 1, 2, 3, 4, 5}),
+              (std::vector<QString>{raisedAt + QStringLiteral("|二号仓|断煤|报警未确认|") + raised +
+                                    QStringLiteral("|检查二号仓料位、下料口是否堵料、给料机是否运转")}));
     // Today's history: the raise, every stored column in its own.
     EXPECT_EQ(cells(list->historyView(), {2, 3, 4, 5, 6, 7, 14, 15}),
               (std::vector<QString>{QStringLiteral("断煤|二号仓|正常|报警未确认|0.5|20.0||") + raised}));
@@ -432,7 +448,7 @@ TEST(AlarmConsole, AlarmNotStoredIsToldOnTheStatusLine) {
     c.after(21);
     c.readings(5);
     EXPECT_TRUE(storedAlarms(c).empty());
-    EXPECT_EQ(c.bandText(), QStringLiteral("二号仓断煤：流量 0.5 t/h，设定 20 t/h"));
+    EXPECT_EQ(c.bandText(), c.line("二号仓断煤：流量 0.5 t/h，设定 20 t/h", "未确认"));
     EXPECT_FALSE(told->isHidden());
     EXPECT_EQ(told->text(), QStringLiteral("报警记录未写入 1 条"));
     EXPECT_TRUE(told->toolTip().contains(QStringLiteral("二号仓断煤"))) << told->toolTip().toStdString();
@@ -487,7 +503,9 @@ TEST(AlarmConsole, AlarmRaisedWhileAStoreWaitsForTheLockIsNotLostNorToldTwice) {
         const std::string bin3 = "三号仓断煤：流量 0.5 t/h，设定 30 t/h";
         EXPECT_EQ(announced, (std::vector<std::string>{bin2, bin3}));
         EXPECT_EQ(c.bandCount(), QStringLiteral("活动报警 2"));
-        EXPECT_EQ(c.bandText().toStdString(), bin3);
+        // The newest first.
+        EXPECT_EQ(c.band()->lineTexts().size(), 2);
+        EXPECT_TRUE(c.bandText().startsWith(c.line(bin3, "未确认"))) << c.bandText().toStdString();
         for (QLabel* label : {c.ui().Lab2_shun, c.ui().Lab3_shun})
             EXPECT_TRUE(c.framed(label)) << label->objectName().toStdString();
 
@@ -513,7 +531,8 @@ TEST(AlarmConsole, AlarmRaisedWhileAStoreWaitsForTheLockIsNotLostNorToldTwice) {
         c.after(5);
         c.band()->acknowledgeButton()->click();
         c.band()->acknowledgeButton()->click();
-        EXPECT_EQ(c.bandText(), QStringLiteral("无未确认报警"));
+        for (const QString& line : c.band()->lineTexts())
+            EXPECT_TRUE(line.endsWith(QStringLiteral("已确认"))) << line.toStdString();
         EXPECT_EQ(announced.size(), 4u);
         EXPECT_EQ(storedAlarms(c).size(), k.letGo ? 4u : 2u);
     }

@@ -231,8 +231,11 @@ TEST_P(AlarmEndToEnd, RaisedOnceAcknowledgedClearedAndStoredInOrder) {
         EXPECT_GE(raisedAt[object] - causeAt, c.delayMs - 100);
         EXPECT_LE(raisedAt[object] - causeAt, c.delayMs + kPollPeriodMs + kSlackMs);
     }
-    EXPECT_TRUE(p.band().textLabel()->text().contains(QString::fromUtf8(c.word)))
-        << p.band().textLabel()->text().toStdString();
+    const QStringList lines = p.band().lineTexts();
+    EXPECT_EQ(lines.size(), qsizetype(c.objects.size()));
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.contains(QString::fromUtf8(c.word)) && line.endsWith(QStringLiteral("未确认")))
+            << line.toStdString();
     EXPECT_EQ(p.band().countLabel()->text(), QStringLiteral("活动报警 %1").arg(c.objects.size()));
 
     auto acknowledgeAll = [&] {
