@@ -237,6 +237,9 @@ void AlarmBand::placeLines() {
 
 void AlarmBand::refresh() {
     const std::vector<ActiveAlarm> all = alarms_.byUrgency();
+    // The lines' height is known once their look is applied: their slots follow it.
+    if (lines_[0]->height() != lineHeight())
+        placeLines();
     const std::size_t room = std::size_t(this->room());
     // As many as fit; 另有 N 条 beside the count tells the rest.
     const std::size_t count = std::min(all.size(), room);

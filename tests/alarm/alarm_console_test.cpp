@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -31,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
+#include <map>
 
 // Qt's own entry for a key typed on a window: it goes through shortcut handling as a real key does.
 void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
@@ -536,4 +538,136 @@ TEST(AlarmConsole, AlarmRaisedWhileAStoreWaitsForTheLockIsNotLostNorToldTwice) {
         EXPECT_EQ(announced.size(), 4u);
         EXPECT_EQ(storedAlarms(c).size(), k.letGo ? 4u : 2u);
     }
+}
+
+namespace {
+
+// Rows of one query on blendstation.sqlite, each row's columns joined by |.
+std::vector<std::string> query(const test::StationFixture& s, const char* sql) {
+    std::vector<std::string> rows;
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(s.env.storePath().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+            row += (i ? "|" : "") + std::string(text ? text : "");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(raw);
+    return rows;
+}
+
+}  // namespace
+
+// Three bins run dry one after the other, on the console at the plant's 1024 x 768: the band lists
+// all three with the time each rose, newest first; a line pressed and 确认 acknowledge that line,
+// which moves below those still waiting; a cleared one keeps its line in its own look; 全部确认
+// acknowledges every line shown, each stored and logged as its own acknowledgement by the account
+// logged in. A fourth alarm finds no room: 另有 1 条 opens the list. Only waiting lines flash, under
+// the band's one timer, at most once a second.
+TEST(AlarmConsole, BandListsEveryAlarmInOrderAndAcknowledgesALineOrAllShown) {
+    AlarmConsole c;
+    c.window->resize(1024, 768);
+    c.window->show();
+    test::runEventLoopFor(50);
+    alarm::AlarmBand& band = *c.band();
+    ASSERT_EQ(band.room(), 3) << "the band has room for three lines";
+    auto* flash = band.findChild<QTimer*>(QStringLiteral("AlarmFlash"));
+    ASSERT_NE(flash, nullptr);
+    EXPECT_FALSE(flash->isActive()) << "nothing flashes without an alarm";
+
+    c.window->findChild<QTimer*>(QStringLiteral("Timer2"))->stop();
+    test::pressLogin(*c.window, QStringLiteral("一班"), test::StationFolder::passwords()[0]);
+    c.workedExample();
+    c.start();
+    c.after(61);
+    c.readings(200);
+    // Bins 2, 3 and 4 run dry 5 s apart; each is raised 21 s after its first dry reading.
+    for (int bin : {2, 3, 4}) {
+        c.reply(bin, 5);
+        c.after(5);
+    }
+    c.after(6);
+    std::map<int, QDateTime> raisedAt;
+    for (int bin : {2, 3, 4}) {
+        c.reply(bin, 5);
+        raisedAt[bin] = c.clock.now();
+        c.after(5);
+    }
+    const std::map<int, std::string> text = {{2, "二号仓断煤：流量 0.5 t/h，设定 20 t/h"},
+                                             {3, "三号仓断煤：流量 0.5 t/h，设定 30 t/h"},
+                                             {4, "四号仓断煤：流量 0.5 t/h，设定 40 t/h"}};
+    auto line = [&](int bin, const char* state) { return c.line(text.at(bin), state, raisedAt.at(bin)); };
+    EXPECT_EQ(band.lineTexts(), (QStringList{line(4, "未确认"), line(3, "未确认"), line(2, "未确认")}));
+    EXPECT_EQ(c.bandCount(), QStringLiteral("活动报警 3"));
+    EXPECT_TRUE(band.textLabel()->isHidden());
+    EXPECT_TRUE(band.moreButton()->isHidden());
+    EXPECT_TRUE(band.lines()[1]->toolTip().endsWith(QStringLiteral("检查三号仓料位、下料口是否堵料、给料机是否运转")))
+        << band.lines()[1]->toolTip().toStdString();
+
+    // The waiting lines flash, at most once a second; what they say does not change.
+    ASSERT_TRUE(flash->isActive());
+    QElapsedTimer since;
+    since.start();
+    const bool litBefore = band.flashLit();
+    ASSERT_TRUE(test::processEventsUntil([&] { return band.flashLit() != litBefore; }, 3000));
+    EXPECT_GE(since.elapsed(), 500) << "a half flash is at least half a second";
+    for (QPushButton* l : band.lines())
+        EXPECT_EQ(l->property("lit").toBool(), band.flashLit());
+
+    // Bin 3's line pressed, then 确认: that one, not the newest.
+    band.lines()[1]->click();
+    EXPECT_TRUE(band.lines()[1]->isChecked());
+    const std::string bin3AckAt = at(c.clock);
+    band.acknowledgeButton()->click();
+    EXPECT_EQ(band.lineTexts(), (QStringList{line(4, "未确认"), line(2, "未确认"), line(3, "已确认")}));
+    EXPECT_EQ(band.lines()[2]->property("lit").toBool(), true) << "an acknowledged line is steady";
+    for (QPushButton* l : band.lines())
+        EXPECT_FALSE(l->isChecked());
+
+    // Bin 4's coal back before anyone acknowledged it: still listed, in its own look.
+    c.reply(4, 400);
+    EXPECT_EQ(band.lineTexts(), (QStringList{line(4, "已消除未确认"), line(2, "未确认"), line(3, "已确认")}));
+    EXPECT_EQ(band.lines()[0]->property("state").toString(), QStringLiteral("cleared"));
+    EXPECT_EQ(c.bandCount(), QStringLiteral("活动报警 2"));
+
+    c.after(3);
+    const std::string allAt = at(c.clock);
+    band.acknowledgeAllButton()->click();
+    EXPECT_EQ(band.lineTexts(), (QStringList{line(3, "已确认"), line(2, "已确认")}));
+    EXPECT_FALSE(band.acknowledgeButton()->isEnabled());
+    EXPECT_FALSE(band.acknowledgeAllButton()->isEnabled());
+    EXPECT_FALSE(flash->isActive()) << "nothing left to flash";
+    // One stored acknowledgement for each line, and one action log entry each, in 一班's name.
+    EXPECT_EQ(query(c,
+                    "SELECT object, from_state, to_state, account, at FROM alarm_event WHERE account IS NOT NULL "
+                    "ORDER BY id"),
+              (std::vector<std::string>{"3|active_unacked|active_acked|一班|" + bin3AckAt,
+                                        "4|cleared_unacked|normal|一班|" + allAt,
+                                        "2|active_unacked|active_acked|一班|" + allAt}));
+    EXPECT_EQ(query(c, "SELECT count(*) FROM action_log WHERE action = 'alarm_acknowledged' AND account = '一班'"),
+              (std::vector<std::string>{"3"}));
+
+    // Bins 1 and 4 dry as well: four alarms, room for three.
+    c.reply(1, 5);
+    c.reply(4, 5);
+    c.after(21);
+    c.reply(1, 5);
+    c.reply(4, 5);
+    ASSERT_EQ(band.lineTexts().size(), 3);
+    EXPECT_TRUE(band.lineTexts()[0].contains(QStringLiteral("四号仓断煤"))) << band.lineTexts()[0].toStdString();
+    EXPECT_TRUE(band.lineTexts()[1].contains(QStringLiteral("一号仓断煤"))) << band.lineTexts()[1].toStdString();
+    EXPECT_FALSE(band.moreButton()->isHidden());
+    EXPECT_EQ(band.moreButton()->text(), QStringLiteral("另有 1 条"));
+    EXPECT_EQ(c.bandCount(), QStringLiteral("活动报警 4"));
+    // 全部确认 takes the lines shown only: the one out of sight waits for the list or 确认.
+    band.moreButton()->click();
+    ASSERT_EQ(listWindows().size(), 1u);
+    EXPECT_EQ(listWindows()[0]->activeView()->model()->rowCount(), 4);
+    listWindows()[0]->close();
 }
