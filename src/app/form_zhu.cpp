@@ -104,6 +104,9 @@ QList<QPair<QString, QString>> gridColumns(core::ShiftCode shift) {
     return columns;
 }
 
+// The bottom frame's top margin in form_zhu.ui, at 1024 x 768.
+constexpr int kAlarmBandMargin = 56;
+
 // The console's look, set on its parts (setDisplayScale) so that message boxes and dialogs opened
 // over it keep the desktop's own.
 const char* kStyle = R"(
@@ -355,6 +358,11 @@ void FormZhu::setDisplayScale(double scale) {
         last = match.capturedEnd();
     }
     scaled += style.mid(last);
+    // The bottom frame's top margin is the alarm band's room: three lines at the designed size, and
+    // as many on a larger screen, whose lines grow with the font.
+    const QMargins bottom = ui_->bottomLayout->contentsMargins();
+    ui_->bottomLayout->setContentsMargins(bottom.left(), qRound(kAlarmBandMargin * scale), bottom.right(),
+                                          bottom.bottom());
     // A sheet set on the window would also reach the message boxes and progress windows opened over
     // it (they are its children); set it on the console's own parts instead.
     setStyleSheet(QStringLiteral("#form_zhu { background-color: rgb(0, 0, 192); }"));
