@@ -7,6 +7,8 @@
 #include "atspi.h"
 #include "core/meter_reply.h"
 #include "events/station_events.h"
+#include "link/meter_poll.h"
+#include "link/port_link.h"
 #include "support/console_access.h"
 #include "support/station_fixture.h"
 #include "ui_form_zhu.h"
@@ -55,15 +57,30 @@ struct BandOnScreen : ::testing::Test {
 
     void SetUp() override { app::showConsole(*console); }
 
-    void reply(int bin, int flowTenths) {
+    void reply(int bin, int flowTenths) { reply(station.com1, bin, flowTenths); }
+    void reply(PtyPair& line, int bin, int flowTenths) {
         int read = 0;
         const QMetaObject::Connection counting =
             QObject::connect(&console->events(), &events::StationEvents::meterRead, [&read] { ++read; });
         const QByteArray flow = QByteArray::number(flowTenths).rightJustified(6, '0');
-        station.com1.writeMaster(QByteArray(1, "aceg"[bin - 1]) +
-                                 core::zh(QString::fromLatin1(flow + "00000000000")).toLatin1() + 'z');
+        line.writeMaster(QByteArray(1, "aceg"[bin - 1]) +
+                         core::zh(QString::fromLatin1(flow + "00000000000")).toLatin1() + 'z');
         EXPECT_TRUE(processEventsUntil([&] { return read > 0; }, 3000)) << "bin " << bin;
         QObject::disconnect(counting);
+    }
+    // The console's start with every bin chosen, shares 1:2:3:4 of 100 t/h.
+    void startLine() {
+        console->findChild<QTimer*>(QStringLiteral("Timer2"))->stop();
+        ui.Frame7->setEnabled(true);  // as a login would
+        for (auto [box, text] : {std::pair{ui.Txt1_bi, "1"},
+                                 {ui.Txt2_bi, "2"},
+                                 {ui.Txt3_bi, "3"},
+                                 {ui.Txt4_bi, "4"},
+                                 {ui.Txt_zong, "100"}})
+            box->setText(QString::fromLatin1(text));
+        for (QCheckBox* box : {ui.Chk1_xuan, ui.Chk2_xuan, ui.Chk3_xuan, ui.Chk4_xuan})
+            box->setChecked(true);
+        ui.Command1->click();
     }
     void after(int seconds) { station.clock.set(station.clock.now().addSecs(seconds)); }
     // The screen as the X server holds it, and where a widget lies in it.
@@ -80,14 +97,7 @@ struct BandOnScreen : ::testing::Test {
 };
 
 TEST_F(BandOnScreen, ThreeAlarmsReadWithTimesAndStatesFlashingSeenAndAllAcknowledged) {
-    console->findChild<QTimer*>(QStringLiteral("Timer2"))->stop();
-    ui.Frame7->setEnabled(true);  // as a login would
-    for (auto [box, text] :
-         {std::pair{ui.Txt1_bi, "1"}, {ui.Txt2_bi, "2"}, {ui.Txt3_bi, "3"}, {ui.Txt4_bi, "4"}, {ui.Txt_zong, "100"}})
-        box->setText(QString::fromLatin1(text));
-    for (QCheckBox* box : {ui.Chk1_xuan, ui.Chk2_xuan, ui.Chk3_xuan, ui.Chk4_xuan})
-        box->setChecked(true);
-    ui.Command1->click();
+    startLine();
     after(61);
     for (int bin = 1; bin <= 4; ++bin)
         reply(bin, bin * 100);
@@ -184,6 +194,72 @@ TEST_F(BandOnScreen, ThreeAlarmsReadWithTimesAndStatesFlashingSeenAndAllAcknowle
     const QImage first = screen().copy(r);
     runEventLoopFor(2 * alarm::AlarmBand::kFlashHalfMs);
     EXPECT_EQ(screen().copy(r), first) << "an acknowledged line is steady";
+}
+
+// Meter 1 silent and its 无应答 acknowledged, then the meters' adapter pulled out and put back while
+// the meter stays silent: the band keeps 无应答 as acknowledged throughout, beside 通讯中断 and its
+// clearing, and nothing asks for a second 确认 of it.
+TEST_F(BandOnScreen, MeterSilentStaysAcknowledgedThroughAnUnpluggedLine) {
+    startLine();
+    console->meterPort().setRetryInterval(50);
+    // Polls that meters 2 to 4 answer, meter 1 never.
+    auto polls = [&](PtyPair& line, int rounds) {
+        for (int n = 0; n < 4 * rounds; ++n) {
+            fireTimer(*console, "Timer2");
+            for (int bin = 2; bin <= 4; ++bin)
+                reply(line, bin, bin * 100);
+        }
+    };
+    polls(station.com1, link::MeterPoll::kStalePolls + 1);
+    ASSERT_TRUE(console->meterIsStale(1));
+    after(11);
+    console->alarms().evaluate();
+    const core::AlarmId meter1{core::AlarmKind::MeterSilent, 1};
+    ASSERT_EQ(console->alarms().state(meter1), core::AlarmState::ActiveUnacked);
+    const auto silentLine = [](const QString& state) {
+        return [state](const AtObject& w) {
+            const QString name = w.at("Command_bao1").name;
+            return name.contains(QStringLiteral("一号仓流量计无应答")) && name.endsWith(state);
+        };
+    };
+    consoleOnceItShows(silentLine(QStringLiteral("未确认")));
+    QString error;
+    ASSERT_TRUE(doAction(QStringLiteral("Command_que"), QStringLiteral("Press"), &error)) << error.toStdString();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return console->alarms().state(meter1) == core::AlarmState::ActiveAcked; }, 10000));
+
+    // Pulled out: its device node goes away; 通讯中断 after its delay, on top as it waits for 确认.
+    station.com1.closeMaster();
+    linkComPort(station.folder.path(), 1, station.folder.path() + QStringLiteral("/gone"));
+    ASSERT_TRUE(processEventsUntil([&] { return !console->meterPort().isConnected(); }, 3000));
+    after(6);
+    console->alarms().evaluate();
+    const AtObject lost = consoleOnceItShows([](const AtObject& w) {
+        return w.at("Command_bao1").name.contains(QStringLiteral("通讯中断")) &&
+               w.at("Lab_baoshu").name == "活动报警 2";
+    });
+    EXPECT_TRUE(lost.at("Command_bao1").name.endsWith(QStringLiteral("未确认")));
+    EXPECT_TRUE(lost.at("Command_bao2").name.contains(QStringLiteral("一号仓流量计无应答")));
+    EXPECT_TRUE(lost.at("Command_bao2").name.endsWith(QStringLiteral("已确认")));
+
+    // Put back under another device name, meter 1 still silent.
+    PtyPair replacement;
+    linkComPort(station.folder.path(), 1, replacement.slavePath());
+    ASSERT_TRUE(processEventsUntil([&] { return console->meterPort().isConnected(); }, 3000));
+    polls(replacement, link::MeterPoll::kStalePolls + 1);
+    after(30);
+    polls(replacement, 1);
+    console->alarms().evaluate();
+    EXPECT_EQ(console->alarms().state(meter1), core::AlarmState::ActiveAcked);
+    EXPECT_EQ(console->alarms().state({core::AlarmKind::LinkDown, 1}), core::AlarmState::ClearedUnacked);
+    const AtObject back = consoleOnceItShows([](const AtObject& w) {
+        return w.at("Command_bao1").name.contains(QStringLiteral("通讯中断")) &&
+               w.at("Command_bao1").name.endsWith(QStringLiteral("已消除未确认"));
+    });
+    EXPECT_TRUE(back.at("Command_bao2").name.contains(QStringLiteral("一号仓流量计无应答")));
+    EXPECT_TRUE(back.at("Command_bao2").name.endsWith(QStringLiteral("已确认")));
+    EXPECT_EQ(back.at("Lab_baoshu").name, QStringLiteral("活动报警 1"));
+    EXPECT_TRUE(back.at("Command_bao1").name.contains(QStringLiteral("串口1（皮带秤流量计）通讯中断")));
 }
 
 }  // namespace
