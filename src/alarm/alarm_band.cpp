@@ -144,7 +144,11 @@ AlarmBand::AlarmBand(AlarmSupervisor& supervisor, ActiveAlarms& alarms, const co
     more_->setAccessibleDescription(more_->objectName());
     more_->setProperty("role", QStringLiteral("alarmMore"));
     more_->setFocusPolicy(Qt::NoFocus);
-    more_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    // Kept in its place while there is nothing more, so that the count beside it does not move.
+    QSizePolicy keep(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    keep.setRetainSizeWhenHidden(true);
+    more_->setSizePolicy(keep);
+    more_->hide();
     connect(more_, &QPushButton::clicked, this, &AlarmBand::listRequested);
     layout->addWidget(linesArea_, 1);
 
@@ -158,11 +162,6 @@ AlarmBand::AlarmBand(AlarmSupervisor& supervisor, ActiveAlarms& alarms, const co
     count_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto* counts = new QHBoxLayout;
     counts->setSpacing(4);
-    // Kept in its place while there is nothing more, so that the count beside it does not move.
-    QSizePolicy keep = more_->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    more_->setSizePolicy(keep);
-    more_->hide();
     counts->addWidget(more_);
     counts->addWidget(count_, 1);
     side->addLayout(counts);

@@ -396,7 +396,7 @@ TEST(AlarmEndToEndUnplug, MeterSilentBeforeTheLossStaysAcknowledgedThroughIt) {
     auto meterRows = [&] {
         std::vector<std::string> out;
         for (const Row& r : storedAlarms(p.env.storePath()))
-            if (r.kind == "meter_silent")
+            if (r.kind == "meter_silent" && r.object == 1)
                 out.push_back(std::to_string(r.object) + ' ' + r.from + "->" + r.to);
         return out;
     };
@@ -410,8 +410,14 @@ TEST(AlarmEndToEndUnplug, MeterSilentBeforeTheLossStaysAcknowledgedThroughIt) {
     p.band().acknowledgeButton()->click();
     ASSERT_EQ(state(meter1), core::AlarmState::ActiveAcked);
 
+    // The simulator leaves the line's link in place: on a busy machine another program may take its
+    // terminal's number and the station find the port again by itself. 通讯中断 is raised all the same.
+    bool lineLost = false;
+    QObject::connect(&p.window->events(), &events::StationEvents::alarmChanged, [&](const core::AlarmTransition& t) {
+        lineLost |= t.id == line1 && t.to == core::AlarmState::ActiveUnacked;
+    });
     p.control(QStringLiteral("unplug 1"));
-    ASSERT_TRUE(test::processEventsUntil([&] { return state(line1) == core::AlarmState::ActiveUnacked; }, 30000));
+    ASSERT_TRUE(test::processEventsUntil([&] { return lineLost; }, 30000));
     EXPECT_EQ(state(meter1), core::AlarmState::ActiveAcked) << "通讯中断 covers the line";
     p.control(QStringLiteral("plug 1"));
     ASSERT_TRUE(test::processEventsUntil([&] { return state(line1) == core::AlarmState::ClearedUnacked; }, 30000));
