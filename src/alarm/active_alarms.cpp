@@ -6,8 +6,37 @@
 
 namespace blend::alarm {
 
+bool needsAcknowledgement(core::AlarmState state) {
+    return state == core::AlarmState::ActiveUnacked || state == core::AlarmState::ClearedUnacked;
+}
+
+bool isActive(core::AlarmState state) {
+    return state == core::AlarmState::ActiveUnacked || state == core::AlarmState::ActiveAcked;
+}
+
 ActiveAlarms::ActiveAlarms(events::StationEvents& events, QObject* parent) : QObject(parent) {
     connect(&events, &events::StationEvents::alarmChanged, this, &ActiveAlarms::take);
+    connect(&events, &events::StationEvents::portStateChanged, this,
+            [this](int port, events::PortState, const QString& device) {
+                if (port >= 1 && port <= 2 && !device.isEmpty())
+                    portDevices_[std::size_t(port - 1)] = device;
+            });
+}
+
+std::vector<ActiveAlarm> ActiveAlarms::byUrgency() const {
+    std::vector<ActiveAlarm> out(alarms_.rbegin(), alarms_.rend());
+    std::stable_sort(out.begin(), out.end(), [](const ActiveAlarm& a, const ActiveAlarm& b) {
+        const bool waitingA = needsAcknowledgement(a.state), waitingB = needsAcknowledgement(b.state);
+        if (waitingA != waitingB)
+            return waitingA;
+        return a.raisedAtMs > b.raisedAtMs;
+    });
+    return out;
+}
+
+QString ActiveAlarms::advice(core::AlarmId id) const {
+    const bool port = id.kind == core::AlarmKind::LinkDown && id.object >= 1 && id.object <= 2;
+    return core::alarmAdvice(id, port ? portDevices_[std::size_t(id.object - 1)] : QString());
 }
 
 void ActiveAlarms::take(const core::AlarmTransition& transition) {

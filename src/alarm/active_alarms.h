@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <array>
 #include <vector>
 
 namespace blend::events {
@@ -20,8 +21,12 @@ struct ActiveAlarm {
     QString text;  // the raise's text, naming the figures the alarm rose on
 };
 
+bool needsAcknowledgement(core::AlarmState state);
+bool isActive(core::AlarmState state);
+
 // The alarms not back to normal, followed live from the hub's alarmChanged from the console's start,
-// so that the alarm list shows them with the time they rose even after an acknowledgement.
+// so that the band and the alarm list show them with the time they rose even after an
+// acknowledgement.
 class ActiveAlarms : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +34,10 @@ public:
 
     // Oldest raise first.
     const std::vector<ActiveAlarm>& alarms() const { return alarms_; }
+    // As the operator needs them: those waiting for 确认 first, then newest raise first.
+    std::vector<ActiveAlarm> byUrgency() const;
+    // What to check for the alarm, a port's alarm naming the device the port was last opened on.
+    QString advice(core::AlarmId id) const;
 
 signals:
     void changed();
@@ -37,6 +46,7 @@ private:
     void take(const core::AlarmTransition& transition);
 
     std::vector<ActiveAlarm> alarms_;
+    std::array<QString, 2> portDevices_;
 };
 
 }  // namespace blend::alarm

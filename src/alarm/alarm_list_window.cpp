@@ -124,7 +124,7 @@ AlarmListWindow::AlarmListWindow(ActiveAlarms& active, std::function<db::Databas
     auto* now = new QGroupBox(QStringLiteral("当前报警"), this);
     now->setObjectName(QStringLiteral("Frame_dang"));
     activeModel_ = new TextTableModel({QStringLiteral("报警时间"), QStringLiteral("仓/串口"), QStringLiteral("类别"),
-                                       QStringLiteral("状态"), QStringLiteral("报警内容")},
+                                       QStringLiteral("状态"), QStringLiteral("报警内容"), QStringLiteral("检查")},
                                       this);
     activeView_ = table(activeModel_, QStringLiteral("Grid_dang"), now);
     (new QVBoxLayout(now))->addWidget(activeView_);
@@ -206,12 +206,12 @@ QString AlarmListWindow::exportFileName() const {
 
 void AlarmListWindow::showActive() {
     std::vector<QStringList> rows;
-    const std::vector<ActiveAlarm>& alarms = active_.alarms();
-    // Newest first, as the history.
-    for (auto a = alarms.rbegin(); a != alarms.rend(); ++a) {
-        const QString kind = db::alarmKindKey(a->id.kind);
-        rows.push_back({QDateTime::fromMSecsSinceEpoch(a->raisedAtMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                        objectLabel(kind, a->id.object), kindName(kind), stateName(a->state), a->text});
+    // In the band's order, so that the lines the band had no room for follow those it shows.
+    for (const ActiveAlarm& a : active_.byUrgency()) {
+        const QString kind = db::alarmKindKey(a.id.kind);
+        rows.push_back({QDateTime::fromMSecsSinceEpoch(a.raisedAtMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                        objectLabel(kind, a.id.object), kindName(kind), stateName(a.state), a.text,
+                        active_.advice(a.id)});
     }
     activeModel_->setRows(std::move(rows));
     activeView_->resizeColumnsToContents();

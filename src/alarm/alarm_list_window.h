@@ -19,8 +19,8 @@ namespace blend::alarm {
 class ActiveAlarms;
 class TextTableModel;
 
-// 报警列表: the alarms active now, followed live, and the stored history with its filters, which
-// 导出CSV writes to a file. Deletes itself when closed.
+// 报警列表: the alarms active now, followed live, in the band's order with what to check for each,
+// and the stored history with its filters, which 导出CSV writes to a file. Deletes itself when closed.
 class AlarmListWindow : public QWidget {
     Q_OBJECT
 public:

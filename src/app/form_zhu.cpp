@@ -145,11 +145,21 @@ const char* kStyle = R"(
 #form_zhu QLabel[role="status"][state="off"] { color: white; background: rgb(176, 0, 0); }
 #form_zhu QTableView { background: white; gridline-color: gray; }
 #form_zhu QFrame#AlarmBand { background: rgb(0, 0, 96); border: none; }
-#form_zhu QFrame#AlarmBand[alarm="true"] { background: rgb(176, 0, 0); }
 #form_zhu QLabel[role="alarm"] { color: white; font-size: {9}pt; font-weight: bold; padding: 0 3px; }
-#form_zhu QPushButton#Command_que, #form_zhu QPushButton#Command_lie { padding: 0 8px; font-size: {9}pt; }
+#form_zhu QPushButton#Command_que, #form_zhu QPushButton#Command_quan, #form_zhu QPushButton#Command_lie {
+  padding: 0 8px; font-size: {9}pt; }
+#form_zhu QPushButton[role="alarmLine"], #form_zhu QPushButton[role="alarmMore"] { font-size: {9}pt;
+  font-weight: bold; text-align: left; padding: 0 4px; border: 2px solid rgb(0, 0, 96); border-radius: 0;
+  color: white; background: rgb(0, 0, 96); }
+#form_zhu QPushButton[role="alarmLine"][state="unacked"] { border-color: rgb(255, 80, 80); }
+#form_zhu QPushButton[role="alarmLine"][state="unacked"][lit="true"] { background: rgb(176, 0, 0); }
+#form_zhu QPushButton[role="alarmLine"][state="acked"] { background: rgb(176, 0, 0); border-color: rgb(176, 0, 0); }
+#form_zhu QPushButton[role="alarmLine"][state="cleared"] { color: yellow; border: 2px dashed yellow; }
+#form_zhu QPushButton[role="alarmLine"]:checked { border: 2px solid white; }
+#form_zhu QPushButton[role="alarmMore"] { color: cyan; text-decoration: underline; }
 #form_zhu QPushButton#Command_qushi, #form_zhu QPushButton#Command_bang { padding: 0 8px; font-size: {9}pt; }
-#form_zhu QLabel[role="meter"][alarm="true"] { border: 2px solid red; }
+#form_zhu QLabel[role="meter"] { border: 3px solid transparent; padding: 0 4px; }
+#form_zhu QLabel[role="meter"][alarm="true"] { border-color: rgb(255, 80, 80); }
 #form_zhu QLabel[role="actual"] { color: white; background: rgb(0, 0, 192); font-size: {9}pt; padding: 0 1px; }
 #form_zhu QLabel[role="actual"][state="beyond"] { color: black; background: rgb(255, 160, 0); font-weight: bold; }
 #form_zhu QLabel[role="actual"][state="stale"] { color: rgb(176, 176, 176); font-style: italic; }
@@ -710,9 +720,12 @@ void FormZhu::addFreeSpaceParts() {
                                 {box});
     }
 
-    // The alarm band, in the bottom frame's top margin above the report and login boxes.
+    // The alarm band, in the bottom frame's top margin above the report and login boxes; it and the
+    // alarm list show the same alarms.
+    auto* activeAlarms = new alarm::ActiveAlarms(*events_, this);
+    activeAlarms->setObjectName(QStringLiteral("activeAlarms"));
     alarmBand_ = new alarm::AlarmBand(
-        *events_, *alarms_,
+        *alarms_, *activeAlarms, *env_.clock,
         {{{u.Lab1_shun, u.Lab1_lei}, {u.Lab2_shun, u.Lab2_lei}, {u.Lab3_shun, u.Lab3_lei}, {u.Lab4_shun, u.Lab4_lei}}},
         u.Frame2);
     widgets::Overlay::place(alarmBand_,
@@ -730,10 +743,9 @@ void FormZhu::addFreeSpaceParts() {
                             {u.Frame2, u.Frame16, u.Frame17});
     // Read after the line's buttons, before the boxes below it.
     QWidget::setTabOrder(u.Command3, alarmBand_->acknowledgeButton());
-    QWidget::setTabOrder(alarmBand_->acknowledgeButton(), alarmBand_->listButton());
+    QWidget::setTabOrder(alarmBand_->acknowledgeButton(), alarmBand_->acknowledgeAllButton());
+    QWidget::setTabOrder(alarmBand_->acknowledgeAllButton(), alarmBand_->listButton());
     // The alarm list: one window at a time, raised when it is open already.
-    auto* activeAlarms = new alarm::ActiveAlarms(*events_, this);
-    activeAlarms->setObjectName(QStringLiteral("activeAlarms"));
     connect(alarmBand_, &alarm::AlarmBand::listRequested, this,
             [this, activeAlarms, open = std::make_shared<QPointer<alarm::AlarmListWindow>>()] {
                 if (!*open) {

@@ -246,10 +246,16 @@ std::span<const AlarmTransition> AlarmEvaluator::evaluate(const AlarmInputs& inp
         AlarmValues silent;
         silent.silentMs = in.stale ? std::max<qint64>(0, now - m.staleSinceMs) : 0;
         // Only a bin the operator chose to feed: its stale mark tells of the others, and a band full of
-        // alarms for bins out of use teaches the operator to look past the band.
-        judge({AlarmKind::MeterSilent, b + 1},
-              in.stale && in.selected && !meterPortDown ? Judgement::Raise : Judgement::Clear, t.meterSilentDelayMs,
-              silent, now);
+        // alarms for bins out of use teaches the operator to look past the band. With the port down
+        // nobody can tell a silent meter from the lost line: one raised before the loss stays as it
+        // was (cleared, it would be raised again after the plug and asked to be acknowledged twice),
+        // and none rises for the loss itself.
+        Judgement meterSilent = Judgement::Clear;
+        if (in.selected && meterPortDown)
+            meterSilent = Judgement::Hold;
+        else if (in.selected && in.stale)
+            meterSilent = Judgement::Raise;
+        judge({AlarmKind::MeterSilent, b + 1}, meterSilent, t.meterSilentDelayMs, silent, now);
         judgeFlows(b, inputs, judged);
         inBlend[std::size_t(b)] = judged;
     }

@@ -118,6 +118,28 @@ QString figures(const AlarmTransition& t) {
 
 }  // namespace
 
+QString alarmAdvice(AlarmId id, const QString& device) {
+    const QString object = alarmObjectName(id);
+    switch (id.kind) {
+        case AlarmKind::NoCoal:
+            return QStringLiteral("检查%1料位、下料口是否堵料、给料机是否运转").arg(object);
+        case AlarmKind::FlowDeviation:
+            return QStringLiteral("检查%1给料机、皮带（跑偏、打滑、积料）和设定流量").arg(object);
+        case AlarmKind::BlendDeviation:
+            return QStringLiteral("检查%1下料占比、各仓给料机和设定配比").arg(object);
+        case AlarmKind::MeterSilent:
+            return QStringLiteral("检查%1流量计电源和通讯电缆").arg(object);
+        case AlarmKind::LinkDown:
+            if (device.isEmpty())
+                return QStringLiteral("检查%1的串口适配器和电缆").arg(object);
+            // The device goes inside the port's own brackets: 串口1（皮带秤流量计，/dev/ttyUSB0）.
+            if (object.endsWith(u'）'))
+                return QStringLiteral("检查%1，%2）的串口适配器和电缆").arg(object.chopped(1), device);
+            return QStringLiteral("检查%1（%2）的串口适配器和电缆").arg(object, device);
+    }
+    return {};
+}
+
 QString alarmText(const AlarmTransition& t) {
     QString head = alarmObjectName(t.id) + condition(t.id.kind);
     if (t.isAcknowledgement())

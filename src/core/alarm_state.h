@@ -61,6 +61,11 @@ QString acknowledgingAccount(const QString& loggedIn);
 // The object's name: 二号仓, 串口1（皮带秤流量计）.
 QString alarmObjectName(AlarmId id);
 
+// What to check first for the alarm, in a line: for a bin its level, chute and feeder, its belt,
+// shares or meter; for a port its adapter and cable, the port named with its device when known
+// (“/dev/ttyUSB0”).
+QString alarmAdvice(AlarmId id, const QString& device = {});
+
 // The operator's text of a transition, naming the object, the condition and the values:
 // “二号仓断煤：流量 3.2 t/h，设定 40 t/h”; a clearing says 已消除 and an acknowledgement who gave it.
 QString alarmText(const AlarmTransition& transition);

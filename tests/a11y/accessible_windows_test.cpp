@@ -243,7 +243,9 @@ TEST_F(AccessibleWindows, AlarmBandIsReadAndAcknowledgedThroughAtSpi) {
     ASSERT_EQ(console->alarms().state(noCoal), core::AlarmState::ActiveUnacked);
 
     const AtObject w = consoleOnceItShows([](const AtObject& w) { return w.at("Lab_baoshu").name == "活动报警 1"; });
-    EXPECT_EQ(w.at("Lab_bao").name, QStringLiteral("二号仓断煤：流量 0.5 t/h，设定 20 t/h"));
+    const QString raisedAt = station.clock.now().toString(QStringLiteral("HH:mm:ss"));
+    EXPECT_EQ(w.at("Command_bao1").name, raisedAt + QStringLiteral("  二号仓断煤：流量 0.5 t/h，设定 20 t/h  未确认"));
+    EXPECT_EQ(w.at("Lab_bao").name, QString()) << "无未确认报警 is not said while an alarm is listed";
     for (const char* inAlarm : {"Lab2_shun 报警", "Lab2_lei 报警"}) {
         const auto label = w.described(QString::fromUtf8(inAlarm));
         ASSERT_TRUE(label) << inAlarm;
@@ -259,7 +261,8 @@ TEST_F(AccessibleWindows, AlarmBandIsReadAndAcknowledgedThroughAtSpi) {
     ASSERT_TRUE(doAction(QStringLiteral("Command_que"), QStringLiteral("Press"), &error)) << error.toStdString();
     EXPECT_TRUE(
         processEventsUntil([&] { return console->alarms().state(noCoal) == core::AlarmState::ActiveAcked; }, 10000));
-    const AtObject acked = consoleOnceItShows([](const AtObject& w) { return w.at("Lab_bao").name == "无未确认报警"; });
+    const AtObject acked = consoleOnceItShows(
+        [](const AtObject& w) { return w.at("Command_bao1").name.endsWith(QStringLiteral("已确认")); });
     EXPECT_FALSE(acked.at("Command_que").has("enabled"));
     EXPECT_EQ(acked.at("Lab_baoshu").name, QStringLiteral("活动报警 1"));
     EXPECT_TRUE(acked.described(QStringLiteral("Lab2_shun 报警"))) << "still active, still framed";

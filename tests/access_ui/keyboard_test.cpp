@@ -173,11 +173,11 @@ TEST_F(Keyboard, TabFollowsTheReadingOrderInEveryWindow) {
     for (int bin = 1; bin <= 4; ++bin)
         consoleOrder << QStringLiteral("Chk%1_xuan").arg(bin) << QStringLiteral("Txt%1_she").arg(bin)
                      << QStringLiteral("Txt%1_P").arg(bin) << QStringLiteral("Txt%1_I").arg(bin);
-    consoleOrder << QStringList{"Command1",     "Command3",     // 系统启动, 系统停止
-                                "Command_que",  "Command_lie",  // the alarm band's 确认, 列表
-                                "Option2",      "Option1",     "Option3",  "Command6",  // the query, row by row
-                                "DTPicker1",    "DTPicker2",   "Command9",              //
-                                "Combo1",       "Command8",    "Text3",    "Command7",
+    consoleOrder << QStringList{"Command1",     "Command3",                     // 系统启动, 系统停止
+                                "Command_que",  "Command_quan", "Command_lie",  // the alarm band's 确认, 全部确认, 列表
+                                "Option2",      "Option1",      "Option3",     "Command6",  // the query, row by row
+                                "DTPicker1",    "DTPicker2",    "Command9",                 //
+                                "Combo1",       "Command8",     "Text3",       "Command7",
                                 "Command11",                  // the login, row by row
                                 "Command4",     "Command10",  // 交  班, 退出系统
                                 "Command_qushi"};             // 趋势, on the caption line above the first grid

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -31,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
+#include <map>
 
 // Qt's own entry for a key typed on a window: it goes through shortcut handling as a real key does.
 void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
@@ -77,7 +79,18 @@ std::string at(const test::ManualClock& clock) {
 
 struct AlarmConsole : test::Console {
     alarm::AlarmBand* band() { return window->findChild<alarm::AlarmBand*>(QStringLiteral("AlarmBand")); }
-    QString bandText() { return band()->textLabel()->text(); }
+    // The band's lines, top first, one a line; 无未确认报警 when it lists none.
+    QString bandText() {
+        const QStringList lines = band()->lineTexts();
+        return lines.isEmpty() ? band()->textLabel()->text() : lines.join(u'\n');
+    }
+    // A band line as the band words it: the time raised (now, by default), the text, the state.
+    QString line(const std::string& text, const char* state, QDateTime raisedAt = {}) {
+        if (!raisedAt.isValid())
+            raisedAt = clock.now();
+        return raisedAt.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + QString::fromStdString(text) +
+               QStringLiteral("  ") + QString::fromUtf8(state);
+    }
     QString bandCount() { return band()->countLabel()->text(); }
     bool framed(QLabel* label) { return label->property("alarm").toBool(); }
 
@@ -179,7 +192,8 @@ TEST(AlarmConsole, NoCoalIsRaisedStoredShownAcknowledgedAndCleared) {
     const std::string raisedAt = at(c.clock);
     const std::string raised = "二号仓断煤：流量 0.5 t/h，设定 20 t/h";
     ASSERT_EQ(storedAlarms(c), (std::vector<Row>{{"no_coal", "normal", "active_unacked", "", raised, raisedAt, 2}}));
-    EXPECT_EQ(c.bandText().toStdString(), raised);
+    const QDateTime raisedTime = c.clock.now();
+    EXPECT_EQ(c.bandText(), c.line(raised, "未确认"));
     EXPECT_EQ(c.bandCount(), QStringLiteral("活动报警 1"));
     for (QLabel* label : {c.ui().Lab2_shun, c.ui().Lab2_lei})
         EXPECT_TRUE(c.framed(label)) << label->objectName().toStdString();
@@ -190,6 +204,8 @@ TEST(AlarmConsole, NoCoalIsRaisedStoredShownAcknowledgedAndCleared) {
     ASSERT_TRUE(c.band()->acknowledgeButton()->isEnabled());
     c.band()->acknowledgeButton()->click();
     const std::string ackedAt = at(c.clock);
+    EXPECT_EQ(c.bandText(), c.line(raised, "已确认", raisedTime)) << "acknowledged, still listed while active";
+    EXPECT_FALSE(c.band()->acknowledgeButton()->isEnabled());
     c.after(5);
     c.readings(200);
     const std::vector<Row> rows = storedAlarms(c);
@@ -234,7 +250,8 @@ TEST(AlarmConsole, StaleMeterRaisesMeterSilent) {
     EXPECT_EQ(rows[0].kind, "meter_silent");
     EXPECT_EQ(rows[0].object, 3);
     EXPECT_EQ(rows[0].to, "active_unacked");
-    EXPECT_EQ(c.bandText().toStdString(), rows[0].text);
+    const QDateTime raisedTime = c.clock.now();
+    EXPECT_EQ(c.bandText(), c.line(rows[0].text, "未确认"));
     EXPECT_NE(rows[0].text.find("三号仓流量计无应答"), std::string::npos) << rows[0].text;
     EXPECT_TRUE(c.framed(c.ui().Lab3_shun));
 
@@ -243,7 +260,7 @@ TEST(AlarmConsole, StaleMeterRaisesMeterSilent) {
     const std::vector<Row> after = storedAlarms(c);
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[1].to, "cleared_unacked");
-    EXPECT_EQ(c.bandText().toStdString(), after[1].text);
+    EXPECT_EQ(c.bandText(), c.line(rows[0].text, "已消除未确认", raisedTime));
     EXPECT_EQ(c.bandCount(), QStringLiteral("活动报警 0"));
     EXPECT_FALSE(c.framed(c.ui().Lab3_shun));
 
@@ -279,7 +296,7 @@ TEST(AlarmConsole, ListFromTheBandShowsActiveAndHistoryFiltersAndExportsCsv) {
     c.raiseNoCoal();
     const QString raised = QStringLiteral("二号仓断煤：流量 0.5 t/h，设定 20 t/h");
     const QString raisedAt = c.clock.now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    ASSERT_EQ(c.bandText(), raised);
+    ASSERT_EQ(c.bandText(), c.line(raised.toStdString(), "未确认"));
 
     c.band()->listButton()->click();
     c.band()->listButton()->click();
@@ -293,8 +310,9 @@ TEST(AlarmConsole, ListFromTheBandShowsActiveAndHistoryFiltersAndExportsCsv) {
     };
     for (const auto& [control, name] : names)
         EXPECT_EQ(control->accessibleName(), name) << control->objectName().toStdString();
-    EXPECT_EQ(cells(list->activeView(), {0, 1, 2, 3, 4}),
-              (std::vector<QString>{raisedAt + QStringLiteral("|二号仓|断煤|报警未确认|") + raised}));
+    EXPECT_EQ(cells(list->activeView(), {0, 1, 2, 3, 4, 5}),
+              (std::vector<QString>{raisedAt + QStringLiteral("|二号仓|断煤|报警未确认|") + raised +
+                                    QStringLiteral("|检查二号仓料位、下料口是否堵料、给料机是否运转")}));
     // Today's history: the raise, every stored column in its own.
     EXPECT_EQ(cells(list->historyView(), {2, 3, 4, 5, 6, 7, 14, 15}),
               (std::vector<QString>{QStringLiteral("断煤|二号仓|正常|报警未确认|0.5|20.0||") + raised}));
@@ -432,7 +450,7 @@ TEST(AlarmConsole, AlarmNotStoredIsToldOnTheStatusLine) {
     c.after(21);
     c.readings(5);
     EXPECT_TRUE(storedAlarms(c).empty());
-    EXPECT_EQ(c.bandText(), QStringLiteral("二号仓断煤：流量 0.5 t/h，设定 20 t/h"));
+    EXPECT_EQ(c.bandText(), c.line("二号仓断煤：流量 0.5 t/h，设定 20 t/h", "未确认"));
     EXPECT_FALSE(told->isHidden());
     EXPECT_EQ(told->text(), QStringLiteral("报警记录未写入 1 条"));
     EXPECT_TRUE(told->toolTip().contains(QStringLiteral("二号仓断煤"))) << told->toolTip().toStdString();
@@ -487,7 +505,9 @@ TEST(AlarmConsole, AlarmRaisedWhileAStoreWaitsForTheLockIsNotLostNorToldTwice) {
         const std::string bin3 = "三号仓断煤：流量 0.5 t/h，设定 30 t/h";
         EXPECT_EQ(announced, (std::vector<std::string>{bin2, bin3}));
         EXPECT_EQ(c.bandCount(), QStringLiteral("活动报警 2"));
-        EXPECT_EQ(c.bandText().toStdString(), bin3);
+        // The newest first.
+        EXPECT_EQ(c.band()->lineTexts().size(), 2);
+        EXPECT_TRUE(c.bandText().startsWith(c.line(bin3, "未确认"))) << c.bandText().toStdString();
         for (QLabel* label : {c.ui().Lab2_shun, c.ui().Lab3_shun})
             EXPECT_TRUE(c.framed(label)) << label->objectName().toStdString();
 
@@ -513,8 +533,141 @@ TEST(AlarmConsole, AlarmRaisedWhileAStoreWaitsForTheLockIsNotLostNorToldTwice) {
         c.after(5);
         c.band()->acknowledgeButton()->click();
         c.band()->acknowledgeButton()->click();
-        EXPECT_EQ(c.bandText(), QStringLiteral("无未确认报警"));
+        for (const QString& line : c.band()->lineTexts())
+            EXPECT_TRUE(line.endsWith(QStringLiteral("已确认"))) << line.toStdString();
         EXPECT_EQ(announced.size(), 4u);
         EXPECT_EQ(storedAlarms(c).size(), k.letGo ? 4u : 2u);
     }
+}
+
+namespace {
+
+// Rows of one query on blendstation.sqlite, each row's columns joined by |.
+std::vector<std::string> query(const test::StationFixture& s, const char* sql) {
+    std::vector<std::string> rows;
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(s.env.storePath().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+            row += (i ? "|" : "") + std::string(text ? text : "");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(raw);
+    return rows;
+}
+
+}  // namespace
+
+// Three bins run dry one after the other, on the console at the plant's 1024 x 768: the band lists
+// all three with the time each rose, newest first; a line pressed and 确认 acknowledge that line,
+// which moves below those still waiting; a cleared one keeps its line in its own look; 全部确认
+// acknowledges every line shown, each stored and logged as its own acknowledgement by the account
+// logged in. A fourth alarm finds no room: 另有 1 条 opens the list. Only waiting lines flash, under
+// the band's one timer, at most once a second.
+TEST(AlarmConsole, BandListsEveryAlarmInOrderAndAcknowledgesALineOrAllShown) {
+    AlarmConsole c;
+    c.window->resize(1024, 768);
+    c.window->show();
+    test::runEventLoopFor(50);
+    alarm::AlarmBand& band = *c.band();
+    ASSERT_EQ(band.room(), 3) << "the band has room for three lines";
+    auto* flash = band.findChild<QTimer*>(QStringLiteral("AlarmFlash"));
+    ASSERT_NE(flash, nullptr);
+    EXPECT_FALSE(flash->isActive()) << "nothing flashes without an alarm";
+
+    c.window->findChild<QTimer*>(QStringLiteral("Timer2"))->stop();
+    test::pressLogin(*c.window, QStringLiteral("一班"), test::StationFolder::passwords()[0]);
+    c.workedExample();
+    c.start();
+    c.after(61);
+    c.readings(200);
+    // Bins 2, 3 and 4 run dry 5 s apart; each is raised 21 s after its first dry reading.
+    for (int bin : {2, 3, 4}) {
+        c.reply(bin, 5);
+        c.after(5);
+    }
+    c.after(6);
+    std::map<int, QDateTime> raisedAt;
+    for (int bin : {2, 3, 4}) {
+        c.reply(bin, 5);
+        raisedAt[bin] = c.clock.now();
+        c.after(5);
+    }
+    const std::map<int, std::string> text = {{2, "二号仓断煤：流量 0.5 t/h，设定 20 t/h"},
+                                             {3, "三号仓断煤：流量 0.5 t/h，设定 30 t/h"},
+                                             {4, "四号仓断煤：流量 0.5 t/h，设定 40 t/h"}};
+    auto line = [&](int bin, const char* state) { return c.line(text.at(bin), state, raisedAt.at(bin)); };
+    EXPECT_EQ(band.lineTexts(), (QStringList{line(4, "未确认"), line(3, "未确认"), line(2, "未确认")}));
+    EXPECT_EQ(c.bandCount(), QStringLiteral("活动报警 3"));
+    EXPECT_TRUE(band.textLabel()->isHidden());
+    EXPECT_TRUE(band.moreButton()->isHidden());
+    EXPECT_TRUE(band.lines()[1]->toolTip().endsWith(QStringLiteral("检查三号仓料位、下料口是否堵料、给料机是否运转")))
+        << band.lines()[1]->toolTip().toStdString();
+
+    // The waiting lines flash, at most once a second; what they say does not change.
+    ASSERT_TRUE(flash->isActive());
+    QElapsedTimer since;
+    since.start();
+    const bool litBefore = band.flashLit();
+    ASSERT_TRUE(test::processEventsUntil([&] { return band.flashLit() != litBefore; }, 3000));
+    EXPECT_GE(since.elapsed(), 500) << "a half flash is at least half a second";
+    for (QPushButton* l : band.lines())
+        EXPECT_EQ(l->property("lit").toBool(), band.flashLit());
+
+    // Bin 3's line pressed, then 确认: that one, not the newest.
+    band.lines()[1]->click();
+    EXPECT_TRUE(band.lines()[1]->isChecked());
+    const std::string bin3AckAt = at(c.clock);
+    band.acknowledgeButton()->click();
+    EXPECT_EQ(band.lineTexts(), (QStringList{line(4, "未确认"), line(2, "未确认"), line(3, "已确认")}));
+    EXPECT_EQ(band.lines()[2]->property("lit").toBool(), true) << "an acknowledged line is steady";
+    for (QPushButton* l : band.lines())
+        EXPECT_FALSE(l->isChecked());
+
+    // Bin 4's coal back before anyone acknowledged it: still listed, in its own look.
+    c.reply(4, 400);
+    EXPECT_EQ(band.lineTexts(), (QStringList{line(4, "已消除未确认"), line(2, "未确认"), line(3, "已确认")}));
+    EXPECT_EQ(band.lines()[0]->property("state").toString(), QStringLiteral("cleared"));
+    EXPECT_EQ(c.bandCount(), QStringLiteral("活动报警 2"));
+
+    c.after(3);
+    const std::string allAt = at(c.clock);
+    band.acknowledgeAllButton()->click();
+    EXPECT_EQ(band.lineTexts(), (QStringList{line(3, "已确认"), line(2, "已确认")}));
+    EXPECT_FALSE(band.acknowledgeButton()->isEnabled());
+    EXPECT_FALSE(band.acknowledgeAllButton()->isEnabled());
+    EXPECT_FALSE(flash->isActive()) << "nothing left to flash";
+    // One stored acknowledgement for each line, and one action log entry each, in 一班's name.
+    EXPECT_EQ(query(c,
+                    "SELECT object, from_state, to_state, account, at FROM alarm_event WHERE account IS NOT NULL "
+                    "ORDER BY id"),
+              (std::vector<std::string>{"3|active_unacked|active_acked|一班|" + bin3AckAt,
+                                        "4|cleared_unacked|normal|一班|" + allAt,
+                                        "2|active_unacked|active_acked|一班|" + allAt}));
+    EXPECT_EQ(query(c, "SELECT count(*) FROM action_log WHERE action = 'alarm_acknowledged' AND account = '一班'"),
+              (std::vector<std::string>{"3"}));
+
+    // Bins 1 and 4 dry as well: four alarms, room for three.
+    c.reply(1, 5);
+    c.reply(4, 5);
+    c.after(21);
+    c.reply(1, 5);
+    c.reply(4, 5);
+    ASSERT_EQ(band.lineTexts().size(), 3);
+    EXPECT_TRUE(band.lineTexts()[0].contains(QStringLiteral("四号仓断煤"))) << band.lineTexts()[0].toStdString();
+    EXPECT_TRUE(band.lineTexts()[1].contains(QStringLiteral("一号仓断煤"))) << band.lineTexts()[1].toStdString();
+    EXPECT_FALSE(band.moreButton()->isHidden());
+    EXPECT_EQ(band.moreButton()->text(), QStringLiteral("另有 1 条"));
+    EXPECT_EQ(c.bandCount(), QStringLiteral("活动报警 4"));
+    // 全部确认 takes the lines shown only: the one out of sight waits for the list or 确认.
+    band.moreButton()->click();
+    ASSERT_EQ(listWindows().size(), 1u);
+    EXPECT_EQ(listWindows()[0]->activeView()->model()->rowCount(), 4);
+    listWindows()[0]->close();
 }

@@ -208,7 +208,7 @@ TEST(AlarmSound, WithoutASoundServerTheAlarmsGoOnAndTheLossIsToldOnce) {
     QObject::connect(&c.window->events(), &events::StationEvents::soundUnavailable, [&] { ++toldAgain; });
 
     c.raiseTwoAlarms();
-    EXPECT_NE(c.band()->textLabel()->text(), QStringLiteral("无未确认报警"));
+    EXPECT_EQ(c.band()->lineTexts().size(), 2);
     c.acknowledge();
     c.acknowledge();
     test::runEventLoopFor(200);

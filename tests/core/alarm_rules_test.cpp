@@ -390,6 +390,74 @@ TEST(AlarmEvaluator, SilentMeterNeitherRaisesNorClearsItsFlowAlarms) {
     }
 }
 
+// The meters' line pulled out and put back: a meter that was 无应答 before the loss stays raised
+// through it, acknowledged or not (通讯中断 covers the line), and neither clears nor rises again when
+// the line comes back with the meter still silent; a meter that answered before the loss is not told
+// as 无应答 for the loss itself, and clears as ever once it answers again.
+TEST(AlarmEvaluator, MeterSilentBeforeTheLineIsLostStaysRaisedThroughIt) {
+    const AlarmThresholds t;
+    const AlarmId meter1{AlarmKind::MeterSilent, 1};
+    const AlarmId linkDown{AlarmKind::LinkDown, 1};
+    const auto AU = AlarmState::ActiveUnacked, N = AlarmState::Normal, CU = AlarmState::ClearedUnacked;
+    const struct {
+        const char* what;
+        bool acknowledged;
+        bool deselectedDuringTheLoss;
+        std::vector<AlarmState> onAnswer;  // meter 1's 无应答 moves once it answers again
+    } cases[] = {
+        {"acknowledged before the loss", true, false, {N}},
+        {"not acknowledged", false, false, {CU}},
+        {"its bin deselected while the line was out", true, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Line line;
+        line.settle();
+        line.in.bins[0].stale = true;
+        line.run(t.meterSilentDelayMs + kStepMs);
+        ASSERT_EQ(line.alarms.state(meter1), AU);
+        if (c.acknowledged) {
+            ASSERT_TRUE(line.alarms.acknowledge(meter1, QStringLiteral("一班"), line.in.nowMs));
+        }
+        const AlarmState before = line.alarms.state(meter1);
+        line.seen.clear();
+
+        // Unplugged: every meter silent, for longer than any delay.
+        line.in.ports[0].devicePresent = false;
+        for (auto& b : line.in.bins)
+            b.stale = true;
+        if (c.deselectedDuringTheLoss)
+            line.in.bins[0].selected = false;
+        line.run(3 * t.meterSilentDelayMs);
+        EXPECT_EQ(line.alarms.state(linkDown), AU);
+        EXPECT_EQ(line.alarms.state(meter1), c.deselectedDuringTheLoss ? N : before);
+        for (int bin = 2; bin <= 4; ++bin)
+            EXPECT_EQ(line.alarms.state({AlarmKind::MeterSilent, bin}), N) << bin;
+
+        // Plugged in again: the others answer at once, meter 1 stays silent.
+        line.in.ports[0].devicePresent = true;
+        for (int b = 1; b < 4; ++b)
+            line.in.bins[std::size_t(b)].stale = false;
+        line.run(3 * t.meterSilentDelayMs);
+        EXPECT_EQ(line.alarms.state(meter1), c.deselectedDuringTheLoss ? N : before);
+        std::vector<AlarmState> moves;
+        for (const auto& tr : line.seen)
+            if (tr.id == meter1)
+                moves.push_back(tr.to);
+        EXPECT_EQ(moves, c.deselectedDuringTheLoss ? std::vector<AlarmState>{N} : std::vector<AlarmState>{})
+            << "no clearing for the loss, no second raise after the plug";
+
+        line.seen.clear();
+        line.in.bins[0].stale = false;
+        line.run(kStepMs);
+        moves.clear();
+        for (const auto& tr : line.seen)
+            if (tr.id == meter1)
+                moves.push_back(tr.to);
+        EXPECT_EQ(moves, c.onAnswer);
+    }
+}
+
 // A silent meter of a bin nobody chose to feed raises nothing (its stale mark tells); chosen, it is
 // raised after its delay, also before the line starts; chosen no more, it clears.
 TEST(AlarmEvaluator, MeterSilentOnlyForABinChosenToFeed) {
@@ -604,4 +672,24 @@ TEST(AlarmText, NamesObjectConditionAndValues) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(alarmText(c.t), QString::fromUtf16(c.text));
+}
+
+// Each kind's first checks, named for its bin or port; a port's device is named when known.
+TEST(AlarmText, AdviceNamesWhatToCheck) {
+    const struct {
+        AlarmId id;
+        QString device;
+        const char16_t* advice;
+    } cases[] = {
+        {{AlarmKind::NoCoal, 2}, {}, u"检查二号仓料位、下料口是否堵料、给料机是否运转"},
+        {{AlarmKind::FlowDeviation, 3}, {}, u"检查三号仓给料机、皮带（跑偏、打滑、积料）和设定流量"},
+        {{AlarmKind::BlendDeviation, 4}, {}, u"检查四号仓下料占比、各仓给料机和设定配比"},
+        {{AlarmKind::MeterSilent, 1}, {}, u"检查一号仓流量计电源和通讯电缆"},
+        {{AlarmKind::LinkDown, 1},
+         QStringLiteral("/dev/ttyUSB0"),
+         u"检查串口1（皮带秤流量计，/dev/ttyUSB0）的串口适配器和电缆"},
+        {{AlarmKind::LinkDown, 2}, {}, u"检查串口2（配料控制器）的串口适配器和电缆"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(alarmAdvice(c.id, c.device), QString::fromUtf16(c.advice));
 }

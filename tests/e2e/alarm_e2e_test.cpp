@@ -231,8 +231,11 @@ TEST_P(AlarmEndToEnd, RaisedOnceAcknowledgedClearedAndStoredInOrder) {
         EXPECT_GE(raisedAt[object] - causeAt, c.delayMs - 100);
         EXPECT_LE(raisedAt[object] - causeAt, c.delayMs + kPollPeriodMs + kSlackMs);
     }
-    EXPECT_TRUE(p.band().textLabel()->text().contains(QString::fromUtf8(c.word)))
-        << p.band().textLabel()->text().toStdString();
+    const QStringList lines = p.band().lineTexts();
+    EXPECT_EQ(lines.size(), qsizetype(c.objects.size()));
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.contains(QString::fromUtf8(c.word)) && line.endsWith(QStringLiteral("未确认")))
+            << line.toStdString();
     EXPECT_EQ(p.band().countLabel()->text(), QStringLiteral("活动报警 %1").arg(c.objects.size()));
 
     auto acknowledgeAll = [&] {
@@ -368,5 +371,70 @@ const AlarmCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AlarmEndToEnd, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<AlarmCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The meters' line pulled out and put back while meter 1 is silent and its 无应答 acknowledged: it
+// stays acknowledged through the loss and after the plug, with no row of its own for either (通讯中断
+// tells the loss), and is back to normal only once the meter answers again.
+TEST(AlarmEndToEndUnplug, MeterSilentBeforeTheLossStaysAcknowledgedThroughIt) {
+    const AlarmCase c{.name = "Unplug",
+                      .kind = core::AlarmKind::MeterSilent,
+                      .word = "",
+                      .objects = {1},
+                      .fault = {},
+                      .countFrom = AlarmCase::From::MeterStale,
+                      .delayMs = 0,
+                      .remove = {},
+                      .acknowledgeFirst = true};
+    Plant p(c);
+    const core::AlarmId meter1{core::AlarmKind::MeterSilent, 1};
+    const core::AlarmId line1{core::AlarmKind::LinkDown, 1};
+    auto state = [&](core::AlarmId id) { return p.window->alarms().state(id); };
+    auto meterRows = [&] {
+        std::vector<std::string> out;
+        for (const Row& r : storedAlarms(p.env.storePath()))
+            if (r.kind == "meter_silent" && r.object == 1)
+                out.push_back(std::to_string(r.object) + ' ' + r.from + "->" + r.to);
+        return out;
+    };
+    test::pressLogin(*p.window, QStringLiteral("一班"), test::StationFolder::passwords()[0]);
+    p.write(QStringLiteral("1,2,3,4"), 100);
+    test::runEventLoopFor(3000 + int(kPollPeriodMs) + 500);
+
+    p.control(QStringLiteral("silent 1"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return state(meter1) == core::AlarmState::ActiveUnacked; }, 30000))
+        << rowsText(storedAlarms(p.env.storePath()));
+    p.band().acknowledgeButton()->click();
+    ASSERT_EQ(state(meter1), core::AlarmState::ActiveAcked);
+
+    // The simulator leaves the line's link in place: on a busy machine another program may take its
+    // terminal's number and the station find the port again by itself. 通讯中断 is raised all the same.
+    bool lineLost = false;
+    QObject::connect(&p.window->events(), &events::StationEvents::alarmChanged, [&](const core::AlarmTransition& t) {
+        lineLost |= t.id == line1 && t.to == core::AlarmState::ActiveUnacked;
+    });
+    p.control(QStringLiteral("unplug 1"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return lineLost; }, 30000));
+    EXPECT_EQ(state(meter1), core::AlarmState::ActiveAcked) << "通讯中断 covers the line";
+    p.control(QStringLiteral("plug 1"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return state(line1) == core::AlarmState::ClearedUnacked; }, 30000));
+    // Longer than the meter's delay and a poll: a second raise would have come by now.
+    test::runEventLoopFor(2000 + int(kPollPeriodMs + kSlackMs));
+    EXPECT_EQ(state(meter1), core::AlarmState::ActiveAcked);
+    EXPECT_EQ(meterRows(), (std::vector<std::string>{"1 normal->active_unacked", "1 active_unacked->active_acked"}))
+        << rowsText(storedAlarms(p.env.storePath()));
+    bool listed = false;
+    for (const QString& l : p.band().lineTexts())
+        listed |= l.contains(QStringLiteral("一号仓流量计无应答")) && l.endsWith(QStringLiteral("已确认"));
+    EXPECT_TRUE(listed) << p.band().lineTexts().join(u'\n').toStdString();
+
+    p.control(QStringLiteral("answer 1"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return state(meter1) == core::AlarmState::Normal; }, 30000));
+    EXPECT_EQ(meterRows(), (std::vector<std::string>{"1 normal->active_unacked", "1 active_unacked->active_acked",
+                                                     "1 active_acked->normal"}));
+}
 
 }  // namespace
