@@ -96,8 +96,13 @@ void BlendConsole::onStop() {
         }
     };
     const QJsonObject typed = typedValues();
+    // Nobody can mend an entry in the locked console (nobody logged in), and the line must stop all the same:
+    // such a stop sends what the controller runs, whatever the boxes were left holding.
+    const bool locked = !ui_.bins.setFlow[0]->isEnabled();
+    if (locked)
+        showRunning();
     // The checks first: a stop they refuse reaches nobody, so the bins stay ticked as they run.
-    const auto verdict = checkAndCompute();
+    const auto verdict = locked ? checkRunning() : checkAndCompute();
     if (!verdict) {
         emit parts_.events.actionRefused(QStringLiteral("line_stopped"), typed, std::exchange(refusedWith_, QString()));
         return;
@@ -118,6 +123,25 @@ void BlendConsole::onStop() {
     ui_.start->setText(QStringLiteral("系统启动"));
     lineStarted_ = false;
     emit parts_.events.lineStopped(sentFrame_);
+}
+
+std::optional<core::BlendVerdict> BlendConsole::checkRunning() {
+    core::BlendEntries entries;
+    for (int i = 0; i < 4; ++i) {
+        // A stop saves neither the shares nor the total: they only have to pass as numbers.
+        entries.share[i] = QStringLiteral("0");
+        entries.setFlow[i] = running_.setFlow[i];
+        entries.gainP[i] = running_.gainP[i];
+        entries.gainI[i] = running_.gainI[i];
+    }
+    entries.total = QStringLiteral("0");
+    entries.separate = true;
+    core::BlendVerdict verdict = core::checkBlendEntries(entries);
+    if (verdict.refusal) {
+        refuse(*verdict.refusal);
+        return std::nullopt;
+    }
+    return verdict;
 }
 
 std::optional<core::BlendVerdict> BlendConsole::checkAndCompute() {

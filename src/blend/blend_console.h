@@ -74,6 +74,8 @@ private:
     // written into their boxes on the ratio path), or nullopt when an entry was refused: the operator
     // has been told and the boxes show what runs again.
     std::optional<core::BlendVerdict> checkAndCompute();
+    // The same checks over what the controller last received, for a stop with the console locked.
+    std::optional<core::BlendVerdict> checkRunning();
     // Builds the frame from the verdict and the run codes and writes it to the controller port; once
     // it went out, its values are StationState's and what the boxes fall back to (sentFrame_).
     bool sendFrame(const core::BlendVerdict& verdict, std::int16_t lineCommand);

@@ -89,5 +89,30 @@ TEST(StopWithoutLogin, TheLockedStartSendsNothing) {
     EXPECT_TRUE(ui.Command3->isEnabled());
 }
 
+// Entries left unfit by the last operator cannot hold the locked console's stop: nobody can mend
+// them, so it sends what the controller runs and shows it in the boxes.
+TEST(StopWithoutLogin, EntriesLeftUnfitBeforeTheLogoutDoNotHoldTheStop) {
+    StationFixture s;
+    s.sql(QStringLiteral("update mm set mima='right-1' where yonghu='一班'"));
+    auto window = s.startedConsole();
+    auto& ui = consoleUi(*window);
+    MessageBoxAnswerer answerer;
+    const QString gainP = ui.Txt1_P->text();
+    const QString setFlow = ui.Txt2_she->text();
+    pressLogin(*window, QStringLiteral("一班"), QStringLiteral("right-1"));
+    ui.Txt2_bi->setText(QStringLiteral("x"));
+    ui.Txt1_P->clear();
+    ui.Txt2_she->setText(QStringLiteral("999"));
+    ui.Command7->click();
+    answerer.clear();
+
+    ui.Command3->click();
+    const QByteArray frame = s.com2.readMaster(5000, 45);
+    EXPECT_TRUE(isStopFrame(frame)) << frame.toStdString();
+    EXPECT_TRUE(answerer.seen().empty()) << answerer.seen()[0].text.toStdString();
+    EXPECT_EQ(ui.Txt1_P->text(), gainP);
+    EXPECT_EQ(ui.Txt2_she->text(), setFlow);
+}
+
 }  // namespace
 }  // namespace blend::test
