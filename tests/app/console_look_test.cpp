@@ -351,8 +351,20 @@ struct StatedConsole : test::StationFixture {
         test::fireTimer(*window, "Timer4");
         test::runEventLoopFor(50);
     }
+    // Every meter answers once with 1.0 t over the stored 0, so that a booking books them all.
+    void metersAnswer() {
+        int replies = 0;
+        QObject::connect(&window->events(), &events::StationEvents::meterRead, [&replies] { ++replies; });
+        for (int poll = 0; poll < 4; ++poll) {
+            test::fireTimer(*window, "Timer2");
+            com1.writeMaster(QByteArray(1, "aceg"[poll]) + "00010000000001000z");
+            test::processEventsUntil([&] { return replies > poll; }, 2000);
+        }
+    }
     void bookHandover() {
         handoverDue();
+        // With a meter unread the booking's message is one modal box instead of the notice.
+        metersAnswer();
         ui->Command4->click();
         // The booking's message: 交班成功 on the console and the notice box over it.
         EXPECT_TRUE(test::processEventsUntil(
@@ -386,14 +398,6 @@ struct LookState {
     const char* name;
     std::function<void(StatedConsole&)> enter;
     const char* window;  // the window measured: the console, or the dialog the state opened
-    // Controls (a pattern of their names) whose text, or frame, another change of the console mends,
-    // with the reason: the case is skipped while they still fall short, and checked like the rest
-    // once they do not.
-    struct Waiting {
-        const char* controls = nullptr;
-        bool frame = false;
-        const char* reason = nullptr;
-    } waitsFor;
 };
 
 // Named in the test's listing by its state, not by its bytes.
@@ -421,9 +425,6 @@ TEST_P(LookInState, EveryTextAndFrameStandsOutFromWhatIsBehindIt) {
             other->windowType() != Qt::ToolTip && qobject_cast<QDialog*>(other))
             tops.push_back(other);
 
-    bool waiting = false;
-    const QRegularExpression waitingFor(state.waitsFor.controls ? QString::fromLatin1(state.waitsFor.controls)
-                                                                : QStringLiteral("^$"));
     for (QWidget* shown : tops) {
         SCOPED_TRACE(shown->objectName().toStdString());
         const Measured m = measure(shown, QStringLiteral("%1-%2").arg(QLatin1String(state.name), shown->objectName()));
@@ -438,11 +439,6 @@ TEST_P(LookInState, EveryTextAndFrameStandsOutFromWhatIsBehindIt) {
             for (const Pair& p : *pairs) {
                 if (p.ratio >= least)
                     continue;
-                if (waitingFor.isValid() && (pairs == &m.frames) == state.waitsFor.frame &&
-                    waitingFor.match(p.widget).hasMatch()) {
-                    waiting = true;
-                    continue;
-                }
                 ADD_FAILURE() << p.widget.toStdString() << " " << p.text.name().toStdString() << " on "
                               << p.behind.name().toStdString() << ": " << p.ratio << " < " << least << "\n"
                               << table->toStdString();
@@ -452,64 +448,49 @@ TEST_P(LookInState, EveryTextAndFrameStandsOutFromWhatIsBehindIt) {
             std::printf("%s\ntexts:\n%s\nframes and marks:\n%s", state.name, texts.toUtf8().constData(),
                         frames.toUtf8().constData());
     }
-    if (waiting && !::testing::Test::HasFailure())
-        GTEST_SKIP() << state.waitsFor.controls << ": " << state.waitsFor.reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ConsoleLook, LookInState,
-    ::testing::Values(
-        LookState{"locked", [](StatedConsole&) {}, "form_zhu", {}},
-        LookState{"unlocked", [](StatedConsole& c) { c.logIn(); }, "form_zhu", {}},
-        LookState{"stale", [](StatedConsole& c) { c.silenceMeter(); }, "form_zhu", {}},
-        LookState{"alarm",
-                  [](StatedConsole& c) { c.raiseAlarms(); },
-                  "form_zhu",
-                  {"^Lab[1-4]_(lei|shun)$", true,
-                   "the red frame of a bin in alarm is 2.98:1 on the console's blue; the new alarm looks mend it"}},
-        LookState{"handover_due", [](StatedConsole& c) { c.handoverDue(); }, "form_zhu", {}},
-        LookState{"handover_booked",
-                  [](StatedConsole& c) { c.bookHandover(); },
-                  "form_zhu",
-                  {"^Lab_cheng$", false, "交班成功 is red on the console's blue at 2.98:1; its new colour mends it"}},
-        LookState{"password_dialog",
-                  [](StatedConsole& c) {
-                      c.logIn();
-                      test::openPasswordDialog(*c.window);
-                  },
-                  "Form_mm",
-                  {}},
-        LookState{"exit_dialog",
-                  [](StatedConsole& c) {
-                      c.ui->Command10->setEnabled(true);
-                      c.ui->Command10->click();
-                  },
-                  "Form_tui",
-                  {}},
-        LookState{"help_window",
-                  [](StatedConsole& c) {
-                      c.ui->Command10->setEnabled(true);
-                      c.ui->Command10->click();
-                      c.opened("Form_tui")->findChild<QPushButton*>(QStringLiteral("Command3"))->click();
-                  },
-                  "Form_shuo",
-                  {}},
-        LookState{"alarm_list",
-                  [](StatedConsole& c) {
-                      c.raiseAlarms();
-                      c.window->findChild<QPushButton*>(QStringLiteral("Command_lie"))->click();
-                  },
-                  "AlarmListWindow",
-                  {}},
-        LookState{"trend_window",
-                  [](StatedConsole& c) {
-                      c.window->findChild<QPushButton*>(QStringLiteral("Command_qushi"))->click();
-                      auto* trend = c.window->findChild<trend::TrendWindow*>();
-                      ASSERT_NE(trend, nullptr);
-                      test::processEventsUntil([&] { return !trend->loading(); }, 5000);
-                  },
-                  "TrendWindow",
-                  {}}),
+    ::testing::Values(LookState{"locked", [](StatedConsole&) {}, "form_zhu"},
+                      LookState{"unlocked", [](StatedConsole& c) { c.logIn(); }, "form_zhu"},
+                      LookState{"stale", [](StatedConsole& c) { c.silenceMeter(); }, "form_zhu"},
+                      LookState{"alarm", [](StatedConsole& c) { c.raiseAlarms(); }, "form_zhu"},
+                      LookState{"handover_due", [](StatedConsole& c) { c.handoverDue(); }, "form_zhu"},
+                      LookState{"handover_booked", [](StatedConsole& c) { c.bookHandover(); }, "form_zhu"},
+                      LookState{"password_dialog",
+                                [](StatedConsole& c) {
+                                    c.logIn();
+                                    test::openPasswordDialog(*c.window);
+                                },
+                                "Form_mm"},
+                      LookState{"exit_dialog",
+                                [](StatedConsole& c) {
+                                    c.ui->Command10->setEnabled(true);
+                                    c.ui->Command10->click();
+                                },
+                                "Form_tui"},
+                      LookState{"help_window",
+                                [](StatedConsole& c) {
+                                    c.ui->Command10->setEnabled(true);
+                                    c.ui->Command10->click();
+                                    c.opened("Form_tui")->findChild<QPushButton*>(QStringLiteral("Command3"))->click();
+                                },
+                                "Form_shuo"},
+                      LookState{"alarm_list",
+                                [](StatedConsole& c) {
+                                    c.raiseAlarms();
+                                    c.window->findChild<QPushButton*>(QStringLiteral("Command_lie"))->click();
+                                },
+                                "AlarmListWindow"},
+                      LookState{"trend_window",
+                                [](StatedConsole& c) {
+                                    c.window->findChild<QPushButton*>(QStringLiteral("Command_qushi"))->click();
+                                    auto* trend = c.window->findChild<trend::TrendWindow*>();
+                                    ASSERT_NE(trend, nullptr);
+                                    test::processEventsUntil([&] { return !trend->loading(); }, 5000);
+                                },
+                                "TrendWindow"}),
     nameOf);
 
 // The ticks of the run boxes and the query kinds, painted on their boxes.
