@@ -1,5 +1,7 @@
 #include "db/zero_bookings.h"
 
+#include <algorithm>
+
 #include "db/statement.h"
 
 namespace blend::db {
@@ -33,7 +35,7 @@ QHash<QString, ZeroMarks> zeroBookings(Database& db, const QString& first, const
         return marks;
     const QString what = QStringLiteral("无法读取按0记入的秤");
     const Statement stmt = prepareOperation(
-        db, "SELECT DISTINCT riqi, row, bin FROM station.zero_booking WHERE riqi >= ?1 AND riqi <= ?2", what);
+        db, "SELECT DISTINCT riqi, row, bin, verdict FROM station.zero_booking WHERE riqi >= ?1 AND riqi <= ?2", what);
     bindText(stmt.get(), 1, first);
     bindText(stmt.get(), 2, last);
     while (step(db, stmt.get(), what) == SQLITE_ROW) {
@@ -41,7 +43,11 @@ QHash<QString, ZeroMarks> zeroBookings(Database& db, const QString& first, const
         const int bin = sqlite3_column_int(stmt.get(), 2);
         if (row < 0 || row > 3 || bin < 1 || bin > 4)
             continue;
-        marks[columnText(stmt.get(), 0)][row][bin - 1] = true;
+        const QString verdict = columnText(stmt.get(), 3);
+        const ZeroKind kind =
+            verdict == u"not_reported" || verdict == u"stale" ? ZeroKind::NotRead : ZeroKind::SetAside;
+        ZeroKind& mark = marks[columnText(stmt.get(), 0)][row][bin - 1];
+        mark = std::max(mark, kind);
     }
     return marks;
 }

@@ -22,8 +22,12 @@ enum class BookedRow { Day = 0, First = 1, Second = 2, Third = 3 };
 void recordZeroBookings(Database& db, const QString& riqi, BookedRow row, const std::array<QString, 4>& verdicts,
                         const QDateTime& at);
 
-// [BookedRow][bin 0..3]: true where some booking of that row on that date wrote 0 for a reason.
-using ZeroMarks = std::array<std::array<bool, 4>, 4>;
+// Why a bin went in as 0. Its meter not read (not_reported, stale): its stored total was kept, so its
+// tonnes come with the next booking and must not be written in by hand as well. Set aside (went_back,
+// above_limit, shift_set_aside): the figure is lost to the station and the shift leader writes it.
+enum class ZeroKind : unsigned char { None, NotRead, SetAside };
+// [BookedRow][bin 0..3]: the weightier reason of the bookings of that row on that date.
+using ZeroMarks = std::array<std::array<ZeroKind, 4>, 4>;
 // The marks of every date from first to last ("yyyy-mm-dd", both inclusive, compared as text); a
 // date without marks is missing. Empty without the station file. Throws DbError.
 QHash<QString, ZeroMarks> zeroBookings(Database& db, const QString& first, const QString& last);

@@ -29,7 +29,7 @@ QString reportKey(const DayReport& r) {
     QString key = QStringLiteral("day ") + r.date.toString(Qt::ISODate);
     for (int s = 0; s < 3; ++s)
         for (int b = 0; b < 4; ++b)
-            key += u' ' + r.bins[s][b].toText() + (r.zeroBooked[s][b] ? QStringLiteral("*") : QString());
+            key += u' ' + r.bins[s][b].toText() + QString::number(int(r.zeroBooked[s][b]));
     return key;
 }
 QString reportKey(const MonthReport& r) {
@@ -37,7 +37,7 @@ QString reportKey(const MonthReport& r) {
     for (const MonthLine& line : r.lines) {
         key += u'|' + line.riqi;
         for (int b = 0; b < 4; ++b)
-            key += u' ' + line.bins[b].toText() + (line.zeroBooked[b] ? QStringLiteral("*") : QString());
+            key += u' ' + line.bins[b].toText() + QString::number(int(line.zeroBooked[b]));
     }
     return key;
 }

@@ -55,7 +55,7 @@ DayReport dayReportFrom(const QDate& date, const std::array<const db::Binding*, 
         const QString riqi = date.toString(QStringLiteral("yyyy-MM-dd"));
         const db::ZeroMarks marks = db::zeroBookings(*database, riqi, riqi).value(riqi);
         for (int s = 0; s < 3; ++s)
-            report.zeroBooked[s] = report.shiftFound[s] ? marks[s + 1] : std::array<bool, 4>{};
+            report.zeroBooked[s] = report.shiftFound[s] ? marks[s + 1] : std::array<db::ZeroKind, 4>{};
     }
     return report;
 }

@@ -2,6 +2,7 @@
 
 #include "db/fwd.h"
 #include "db/value.h"
+#include "db/zero_bookings.h"
 
 #include <QDate>
 #include <QString>
@@ -20,15 +21,15 @@ struct DayReport {
     // booking), or the number 0 for a shift not found.
     std::array<std::array<db::Value, 4>, 3> bins;
     // [shift][bin]: a booking of that shift on that day wrote the bin as 0 because its meter could
-    // not be read or its figure was set aside; the shift leader writes that figure by hand.
-    std::array<std::array<bool, 4>, 3> zeroBooked{};
+    // not be read or its figure was set aside (db::ZeroKind says which).
+    std::array<std::array<db::ZeroKind, 4>, 3> zeroBooked{};
 };
 
 // One line of the month report: a date and its production per bin.
 struct MonthLine {
     QString riqi;
     std::array<db::Value, 4> bins;
-    std::array<bool, 4> zeroBooked{};  // as DayReport's, for the day row
+    std::array<db::ZeroKind, 4> zeroBooked{};  // as DayReport's, for the day row
 };
 
 // What a month query found: one line per date, in the order the dates first come in the result,

@@ -34,16 +34,20 @@ void addCell(QStringList& fields, const db::Value& value) {
         fields << QStringLiteral("s") << value.toText();
 }
 
-// What an unbooked shift shows in its cells, and the mark of a figure booked 0 for a reason. Both
-// are texts, so the workbook's totals and shares pass them by; the workbook's note cells explain
-// the mark, and a workbook without them still prints the cells.
+// What an unbooked shift shows in its cells, and the marks of a figure booked 0 for a reason: ※ set
+// aside (to be written by hand), △ its meter not read (its tonnes come with the next booking, so
+// writing them in as well would count them twice). All are texts, so the workbook's totals and shares
+// pass them by; the workbook's note cells explain the marks, and a workbook without them still prints
+// the cells.
 const QString kNotBooked = QStringLiteral("—");
-const QString kZeroMark = QStringLiteral("※");
 
-db::Value withZeroMark(const db::Value& value) {
+db::Value marked(const db::Value& value, db::ZeroKind kind) {
+    if (kind == db::ZeroKind::None)
+        return value;
     const auto& raw = value.raw();
     const bool number = std::holds_alternative<std::int64_t>(raw) || std::holds_alternative<double>(raw);
-    return db::Value::text((number ? core::formatDecimal(value.toNumber(), 1) : value.toText()) + kZeroMark);
+    return db::Value::text((number ? core::formatDecimal(value.toNumber(), 1) : value.toText()) +
+                           (kind == db::ZeroKind::SetAside ? u'※' : u'△'));
 }
 
 QString cupsPage(const QString& printer) {
@@ -338,9 +342,9 @@ ReportPrinter::Outcome ReportPrinter::printDay(const DayReport& report, const QS
         std::vector<db::Value> cells;
         for (int bin = 0; bin < 4; ++bin)
             for (int shift = 0; shift < 3; ++shift)
-                cells.push_back(!report.shiftFound[shift]       ? db::Value::text(kNotBooked)
-                                : report.zeroBooked[shift][bin] ? withZeroMark(report.bins[shift][bin])
-                                                                : report.bins[shift][bin]);
+                cells.push_back(report.shiftFound[shift]
+                                    ? marked(report.bins[shift][bin], report.zeroBooked[shift][bin])
+                                    : db::Value::text(kNotBooked));
         cycle.putRange(kDaySheet, 5, 3, 3, cells);
         cycle.print(kDaySheet, title, reportsFolder(),
                     QStringLiteral("day-%1").arg(report.date.toString(QStringLiteral("yyyy-MM-dd"))));
@@ -363,7 +367,7 @@ ReportPrinter::Outcome ReportPrinter::printMonth(const MonthReport& report, cons
                 break;
             cells.push_back(db::Value::text(line.riqi));
             for (int bin = 0; bin < 4; ++bin)
-                cells.push_back(line.zeroBooked[bin] ? withZeroMark(line.bins[bin]) : line.bins[bin]);
+                cells.push_back(marked(line.bins[bin], line.zeroBooked[bin]));
         }
         cycle.putRange(kMonthSheet, 4, 1, 5, cells);
         cycle.print(kMonthSheet, title, reportsFolder(),

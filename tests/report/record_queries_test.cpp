@@ -319,8 +319,9 @@ TEST(RecordQueries, ArmedReportsKeepWhatTheArmingQueryFound) {
     EXPECT_DOUBLE_EQ(day.bins[1][0].toNumber(), 21.5);
     EXPECT_DOUBLE_EQ(day.bins[1][3].toNumber(), 24.5);
     EXPECT_EQ(day.bins[2][0], db::Value::integer(0));
-    using Marks = std::array<bool, 4>;
-    EXPECT_EQ(day.zeroBooked, (std::array<Marks, 3>{Marks{}, Marks{true, false, false, false}, Marks{}}));
+    using Marks = std::array<db::ZeroKind, 4>;
+    constexpr auto none = db::ZeroKind::None;
+    EXPECT_EQ(day.zeroBooked, (std::array<Marks, 3>{Marks{}, Marks{db::ZeroKind::NotRead, none, none, none}, Marks{}}));
     EXPECT_EQ(report::dayTitle(day.date), QStringLiteral("2004年09月18日"));
 
     ui.Option1->click();
@@ -336,6 +337,6 @@ TEST(RecordQueries, ArmedReportsKeepWhatTheArmingQueryFound) {
     EXPECT_EQ(month.lines[1].riqi, QStringLiteral("2004-02-15"));
     EXPECT_DOUBLE_EQ(month.lines[1].bins[3].toNumber(), 8.0);
     EXPECT_EQ(month.lines[0].zeroBooked, Marks{});
-    EXPECT_EQ(month.lines[1].zeroBooked, (Marks{false, false, false, true}));
+    EXPECT_EQ(month.lines[1].zeroBooked, (Marks{none, none, none, db::ZeroKind::SetAside}));
     EXPECT_EQ(month.lines[2].riqi, QStringLiteral("2004-02-29"));
 }

@@ -691,26 +691,29 @@ TEST_F(Printing, HelperKilledAfterSubmittingPrintsOnce) {
     EXPECT_EQ(cups->jobs().size(), 1);
 }
 
-// A meter not read at a booking goes in as 0 and is marked on paper with the note, on the day report
-// and on the month report; the shifts not booked that day show a dash. A plant's workbook from
-// before the note cells prints the same marks, without the note, and keeps its own cells.
+// A meter not read at a booking goes in as 0 and is marked △ (its tonnes come with the next booking),
+// a figure set aside ※ (written by hand), each with its note, on the day report and on the month
+// report; the shifts not booked that day show a dash. A plant's workbook from before the note cells
+// prints the same marks, without the notes, and keeps its own cells.
 TEST_F(Printing, FiguresBookedZeroAreMarkedWithANote) {
     s.sql(QStringLiteral("update cunchu set yihao='100.0', erhao='200.0', sanhao='300.0', sihao='400.0'"));
     s.sql(QStringLiteral("update cunchu2 set yihaoL='50.0', erhaoL='150.0', sanhaoL='250.0', sihaoL='350.0'"));
-    // Shift 3 of 2004-10-08 booked with meter 2 not heard from since start-up.
+    // Shift 3 of 2004-10-08 booked with meter 2 not heard from since start-up and meter 4 gone back
+    // (cleared or replaced).
     const QDate day(2004, 10, 8);
     s.clock.set(QDateTime(day, QTime(23, 57)));
     ui().Lab1_lei->setText(QStringLiteral("110.0"));
     ui().Lab2_lei->setText(QStringLiteral("0"));
     ui().Lab3_lei->setText(QStringLiteral("330.5"));
-    ui().Lab4_lei->setText(QStringLiteral("400.0"));
+    ui().Lab4_lei->setText(QStringLiteral("390.0"));
     window->shiftAccounting().onWindowTick();
     ui().Command4->click();
     ASSERT_EQ(answerer->seen().size(), 1u);
     ASSERT_EQ(test::tableRows(s.folder.dbPath(), QStringLiteral("banchan3")).value(2),
               "text:2004-10-08|real:10|real:0|real:30.5|real:0");
 
-    const QString note = QStringLiteral("※ 按0记入，请在此手工填写");
+    const QString byHand = QStringLiteral("※ 按0记入，请在此手工填写");
+    const QString notRead = QStringLiteral("△ 未读数，产量计入下次交班");
     const auto printBoth = [&] {
         dayQuery(day);
         monthQuery(day);
@@ -721,14 +724,17 @@ TEST_F(Printing, FiguresBookedZeroAreMarkedWithANote) {
     ASSERT_EQ(printed.size(), 2);
     EXPECT_EQ(row(printed[0], "一号仓"), (QStringList{"一号仓", "一号秤", "—", "—", "10.0", "10.0"}));
     // The marked cell is no figure: the line's total has none to add.
-    EXPECT_EQ(row(printed[0], "二号仓"), (QStringList{"二号仓", "二号秤", "—", "—", "0.0※"}))
+    EXPECT_EQ(row(printed[0], "二号仓"), (QStringList{"二号仓", "二号秤", "—", "—", "0.0△"}))
         << printed[0].toStdString();
-    EXPECT_EQ(row(printed[0], "四号仓"), (QStringList{"四号仓", "四号秤", "—", "—", "0.0", "0.0"}));
-    EXPECT_EQ(printed[0].count(note), 1) << printed[0].toStdString();
+    EXPECT_EQ(row(printed[0], "三号仓"), (QStringList{"三号仓", "三号秤", "—", "—", "30.5", "30.5"}));
+    EXPECT_EQ(row(printed[0], "四号仓"), (QStringList{"四号仓", "四号秤", "—", "—", "0.0※"}));
+    for (const QString& note : {byHand, notRead}) {
+        EXPECT_EQ(printed[0].count(note), 1) << printed[0].toStdString();
+        EXPECT_EQ(printed[1].count(note), 1) << printed[1].toStdString();
+    }
     EXPECT_EQ(printed[0].count(u'\f'), 1);
-    EXPECT_EQ(row(printed[1], "2004-10-08"), (QStringList{"2004-10-08", "60.0", "0.0※", "80.5", "50.0", "190.5"}))
+    EXPECT_EQ(row(printed[1], "2004-10-08"), (QStringList{"2004-10-08", "60.0", "0.0△", "80.5", "0.0※", "140.5"}))
         << printed[1].toStdString();
-    EXPECT_EQ(printed[1].count(note), 1) << printed[1].toStdString();
 
     // Saved blank, the notes are gone with the marks.
     const auto blank = test::readWorkbook(book());
@@ -742,11 +748,13 @@ TEST_F(Printing, FiguresBookedZeroAreMarkedWithANote) {
     printBoth();
     printed = jobs(4);
     ASSERT_EQ(printed.size(), 4);
-    EXPECT_EQ(row(printed[2], "二号仓"), (QStringList{"二号仓", "二号秤", "—", "—", "0.0※"}))
+    EXPECT_EQ(row(printed[2], "二号仓"), (QStringList{"二号仓", "二号秤", "—", "—", "0.0△"}))
         << printed[2].toStdString();
-    EXPECT_EQ(row(printed[3], "2004-10-08").value(2), QStringLiteral("0.0※"));
+    EXPECT_EQ(row(printed[2], "四号仓"), (QStringList{"四号仓", "四号秤", "—", "—", "0.0※"}));
+    EXPECT_EQ(row(printed[3], "2004-10-08").value(2), QStringLiteral("0.0△"));
     for (const QString& text : {printed[2], printed[3]}) {
-        EXPECT_FALSE(text.contains(QStringLiteral("按0记入"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("按0记入")) || text.contains(QStringLiteral("下次交班")))
+            << text.toStdString();
         EXPECT_EQ(text.count(u'\f'), 1);
     }
     EXPECT_FALSE(row(printed[2], "一班班长").isEmpty()) << printed[2].toStdString();

@@ -221,13 +221,13 @@ TEST(ShiftBooking, AMeterNotYetHeardFromBooksZeroAndKeepsItsStoredTotals) {
     EXPECT_EQ(s.rows("banchan1"), QStringList{"text:2026-12-23|real:10|real:60|real:0|real:1"});
     EXPECT_EQ(answerer.seen().size(), 1u);
 
-    // Kept for the printed reports: bin 2 of the shift-3 row and of the day row went in as 0; the
-    // next morning's row, fully read, has no mark.
+    // Kept for the printed reports: bin 2 of the shift-3 row and of the day row went in as 0, unread
+    // (its tonnes came with the next booking); the next morning's row, fully read, has no mark.
     const auto marks =
         db::zeroBookings(*s.window->shiftRows(core::ShiftCode::Third).database(), "2026-12-01", "2026-12-31");
     db::ZeroMarks expected{};
-    expected[int(db::BookedRow::Third)][1] = true;
-    expected[int(db::BookedRow::Day)][1] = true;
+    expected[int(db::BookedRow::Third)][1] = db::ZeroKind::NotRead;
+    expected[int(db::BookedRow::Day)][1] = db::ZeroKind::NotRead;
     EXPECT_EQ(marks.keys(), QList<QString>{"2026-12-22"});
     EXPECT_EQ(marks.value("2026-12-22"), expected);
 }
