@@ -153,8 +153,8 @@ ActualFlowView::ActualFlowView(events::StationEvents& events, const core::Clock&
     using events::StationEvents;
     connect(&events, &StationEvents::meterRead, this, [this](const core::MeterReading& reading) {
         blend_.reading(reading.bin, reading.flowText.toDouble(), nowMs());
-        // The total and the bin's 启动中 follow each reply; a minute's shares move slowly and are shown
-        // each second, which keeps four more repaints off every reply.
+        // The bin's 启动中 follows each reply; the total and a minute's shares are shown each second
+        // (a reply comes every half second), which keeps their repaints off every reply.
         showReading(reading.bin);
     });
     connect(&events, &StationEvents::meterStaleChanged, this, [this](int bin, bool stale) {
@@ -184,7 +184,6 @@ void ActualFlowView::commanded(const QByteArray& frame) {
 }
 
 void ActualFlowView::showReading(int bin) {
-    setText(total_, QString::number(blend_.totalFlow(), 'f', 1), QStringLiteral("实际总流量 %1 吨/小时"));
     if (bin >= 1 && bin <= 4) {
         QLabel* mark = starting_[std::size_t(bin - 1)];
         const bool starting = blend_.bin(bin, nowMs(), thresholds_()).starting;

@@ -46,7 +46,7 @@ public:
 
 private:
     void commanded(const QByteArray& frame);
-    // What one reading changes at once: the total and the bin's 启动中.
+    // What one reading changes at once: the bin's 启动中.
     void showReading(int bin);
     qint64 nowMs() const;
 
