@@ -18,6 +18,7 @@
 #include "db/grid_model.h"
 #include "db/jet_header.h"
 #include "db/stored_passwords.h"
+#include "db/stored_totals.h"
 #include "events/station_events.h"
 #include "history/flow_history.h"
 #include "link/meter_poll.h"
@@ -495,6 +496,19 @@ void FormZhu::start() {
             failBecauseOf(QStringLiteral("无法读取数据表 %1：%2").arg(data_[i]->recordSource(), e.message()));
         }
     }
+    // Every booking counts from the stored totals: a value no meter can have stops the start.
+    const auto checkStored = [this](const db::Binding& binding, const QString& table, const auto& fields) {
+        QString fault;
+        try {
+            fault = db::storedTotalsFault(binding, table, fields);
+        } catch (const db::DbError& e) {
+            failBecauseOf(QStringLiteral("无法读取数据表 %1：%2").arg(table, e.message()));
+        }
+        if (!fault.isEmpty())
+            throw StartupFailure(fault);
+    };
+    checkStored(cunchu(), QStringLiteral("cunchu"), core::kBinTotalFields);
+    checkStored(cunchu2(), QStringLiteral("cunchu2"), core::kBinDayTotalFields);
     // Over already: told as any other start-up failure, before the console shows.
     if (!database_->checkRunning())
         finishStartupChecks();
