@@ -367,8 +367,8 @@ void FormZhu::startUplink(const core::SettingValues& settings) {
         *events_, *env_.clock, [this] { return database_.get(); }, *setup.config, this);
     uplink_->setObjectName(QStringLiteral("uplink"));
     // Its triggers are a statement, which would wait for the check of the file at start.
-    database_->whenChecked([link = QPointer<uplink::Uplink>(uplink_)] {
-        if (link)
+    database_->whenChecked([this, link = QPointer<uplink::Uplink>(uplink_)] {
+        if (link && !halted_)
             link->start();
     });
 }
@@ -515,14 +515,15 @@ void FormZhu::start() {
     for (auto* timer : timers_)
         timer->start();
     database_->whenChecked([this] {
+        if (halted_)
+            return;
         try {
             finishStartupChecks();
             // The chain is walked once the file passed its check, beside the running console.
             actionLog_->startVerification();
         } catch (const StartupFailure& failure) {
             // Nothing was written; the station stops as a start that failed before the console did.
-            for (auto* timer : timers_)
-                timer->stop();
+            halt();
             emit startupFailed(failure.message());
         }
     });
@@ -538,6 +539,20 @@ void FormZhu::finishStartupChecks() {
     } catch (const db::DbError& e) {
         throw StartupFailure(e.message());
     }
+}
+
+void FormZhu::halt() {
+    halted_ = true;
+    // The services' own timers (the flow minutes, the alarms' tick, the ports' retries) with the
+    // console's; and no announcement reaches a feature that would write it down.
+    for (QTimer* timer : findChildren<QTimer*>())
+        timer->stop();
+    events_->blockSignals(true);
+    // Its first look at the clock (and the start's pruning) is already queued.
+    delete flowHistory_;
+    flowHistory_ = nullptr;
+    delete uplink_;
+    uplink_ = nullptr;
 }
 
 QString FormZhu::heldAtStartText(QStringList files) const {

@@ -93,6 +93,10 @@ public:
     // throws its StartupFailure. When it fails by itself, the timers stop and startupFailed is
     // emitted instead.
     void finishStartupChecks();
+    // A refused start: from here until the window goes, nothing runs and nothing is written (no
+    // timer, no announcement on the hub, no flow minute, no historian link) while the start-up
+    // failure is shown. Done by the start itself when the check fails after the console showed.
+    void halt();
 
     // Scales the console's fonts for screens larger than the 1024 x 768 it is laid out for.
     void setDisplayScale(double scale);
@@ -179,6 +183,7 @@ private:
     alarm::AlarmBand* alarmBand_ = nullptr;
     actionlog::ActionLog* actionLog_ = nullptr;
     uplink::Uplink* uplink_ = nullptr;  // only while the historian link is set up
+    bool halted_ = false;
     std::array<QLabel*, 4> staleMarks_{};
     QLabel* handoverHint_ = nullptr;
     QPointer<trend::TrendWindow> trendWindow_;
