@@ -423,19 +423,14 @@ void FormZhu::load() {
     }
     announcePortStates();
     // 11.
-    // The open checks the file before anything is written to it. Plain passwords of an older
-    // installation are hashed here, once, before the console is shown and the timers run.
-    // The check of every page runs beside the start (it grows with the years of bookings); the
-    // hashing, like every write, waits for it.
+    // The open checks the file before anything is written to it. The check of every page runs
+    // beside the start (it grows with the years of bookings).
     // An old station's Jet file is left exactly as it is: it is imported, never opened here.
     if (db::isJetFile(env_.databasePath()))
         throw StartupFailure(jetFileText(env_.databasePath(), env_.programFolder));
     try {
         database_ = db::Database::open(env_.databasePath(), db::Database::Contents::Station,
                                        db::Database::Check::InBackground, env_.storePath());
-        if (const int hashed = db::hashPlainPasswords(*database_))
-            std::fprintf(stderr, "%s\n",
-                         QStringLiteral("数据表 mm 中的 %1 个明文密码已换成散列形式").arg(hashed).toUtf8().constData());
     } catch (const db::DbHeld& e) {
         throw StartupFailure(heldAtStartText(e.files()));
     } catch (const db::DbError& e) {
@@ -512,6 +507,18 @@ void FormZhu::start() {
     // Over already: told as any other start-up failure, before the console shows.
     if (!database_->checkRunning())
         finishStartupChecks();
+    // Plain passwords of an older installation are hashed once, when every other check of the start
+    // passed (a refused start writes nothing) and before the timers run; like every write, the
+    // hashing waits for the check of the file.
+    try {
+        if (const int hashed = db::hashPlainPasswords(*database_))
+            std::fprintf(stderr, "%s\n",
+                         QStringLiteral("数据表 mm 中的 %1 个明文密码已换成散列形式").arg(hashed).toUtf8().constData());
+    } catch (const db::DbHeld& e) {
+        throw StartupFailure(heldAtStartText(e.files()));
+    } catch (const db::DbError& e) {
+        failBecauseOf(e.message());
+    }
     for (auto* timer : timers_)
         timer->start();
     database_->whenChecked([this] {

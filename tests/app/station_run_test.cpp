@@ -106,6 +106,7 @@ TEST(StationRun, ARefusedStartWritesNothingWhileItsMessageWaits) {
         SCOPED_TRACE(c.what);
         test::StationFixture s;
         s.clock.set(QDateTime(QDate(2026, 3, 1), QTime(10, 0, 30)));
+        s.sql("update mm set mima='plain' where yonghu='一班'");  // a start that went on would hash it
         c.breakIt(s);
         const auto bytes = [&] {
             QFile f(s.folder.dbPath());
