@@ -378,11 +378,14 @@ void ActionLogWindow::startVerification() {
         QString words;
         try {
             const db::ChainVerdict verdict = db::verifyActionLogFile(path, &stop_);
-            words = verdict.broken ? QStringLiteral("操作记录在第 %1 条处不完整：%2（前 %3 条记录完好）")
-                                         .arg(verdict.broken->id)
-                                         .arg(verdict.broken->text)
-                                         .arg(verdict.entries)
-                                   : QStringLiteral("全部 %1 条操作记录完好").arg(verdict.entries);
+            if (verdict.broken && verdict.broken->fault == db::ChainFault::LogEmptied)
+                words = verdict.broken->text;
+            else
+                words = verdict.broken ? QStringLiteral("操作记录在第 %1 条处不完整：%2（前 %3 条记录完好）")
+                                             .arg(verdict.broken->id)
+                                             .arg(verdict.broken->text)
+                                             .arg(verdict.entries)
+                                       : QStringLiteral("全部 %1 条操作记录完好").arg(verdict.entries);
         } catch (const db::NotAStationFile& e) {
             words = QStringLiteral("操作记录无法校验：%1").arg(e.message());
         }

@@ -21,6 +21,7 @@
 #include "db/grid_model.h"
 #include "db/jet_header.h"
 #include "db/stored_passwords.h"
+#include "db/stored_totals.h"
 #include "events/station_events.h"
 #include "history/flow_history.h"
 #include "link/meter_poll.h"
@@ -466,8 +467,8 @@ void FormZhu::startUplink(const core::SettingValues& settings) {
         *events_, *env_.clock, [this] { return database_.get(); }, *setup.config, this);
     uplink_->setObjectName(QStringLiteral("uplink"));
     // Its triggers are a statement, which would wait for the check of the file at start.
-    database_->whenChecked([link = QPointer<uplink::Uplink>(uplink_)] {
-        if (link)
+    database_->whenChecked([this, link = QPointer<uplink::Uplink>(uplink_)] {
+        if (link && !halted_)
             link->start();
     });
 }
@@ -522,19 +523,14 @@ void FormZhu::load() {
     }
     announcePortStates();
     // 11.
-    // The open checks the file before anything is written to it. Plain passwords of an older
-    // installation are hashed here, once, before the console is shown and the timers run.
-    // The check of every page runs beside the start (it grows with the years of bookings); the
-    // hashing, like every write, waits for it.
+    // The open checks the file before anything is written to it. The check of every page runs
+    // beside the start (it grows with the years of bookings).
     // An old station's Jet file is left exactly as it is: it is imported, never opened here.
     if (db::isJetFile(env_.databasePath()))
         throw StartupFailure(jetFileText(env_.databasePath(), env_.programFolder));
     try {
         database_ = db::Database::open(env_.databasePath(), db::Database::Contents::Station,
                                        db::Database::Check::InBackground, env_.storePath());
-        if (const int hashed = db::hashPlainPasswords(*database_))
-            std::fprintf(stderr, "%s\n",
-                         QStringLiteral("数据表 mm 中的 %1 个明文密码已换成散列形式").arg(hashed).toUtf8().constData());
     } catch (const db::DbHeld& e) {
         throw StartupFailure(heldAtStartText(e.files()));
     } catch (const db::DbError& e) {
@@ -596,20 +592,46 @@ void FormZhu::start() {
             failBecauseOf(QStringLiteral("无法读取数据表 %1：%2").arg(data_[i]->recordSource(), e.message()));
         }
     }
+    // Every booking counts from the stored totals: a value no meter can have stops the start.
+    const auto checkStored = [this](const db::Binding& binding, const QString& table, const auto& fields) {
+        QString fault;
+        try {
+            fault = db::storedTotalsFault(binding, table, fields);
+        } catch (const db::DbError& e) {
+            failBecauseOf(QStringLiteral("无法读取数据表 %1：%2").arg(table, e.message()));
+        }
+        if (!fault.isEmpty())
+            throw StartupFailure(fault);
+    };
+    checkStored(cunchu(), QStringLiteral("cunchu"), core::kBinTotalFields);
+    checkStored(cunchu2(), QStringLiteral("cunchu2"), core::kBinDayTotalFields);
     // Over already: told as any other start-up failure, before the console shows.
     if (!database_->checkRunning())
         finishStartupChecks();
+    // Plain passwords of an older installation are hashed once, when every other check of the start
+    // passed (a refused start writes nothing) and before the timers run; like every write, the
+    // hashing waits for the check of the file.
+    try {
+        if (const int hashed = db::hashPlainPasswords(*database_))
+            std::fprintf(stderr, "%s\n",
+                         QStringLiteral("数据表 mm 中的 %1 个明文密码已换成散列形式").arg(hashed).toUtf8().constData());
+    } catch (const db::DbHeld& e) {
+        throw StartupFailure(heldAtStartText(e.files()));
+    } catch (const db::DbError& e) {
+        failBecauseOf(e.message());
+    }
     for (auto* timer : timers_)
         timer->start();
     database_->whenChecked([this] {
+        if (halted_)
+            return;
         try {
             finishStartupChecks();
             // The chain is walked once the file passed its check, beside the running console.
             actionLog_->startVerification();
         } catch (const StartupFailure& failure) {
             // Nothing was written; the station stops as a start that failed before the console did.
-            for (auto* timer : timers_)
-                timer->stop();
+            halt();
             emit startupFailed(failure.message());
         }
     });
@@ -625,6 +647,20 @@ void FormZhu::finishStartupChecks() {
     } catch (const db::DbError& e) {
         throw StartupFailure(e.message());
     }
+}
+
+void FormZhu::halt() {
+    halted_ = true;
+    // The services' own timers (the flow minutes, the alarms' tick, the ports' retries) with the
+    // console's; and no announcement reaches a feature that would write it down.
+    for (QTimer* timer : findChildren<QTimer*>())
+        timer->stop();
+    events_->blockSignals(true);
+    // Its first look at the clock (and the start's pruning) is already queued.
+    delete flowHistory_;
+    flowHistory_ = nullptr;
+    delete uplink_;
+    uplink_ = nullptr;
 }
 
 QString FormZhu::heldAtStartText(QStringList files) const {

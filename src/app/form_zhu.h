@@ -94,6 +94,10 @@ public:
     // throws its StartupFailure. When it fails by itself, the timers stop and startupFailed is
     // emitted instead.
     void finishStartupChecks();
+    // A refused start: from here until the window goes, nothing runs and nothing is written (no
+    // timer, no announcement on the hub, no flow minute, no historian link) while the start-up
+    // failure is shown. Done by the start itself when the check fails after the console showed.
+    void halt();
 
     // Scales the console as a whole for screens larger than the 1024 x 768 it is laid out for: its
     // fonts, margins, spacings and lines grow by scale, and it keeps to a 4:3 area of 1024 x 768
@@ -190,6 +194,7 @@ private:
     alarm::AlarmBand* alarmBand_ = nullptr;
     actionlog::ActionLog* actionLog_ = nullptr;
     uplink::Uplink* uplink_ = nullptr;  // only while the historian link is set up
+    bool halted_ = false;
     std::array<QLabel*, 4> staleMarks_{};
     QLabel* handoverHint_ = nullptr;
     QPointer<trend::TrendWindow> trendWindow_;

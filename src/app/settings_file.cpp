@@ -1,5 +1,6 @@
 #include "app/settings_file.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
@@ -15,6 +16,16 @@ core::SettingValues readSettingsFile(const QString& path) {
         core::readTextSettings(core::stationTextSettings(), none, name, values);
         return values;
     }
+    QFile file(path);
+    core::SettingsFileCheck check;
+    if (file.open(QIODevice::ReadOnly))
+        check = core::checkSettingsFile(file.readAll(), core::stationSettings(), core::stationTextSettings(), name);
+    if (check.notText) {
+        core::SettingValues values = core::readSettings(core::stationSettings(), none, name);
+        core::readTextSettings(core::stationTextSettings(), none, name, values);
+        values.warnings = check.warnings + values.warnings;
+        return values;
+    }
     QSettings ini(path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError) {
         core::SettingValues values = core::readSettings(core::stationSettings(), none, name);
@@ -24,8 +35,8 @@ core::SettingValues readSettingsFile(const QString& path) {
                                                                                  : QStringLiteral("无法打开"));
         return values;
     }
-    const auto raw = [&ini](const QString& key) -> std::optional<QString> {
-        if (!ini.contains(key))
+    const auto raw = [&ini, &check](const QString& key) -> std::optional<QString> {
+        if (!ini.contains(key) || check.defaulted.count(key) != 0)
             return std::nullopt;
         const QVariant v = ini.value(key);
         // A value with a comma reads as a list: shown as written.
@@ -35,6 +46,7 @@ core::SettingValues readSettingsFile(const QString& path) {
     };
     core::SettingValues values = core::readSettings(core::stationSettings(), raw, name);
     core::readTextSettings(core::stationTextSettings(), raw, name, values);
+    values.warnings = check.warnings + values.warnings;
     return values;
 }
 

@@ -7,8 +7,9 @@
 namespace blend::app {
 
 // blendstation.ini as QSettings reads it, checked against core::stationSettings(). A missing file
-// means every default, quietly (an older installation has none); a file QSettings cannot read is
-// one warning and every default.
+// means every default, quietly (an older installation has none); a file QSettings cannot read, or
+// that is not text, is one warning and every default. Its lines are checked first
+// (core::checkSettingsFile): an unknown or repeated group or key is named too.
 core::SettingValues readSettingsFile(const QString& path);
 
 }  // namespace blend::app

@@ -96,6 +96,7 @@ int runStation(QApplication& app, const Environment& env) {
         window.load();
         window.start();
     } catch (const StartupFailure& failure) {
+        window.halt();
         std::fprintf(stderr, "blendstation: %s\n", failure.message().toLocal8Bit().constData());
         widgets::showMessage(nullptr, QStringLiteral("启动失败"),
                              failure.message() + QStringLiteral("\n\n配煤操作站无法启动，请排除故障后重新启动。"));

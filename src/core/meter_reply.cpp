@@ -1,5 +1,7 @@
 #include "core/meter_reply.h"
 
+#include <cmath>
+
 namespace blend::core {
 
 namespace {
@@ -59,6 +61,32 @@ QString tenthsText(std::int64_t tenths) {
 
 QString meterTotalText(std::int64_t thousandths) {
     return tenthsText((thousandths + 50) / 100);
+}
+
+namespace {
+
+std::int64_t largestTotalThousandths() {
+    std::int64_t most = 1;
+    for (int i = 0; i < kMeterTotalDigits; ++i)
+        most *= 10;
+    return most - 1;
+}
+
+}  // namespace
+
+double largestMeterTotal() {
+    return meterTotalText(largestTotalThousandths()).toDouble();
+}
+
+QString storedTotalFault(std::optional<double> number, const QString& what) {
+    if (!number || !std::isfinite(*number))
+        return QStringLiteral("%1 不是数字").arg(what);
+    if (*number < 0)
+        return QStringLiteral("%1 是负数").arg(what);
+    if (*number > largestMeterTotal())
+        return QStringLiteral("%1 超出流量计累计量的范围（0 至 %2）")
+            .arg(what, meterTotalText(largestTotalThousandths()));
+    return {};
 }
 
 CheckedReply parseMeterReply(QStringView reply) {

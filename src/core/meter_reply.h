@@ -33,6 +33,14 @@ QString tenthsText(std::int64_t tenths);
 // 0.150 shows as "0.2" (binary floating point would make it 0.1499... and show "0.1").
 QString meterTotalText(std::int64_t thousandths);
 
+// The largest total a reply can carry, as shown: 11 nines of thousandths rounded to tenths,
+// 100000000.0 t. A stored total above it was never a meter's reading.
+double largestMeterTotal();
+
+// Why a stored total (cunchu, cunchu2) cannot be counted from: "" when it can. number: the value
+// when it is one (nullopt: not a number, or none at all); what: how the value is shown in the text.
+QString storedTotalFault(std::optional<double> number, const QString& what);
+
 struct MeterReading {
     int bin = 0;  // 1..4
     QString flowText;

@@ -3,6 +3,8 @@
 #include "core/alarm_rules.h"
 #include "core/line_watch.h"
 
+#include <QByteArray>
+#include <QStringDecoder>
 #include <QtMath>
 #include <algorithm>
 
@@ -279,8 +281,10 @@ QString settingsFileText(const std::vector<Setting>& registry, const std::vector
     QString text = QStringLiteral(
         "; 配煤操作站的设置（blendstation.ini）。改动在操作站下次启动时生效。\n"
         "; Settings of the blending station; read at its next start.\n"
-        "; 值不是整数或超出范围时，启动时在状态栏和标准错误上指出，并改用默认值。\n"
-        "; A value that is no integer or out of range is named at start and its default is used.\n");
+        "; 值不是整数或超出范围时，启动时在状态栏和标准错误上指出，并改用默认值；\n"
+        "; 组名或设置项写错（区分大小写）、重复时也一样指出。\n"
+        "; A value that is no integer or out of range is named at start and its default is used;\n"
+        "; so is a misspelt (case matters) or repeated group or key.\n");
     const auto groupOf = [](const QString& key) { return key.left(key.indexOf(u'/')); };
     QStringList groups;
     for (const Setting& s : registry)
@@ -307,6 +311,73 @@ QString settingsFileText(const std::vector<Setting>& registry, const std::vector
                             .arg(s.key.mid(s.key.indexOf(u'/') + 1));
     }
     return text;
+}
+
+SettingsFileCheck checkSettingsFile(const QByteArray& contents, const std::vector<Setting>& registry,
+                                    const std::vector<TextSetting>& texts, const QString& file) {
+    SettingsFileCheck out;
+    auto decode = QStringDecoder(QStringDecoder::Utf8);
+    const QString text = decode(contents);
+    if (contents.contains('\0') || decode.hasError()) {
+        out.notText = true;
+        out.warnings << QStringLiteral("%1 不是文本文件（%2），全部设置用默认值")
+                            .arg(file, contents.contains('\0') ? QStringLiteral("含有零字节")
+                                                               : QStringLiteral("不是 UTF-8 文字"));
+        return out;
+    }
+    std::set<QString> keys, groups;
+    for (const Setting& s : registry)
+        keys.insert(s.key);
+    for (const TextSetting& s : texts)
+        keys.insert(s.key);
+    for (const QString& key : keys)
+        groups.insert(key.left(key.indexOf(u'/')));
+
+    std::map<QString, int> groupLine, keyLine;
+    QString group;  // "" before the first group, and in a group that is not there
+    bool knownGroup = false;
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const int number = static_cast<int>(i + 1);
+        QString line = lines[i];
+        if (i == 0 && line.startsWith(QChar(0xFEFF)))
+            line.remove(0, 1);
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
+            continue;
+        const QString at = QStringLiteral("%1 第 %2 行：").arg(file).arg(number);
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            group = line.mid(1, line.size() - 2).trimmed();
+            knownGroup = groups.count(group) != 0;
+            if (!knownGroup)
+                out.warnings << at + QStringLiteral("没有设置组 [%1]（组名区分大小写），其中的设置都未使用").arg(group);
+            else if (const auto seen = groupLine.find(group); seen != groupLine.end())
+                out.warnings << at + QStringLiteral("设置组 [%1] 已在第 %2 行出现过").arg(group).arg(seen->second);
+            else
+                groupLine[group] = number;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals <= 0) {
+            out.warnings << at + QStringLiteral("“%1”不是“名称=值”也不是“[组名]”，已忽略").arg(line);
+            continue;
+        }
+        if (!group.isEmpty() && !knownGroup)
+            continue;  // said once, at the group
+        const QString name = line.left(equals).trimmed();
+        const QString key = group.isEmpty() ? name : group + u'/' + name;
+        if (keys.count(key) == 0) {
+            out.warnings << at + QStringLiteral("没有设置项 %1（名称区分大小写），已忽略").arg(key);
+        } else if (const auto seen = keyLine.find(key); seen != keyLine.end()) {
+            out.warnings << at + QStringLiteral("设置项 %1 已在第 %2 行给出，两处都未使用，已用默认值")
+                                     .arg(key)
+                                     .arg(seen->second);
+            out.defaulted.insert(key);
+        } else {
+            keyLine[key] = number;
+        }
+    }
+    return out;
 }
 
 }  // namespace blend::core

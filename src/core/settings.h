@@ -96,6 +96,19 @@ void readTextSettings(const std::vector<TextSetting>& registry,
                       const std::function<std::optional<QString>(const QString& key)>& raw, const QString& file,
                       SettingValues& out);
 
+// blendstation.ini's own text checked before any value is read; QSettings hides what is checked
+// here (a misspelt or wrongly cased name is simply absent to it, of a key given twice it keeps one).
+struct SettingsFileCheck {
+    bool notText = false;         // NUL bytes or no UTF-8: nothing in the file is used
+    QStringList warnings;         // each fault with its line number
+    std::set<QString> defaulted;  // keys given more than once: their defaults are used
+};
+// Names, case-sensitive: a group no key of the registries is in, a key they do not have, a group
+// or a key given twice, a line that is none of a comment (";" or "#"), "[group]" and "name=value".
+// file: the name the warnings give the file.
+SettingsFileCheck checkSettingsFile(const QByteArray& contents, const std::vector<Setting>& registry,
+                                    const std::vector<TextSetting>& texts, const QString& file);
+
 struct AlarmThresholds;
 // The alarm thresholds the values give (every alarm/ key of stationSettings()).
 AlarmThresholds alarmThresholds(const SettingValues& values);

@@ -79,6 +79,19 @@ qint64 appendAction(Database& db, const core::ActionFields& fields) {
         bindText(insert.get(), ++index, *value);
     if (const int rc = sqlite3_step(insert.get()); rc != SQLITE_DONE)
         fail(rc);
+    // Once per file: from now on an empty log is one that was emptied.
+    const Statement since = prepare("SELECT 1 FROM station.meta WHERE key = ?");
+    bindText(since.get(), 1, kLoggingSinceKey);
+    const int found = sqlite3_step(since.get());
+    if (found == SQLITE_DONE) {
+        const Statement mark = prepare("INSERT OR IGNORE INTO station.meta (key, value) VALUES (?, ?)");
+        bindText(mark.get(), 1, kLoggingSinceKey);
+        bindText(mark.get(), 2, fields.time);
+        if (const int rc = sqlite3_step(mark.get()); rc != SQLITE_DONE)
+            fail(rc);
+    } else if (found != SQLITE_ROW) {
+        fail(found);
+    }
     return id;
 }
 
@@ -189,12 +202,42 @@ ChainVerdict verifyActionLogFile(const QString& path, const std::atomic<bool>* s
             throw unread(rc, QStringLiteral("不是操作站数据文件"));
         return Statement(stmt, sqlite3_finalize);
     };
+    // Since when this station logs actions; empty when the file does not say.
+    const auto loggingSince = [&]() -> QString {
+        sqlite3_stmt* stmt = nullptr;
+        QString since;
+        if (sqlite3_prepare_v2(raw, "SELECT value FROM meta WHERE key = ?", -1, &stmt, nullptr) == SQLITE_OK) {
+            bindText(stmt, 1, kLoggingSinceKey);
+            if (sqlite3_step(stmt) == SQLITE_ROW)
+                since = columnText(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+        return since;
+    };
+    ChainVerdict verdict;
+    {
+        sqlite3_stmt* stmt = nullptr;
+        int present = 0;
+        if (sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'action_log'",
+                               -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            present = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+        if (present == 0) {
+            if (const QString since = loggingSince(); !since.isEmpty()) {
+                verdict.broken = ChainBreak{1, ChainFault::LogEmptied,
+                                            QStringLiteral("操作记录表 action_log 已不存在（被删除），"
+                                                           "而本操作站自 %1 起记有操作记录")
+                                                .arg(since)};
+                return verdict;
+            }
+        }
+    }
     const Statement page = prepare(
         "SELECT id, time, account, action, details, outcome, message, prev_hash, hash FROM action_log "
         "WHERE id > ? ORDER BY id LIMIT 2000");
     const Statement byHash = prepare("SELECT id FROM action_log WHERE hash = ? ORDER BY id LIMIT 1");
 
-    ChainVerdict verdict;
     qint64 lastId = 0;
     QString lastHash = hex(core::genesisHash());
     auto brokenAt = [&](qint64 id, ChainFault fault, const QString& text) {
@@ -273,8 +316,15 @@ ChainVerdict verifyActionLogFile(const QString& path, const std::atomic<bool>* s
             lastHash = row.hash;
             ++verdict.entries;
         }
-        if (rows == 0)
+        if (rows == 0) {
+            if (lastId == 0)
+                if (const QString since = loggingSince(); !since.isEmpty())
+                    return brokenAt(1, ChainFault::LogEmptied,
+                                    QStringLiteral("操作记录为空，而本操作站自 %1 起记有操作记录："
+                                                   "全部记录已被删除")
+                                        .arg(since));
             return verdict;
+        }
     }
 }
 

@@ -16,9 +16,14 @@ class Database;
 // The account of an entry made while nobody is logged in.
 inline const QString kNoAccount = QStringLiteral("未登录");
 
+// The key of station.meta that says since when the station logs actions (the time of the first
+// entry it saw itself write): a log found empty on a station that has it was emptied.
+inline const QString kLoggingSinceKey = QStringLiteral("action_log_since");
+
 // Adds one entry to station.action_log, chained onto the last stored entry (or the genesis hash),
 // and returns its id. On the caller's open transaction it commits or rolls back with it; outside one
-// it is one statement of its own. Throws DbError or DbHeld as every write does.
+// it is one statement of its own (and, once per file, a second that sets kLoggingSinceKey). Throws
+// DbError or DbHeld as every write does.
 qint64 appendAction(Database& db, const core::ActionFields& fields);
 
 // Which entries the log window lists: the days of the entry's local time, both inclusive; an
@@ -59,6 +64,8 @@ enum class ChainFault {
     // This entry holds in itself, yet the next one chains to no stored entry: either this one was
     // changed and its hash made anew, or entries after it were deleted and the rest renumbered.
     ChangedOrMissing,
+    // No entry at all (or no action_log) in a file whose station has logged actions.
+    LogEmptied,
 };
 
 struct ChainBreak {

@@ -43,7 +43,28 @@ bool isBusy(int resultCode) {
     return (resultCode & 0xff) == SQLITE_BUSY;
 }
 
+// What the station's own connection refuses beside the action log's triggers, which no trigger
+// can: dropping or renaming the log, dropping its triggers, dropping the file's meta (which says
+// since when the station logs).
+int guardActionLog(void*, int action, const char* first, const char* second, const char*, const char*) {
+    const auto is = [](const char* name, const char* what) { return name && std::strcmp(name, what) == 0; };
+    const auto guarded = [&](const char* table) { return is(table, "action_log") || is(table, "meta"); };
+    switch (action) {
+        case SQLITE_DROP_TABLE:
+            return guarded(first) ? SQLITE_DENY : SQLITE_OK;
+        case SQLITE_DROP_TRIGGER:
+            return is(second, "action_log") && first && std::strncmp(first, "action_log_", 11) == 0 ? SQLITE_DENY
+                                                                                                    : SQLITE_OK;
+        case SQLITE_ALTER_TABLE:
+            return guarded(second) ? SQLITE_DENY : SQLITE_OK;
+        default:
+            return SQLITE_OK;
+    }
+}
+
 QString engineText(sqlite3* db) {
+    if (db && sqlite3_errcode(db) == SQLITE_AUTH)
+        return QStringLiteral("操作记录只能添加，不能删除或改动它的表和触发器");
     return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("内存不足");
 }
 
@@ -377,6 +398,7 @@ void Database::connect(Check check, bool mayCreateStore) {
         // missing field would show its own name instead of failing.
         sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
         sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+        sqlite3_set_authorizer(raw, guardActionLog, nullptr);
         // SQLite falls back to read-only without a word when the file cannot be written; the station
         // would then fail only at its first booking.
         if (sqlite3_db_readonly(raw, "main") != 0)
@@ -552,7 +574,7 @@ void Database::attachStore(bool checkNow, bool mayCreate) {
         char* message = nullptr;
         const int rc = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &message);
         if (rc != SQLITE_OK) {
-            const QString engine = message ? QString::fromUtf8(message) : engineText(db_);
+            const QString engine = message && rc != SQLITE_AUTH ? QString::fromUtf8(message) : engineText(db_);
             sqlite3_free(message);
             if (!sqlite3_get_autocommit(db_))
                 sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -699,7 +721,7 @@ void Database::exec(const QString& sql) {
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        const QString engine = message ? QString::fromUtf8(message) : engineText(db_);
+        const QString engine = message && rc != SQLITE_AUTH ? QString::fromUtf8(message) : engineText(db_);
         sqlite3_free(message);
         fail(rc, QStringLiteral("数据库操作失败：%1（%2）").arg(engine, sql));
     }

@@ -33,7 +33,8 @@ QString usageText() {
         "  文件        校验这个操作站数据文件\n"
         "  -h, --help  显示本说明\n"
         "只读取文件，不作任何改动，操作站运行时也可以校验。\n"
-        "退出码：0 全部记录完好；1 发现被改动、缺失或顺序被改动的记录（打印第一处的编号和问题）；\n"
+        "退出码：0 全部记录完好；1 发现被改动、缺失或顺序被改动的记录（打印第一处的编号和问题），\n"
+        "        或记有操作的操作站上操作记录为空、记录表已不存在；\n"
         "        2 用法错误；3 文件不存在、无法读取或不是操作站数据文件。\n");
 }
 
@@ -61,6 +62,10 @@ int main(int argc, char** argv) {
 
     try {
         const blend::db::ChainVerdict verdict = blend::db::verifyActionLogFile(path);
+        if (verdict.broken && verdict.broken->fault == blend::db::ChainFault::LogEmptied) {
+            write(stdout, QStringLiteral("%1：%2。\n").arg(path, verdict.broken->text));
+            return kBroken;
+        }
         if (verdict.broken) {
             write(stdout, QStringLiteral("%1：操作记录在第 %2 条处不完整。\n%3\n前 %4 条记录完好。\n")
                               .arg(path)

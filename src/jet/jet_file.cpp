@@ -104,8 +104,15 @@ public:
         }
         while (mdb_fetch_row(table.def)) {
             std::vector<JetCell> row(columns.size());
-            for (std::size_t i = 0; i < columns.size(); ++i)
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                if (!wholeField(*columns[i]))
+                    throw JetError(QStringLiteral("表 %1 第 %2 行的字段 %3 只有 %4 个字节，容不下它的类型：文件已损坏")
+                                       .arg(out.name)
+                                       .arg(out.rows.size() + 1)
+                                       .arg(fromMdb(columns[i]->name))
+                                       .arg(columns[i]->cur_value_len));
                 row[i] = cell(*columns[i], bound[i].data(), lengths[i]);
+            }
             out.rows.push_back(std::move(row));
         }
         // The definition counts the rows; fewer read means pages are missing or damaged.
@@ -147,6 +154,37 @@ private:
             if (g_ptr_array_index(array, i) == item)
                 return i;
         return 0;
+    }
+
+    // A fixed field read by its type's own size: libmdb reads a Double's 8 bytes wherever the
+    // definition put a shorter field, past the row and past the page.
+    bool wholeField(const MdbColumn& col) const {
+        if (col.col_type == MDB_BOOL || col.cur_value_len <= 0)
+            return true;
+        int size = 0;
+        switch (col.col_type) {
+            case MDB_BYTE:
+                size = 1;
+                break;
+            case MDB_INT:
+                size = 2;
+                break;
+            case MDB_LONGINT:
+            case MDB_FLOAT:
+            case MDB_COMPLEX:
+                size = 4;
+                break;
+            case MDB_MONEY:
+            case MDB_DOUBLE:
+            case MDB_DATETIME:
+            case 0x13:
+                size = 8;
+                break;
+            default:
+                return true;
+        }
+        return col.cur_value_len >= size && col.cur_value_start >= 0 &&
+               static_cast<long>(col.cur_value_start) + size <= static_cast<long>(mdb_->fmt->pg_size);
     }
 
     JetCell cell(const MdbColumn& col, const char* text, int length) const {

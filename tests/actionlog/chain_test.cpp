@@ -134,6 +134,11 @@ TEST(ActionLogChain, UpdateDeleteAndOverwriteAreRefusedByTheFile) {
         replaced.arg(QStringLiteral("INSERT OR REPLACE"), columns, QStringLiteral("1")).arg(5),
         replaced.arg(QStringLiteral("INSERT"), columns, QStringLiteral("id")).arg(4) +
             QStringLiteral(" ON CONFLICT (id) DO UPDATE SET account = excluded.account"),
+        // No trigger fires on these: the station's connection refuses them itself.
+        QStringLiteral("DROP TABLE station.action_log"),
+        QStringLiteral("DROP TRIGGER station.action_log_no_delete"),
+        QStringLiteral("ALTER TABLE station.action_log RENAME TO old_log"),
+        QStringLiteral("DROP TABLE station.meta"),
     };
     for (const QString& sql : statements) {
         try {
@@ -226,6 +231,39 @@ TEST(ActionLogChain, VerifierFindsEachEditAtTheEntryWhereItWasMade) {
                     << run.out.toStdString();
             }
             EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+        }
+    }
+}
+
+// A log with no entry is whole on a station that never logged one, and is said to be emptied on one
+// that did: cleared around the triggers, or its table dropped by another program.
+TEST(ActionLogChain, AnEmptiedLogIsToldNotPassedAsWhole) {
+    const struct {
+        const char* what;
+        bool logged;
+        QString edit;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"never logged", false, {}, 0, "全部 0 条操作记录完好"},
+        {"cleared", true, kNoTriggers + QStringLiteral("DELETE FROM action_log"), 1, "操作记录为空，而本操作站自"},
+        {"table dropped", true, QStringLiteral("DROP TABLE action_log"), 1, "操作记录表 action_log 已不存在（被删除）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::StationFolder folder;
+        if (c.logged)
+            writeEntries(folder);
+        else
+            db::Database::open(folder.dbPath(), db::Database::Contents::Station, db::Database::Check::AtOpen,
+                               storeOf(folder));
+        if (!c.edit.isEmpty())
+            test::editByHand(storeOf(folder), c.edit);
+        const Verified run = verify(folder.path());
+        EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(QString::fromUtf8(c.said))) << run.out.toStdString();
+        if (c.logged) {
+            EXPECT_TRUE(run.out.contains(QStringLiteral("2026-12-22T08:00:01"))) << run.out.toStdString();
         }
     }
 }

@@ -174,6 +174,18 @@ TEST(Startup, FailuresStopAtTheirStep) {
         {"canshu table missing", [](Station& s) { s.sql("drop table canshu"); }, "canshu", false},
         // Every table the station reads is checked when the file is opened.
         {"shift table missing", [](Station& s) { s.sql("drop table banchan3"); }, "banchan3", false},
+        // The stored totals every booking counts from: table, field and value named.
+        {"stored total not a number", [](Station& s) { s.sql("update cunchu set erhao='12.5t'"); },
+         "数据表 cunchu 的字段 erhao 的值“12.5t” 不是数字", true},
+        {"stored total NULL", [](Station& s) { s.sql("update cunchu2 set sihaoL=NULL"); },
+         "cunchu2 的字段 sihaoL 的值（空", true},
+        // Counted as 1 by a booking before: the leading number of "1e+308".
+        {"stored total past any meter", [](Station& s) { s.sql("update cunchu set yihao=1e308"); },
+         "数据表 cunchu 的字段 yihao 的值1E+308 超出流量计累计量的范围（0 至 100000000.0）", true},
+        {"stored total past any meter as text", [](Station& s) { s.sql("update cunchu2 set erhaoL='100000000.1'"); },
+         "“100000000.1” 超出", true},
+        {"stored total negative", [](Station& s) { s.sql("update cunchu2 set yihaoL=-0.1"); }, "yihaoL 的值-0.1 是负数",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

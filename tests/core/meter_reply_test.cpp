@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <random>
 
 using namespace blend::core;
@@ -108,6 +111,27 @@ TEST(MeterReply, AnyOtherCharacterInAFieldRefusesTheReply) {
         EXPECT_EQ(both.rejectedReplies(), 1);
     }
     EXPECT_FALSE(parseMeterReply(u"b10987650000432100z").rejected());  // no meter's reply at all
+}
+
+// The bound comes from the reply itself: the largest 11-digit total in thousandths, as shown. A
+// stored total is good from 0 up to it and nowhere else.
+TEST(MeterReply, StoredTotalsRangeUpToTheLargestReplyTotal) {
+    const QString largest = parseMeterReply(QStringLiteral("a99999999999000000z")).reading->totalText;
+    EXPECT_EQ(largest, QStringLiteral("100000000.0"));
+    EXPECT_EQ(largestMeterTotal(), largest.toDouble());
+    const struct {
+        std::optional<double> value;
+        bool good;
+    } cases[] = {{0.0, true},
+                 {largest.toDouble(), true},
+                 {100000000.05, false},
+                 {1e308, false},
+                 {-0.1, false},
+                 {std::nullopt, false},
+                 {std::numeric_limits<double>::infinity(), false},
+                 {std::nan(""), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(storedTotalFault(c.value, QStringLiteral("x")).isEmpty(), c.good) << c.value.value_or(-1);
 }
 
 TEST(MeterReceiver, WaitsForTheWholeReply) {

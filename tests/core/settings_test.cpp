@@ -92,6 +92,43 @@ TEST(Settings, WrittenFileReadsBackAsEveryDefault) {
     }
 }
 
+// What QSettings would pass over in silence: each fault named with its line, nothing else said.
+TEST(Settings, FileLinesNameUnknownAndRepeatedNames) {
+    const std::vector<TextSetting> texts = {{QStringLiteral("link/host"), {}, TextKind::Host, QStringLiteral("主机")}};
+    const struct {
+        const char* what;
+        QByteArray file;
+        QStringList said;  // one part of each warning, in order
+        std::set<QString> defaulted = {};
+    } cases[] = {
+        {"the written file", settingsFileText(kRegistry, texts).toUtf8(), {}},
+        {"comments, blanks, CR LF, a BOM", "\xEF\xBB\xBF; c\r\n\r\n# c\r\n[line]\r\n count = 3 \r\n", {}},
+        {"a misspelt key", "[line]\ncount=3\nsecond=60\n", {"第 3 行：没有设置项 line/second"}},
+        {"a group in the wrong case, its keys not named again",
+         "[Line]\ncount=3\nseconds=60\n",
+         {"第 1 行：没有设置组 [Line]（组名区分大小写）"}},
+        {"a key before any group", "count=3\n[line]\n", {"第 1 行：没有设置项 count"}},
+        {"a key twice, across a repeated group",
+         "[line]\ncount=3\n[link]\nhost=a\n[line]\ncount=4\n",
+         {"第 5 行：设置组 [line] 已在第 1 行出现过", "第 6 行：设置项 line/count 已在第 2 行给出"},
+         {QStringLiteral("line/count")}},
+        {"a line of neither kind", "[line]\ncount 3\n", {"第 2 行：“count 3”不是“名称=值”"}},
+        {"NUL bytes",
+         QByteArray("[line]\ncount=3\n\0\0\x01", 17),
+         {"x.ini 不是文本文件（含有零字节），全部设置用默认值"}},
+        {"no UTF-8", "[line]\ncount=\xFF\xFE\n", {"x.ini 不是文本文件（不是 UTF-8 文字）"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SettingsFileCheck check = checkSettingsFile(c.file, kRegistry, texts, QStringLiteral("x.ini"));
+        ASSERT_EQ(check.warnings.size(), c.said.size()) << check.warnings.join(u'\n').toStdString();
+        for (qsizetype i = 0; i < c.said.size(); ++i)
+            EXPECT_TRUE(check.warnings[i].contains(c.said[i])) << check.warnings[i].toStdString();
+        EXPECT_EQ(check.defaulted, c.defaulted);
+        EXPECT_EQ(check.notText, c.file.contains('\0') || c.file.contains('\xFF'));
+    }
+}
+
 // Without a file the meter line is watched as it always was: 5 noisy intervals of 20, 240 clean
 // (2 minutes at the 500 ms poll).
 TEST(Settings, StationDefaultsKeepTheLineWatchAsItWas) {

@@ -146,6 +146,29 @@ TEST(JetImport, RefusesAFaultyFileAndWritesNothing) {
          {QStringLiteral("--bad-date"), QStringLiteral("banchan2:17")},
          0,
          "表 banchan2 第 17 行的 riqi“2024-13-45”：不是可识别的日期"},
+        // Damage the Jet library itself does not survive: a map of pages that is not there (read
+        // through the catalogue and through a table's rows), and a Double given 4 bytes, which the
+        // library reads 8 bytes of, past the row.
+        {"catalogue without its map of pages",
+         {QStringLiteral("--null-usage-map"), QStringLiteral("MSysObjects")},
+         0,
+         "文件已损坏",
+         4},
+        {"catalogue without its map of pages, Jet 3",
+         {QStringLiteral("--null-usage-map"), QStringLiteral("MSysObjects")},
+         0,
+         "文件已损坏",
+         3},
+        {"a table without its map of pages",
+         {QStringLiteral("--null-usage-map"), QStringLiteral("banchan1")},
+         0,
+         "文件已损坏",
+         4},
+        {"a double of 4 bytes",
+         {QStringLiteral("--short-double"), QStringLiteral("cunchu2")},
+         0,
+         "表 cunchu2 第 1 行的字段 sihaoL 只有 4 个字节",
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,6 +192,7 @@ TEST(JetImport, RefusesAFaultyFileAndWritesNothing) {
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.said))) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("导入失败，未写入任何文件"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(old)) << r.err.toStdString();
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                   (QStringList{QStringLiteral("old.mdb"), QStringLiteral("old.mdb.expect.json")}));
     }

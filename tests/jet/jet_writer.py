@@ -17,6 +17,10 @@ Usage: jet_writer.py OUT.mdb < description.json
 Column types: byte, int, long, money, float, double, datetime, text (size in characters), memo is
 not written. Values: numbers; text as text; money as a decimal text ("12.3400"); datetime as
 "yyyy-mm-dd" or "yyyy-mm-dd hh:mm:ss" (or a number of days since 1899-12-30); null.
+
+Damage, for the import's tests: the column type short_double is a double whose definition gives it
+4 bytes (the value's first 4 bytes are written); "null_usage_map": a table name (or MSysObjects) whose definition points its map of pages at a row
+that does not exist.
 """
 import datetime
 import decimal
@@ -32,6 +36,7 @@ TYPES = {  # name: (code, fixed size or None for variable)
     "money": (0x05, 8),
     "float": (0x06, 4),
     "double": (0x07, 8),
+    "short_double": (0x07, 4),
     "datetime": (0x08, 8),
     "text": (0x0A, None),
     "ole": (0x0B, None),  # only as the catalogue's LvProp, always null here
@@ -121,6 +126,8 @@ def encode_fixed(kind, value):
         return struct.pack("<f", value)
     if kind == "double":
         return struct.pack("<d", value)
+    if kind == "short_double":
+        return struct.pack("<d", value)[:4]
     if kind == "datetime":
         return struct.pack("<d", days(value))
     raise ValueError(kind)
@@ -345,7 +352,10 @@ def write(path, description):
 
     pages = {0: definition_page(fmt), 1: data_page(fmt, 0, [])}
     for i, (t, tdef, numbers, groups) in enumerate(everything):
-        pages[tdef] = t.definition(tdef, pointer[2 * i], pointer[2 * i + 1])
+        used = pointer[2 * i]
+        if t.name == description.get("null_usage_map"):
+            used = (1 << 8) | 5  # row 5 of the spare page, which holds none: a map that is not there
+        pages[tdef] = t.definition(tdef, used, pointer[2 * i + 1])
         for number, rows in zip(numbers, groups):
             pages[number] = data_page(fmt, tdef, rows)
     for number, group in map_pages:

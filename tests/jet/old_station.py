@@ -9,6 +9,8 @@ Usage: old_station.py OUT.mdb --version 3|4 [--years N] [--expect OUT.json] [fau
   --canshu-rows N       write only the first N canshu rows
   --bad-date TABLE:ROW  put an unreadable date in that row (1-based) of a dated table
   --extra-field         give banchan1 a field the new file does not have
+  --short-double TABLE  give the table's last double field 4 bytes in its definition
+  --null-usage-map TABLE  point the table's map of pages (MSysObjects: the catalogue's) at no row
 
 The two formats hold the same rows in different Jet types, as two generations of the old station
 might have: Jet 4 with text dates and doubles; Jet 3 with date/time fields, dates written as
@@ -130,6 +132,8 @@ def main():
     parser.add_argument("--canshu-rows", type=int)
     parser.add_argument("--bad-date")
     parser.add_argument("--extra-field", action="store_true")
+    parser.add_argument("--short-double")
+    parser.add_argument("--null-usage-map")
     args = parser.parse_args()
 
     tables, expect = build(args.version, int(args.years * 365.25))
@@ -142,11 +146,17 @@ def main():
             t["columns"][0] = ["riqi", "text", 10]
             t["rows"] = [[r[0][:10]] + r[1:] for r in t["rows"]]
             t["rows"][row][0] = "2024-13-45"
+        if t["name"] == args.short_double:
+            last = max(i for i, c in enumerate(t["columns"]) if c[1] == "double")
+            t["columns"][last] = [t["columns"][last][0], "short_double"]
         if args.extra_field and t["name"] == "banchan1":
             t["columns"].append(["beizhu", "text", 20])
             for r in t["rows"]:
                 r.append("备注")
-    jet_writer.write(args.out, {"version": args.version, "codepage": "gbk", "tables": tables})
+    description = {"version": args.version, "codepage": "gbk", "tables": tables}
+    if args.null_usage_map:
+        description["null_usage_map"] = args.null_usage_map
+    jet_writer.write(args.out, description)
     if args.expect:
         rows = {t: r if t == "mm" else [shown(row) for row in r] for t, r in expect.items()}
         with open(args.expect, "w", encoding="utf-8") as f:
