@@ -74,6 +74,23 @@ struct LinkedStation : test::ShiftStation {
     }
 };
 
+// Confirms, as the historian would, every position of the station's latest stream that sub saw.
+bool confirmSeen(const test::MosquittoBroker& broker, const test::Subscriber& sub) {
+    QString stream;
+    qint64 top = 0;
+    for (const auto& m : sub.messages()) {
+        if (!m.payload.contains(QStringLiteral("pos")))
+            continue;
+        if (m.payload.value("stream").toString() != stream)
+            top = 0;
+        stream = m.payload.value("stream").toString();
+        top = std::max(top, qint64(m.payload.value("pos").toDouble()));
+    }
+    const QJsonObject confirmation{{"schema", 1}, {"station", "line3"}, {"stream", stream}, {"stored", top}};
+    return !stream.isEmpty() && broker.publish(QStringLiteral("plant/blending/line3/stored"),
+                                               QJsonDocument(confirmation).toJson(QJsonDocument::Compact), true);
+}
+
 bool isIsoWithZone(const QString& time) {
     static const QRegularExpression re(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)"));
     return re.match(time).hasMatch();
@@ -140,6 +157,13 @@ TEST(Uplink, ABookingReachesTheHistorianOnceWithItsFields) {
     const QJsonObject meter4 = record.value("meters").toArray().at(3).toObject();
     EXPECT_NE(meter4.value("verdict").toString(), QStringLiteral("booked"));
     EXPECT_EQ(record.value("meters").toArray().at(0).toObject().value("verdict").toString(), QStringLiteral("booked"));
+    // The broker took them, which is not the historian storing them: they wait, and count, until
+    // the historian confirms.
+    EXPECT_GE(s.outboxRowsSettled(1500), 2);
+    EXPECT_TRUE(s.waitForPart(QStringLiteral("上传 已连接 积压"))) << s.part()->text().toStdString();
+    EXPECT_GT(m.value("pos").toInt(), 0);
+    EXPECT_LE(m.value("floor").toInt(), m.value("pos").toInt());
+    ASSERT_TRUE(confirmSeen(broker, sub));
     EXPECT_EQ(s.outboxRowsSettled(), 0);
     EXPECT_TRUE(s.waitForPart(QStringLiteral("上传 已连接")));
     sub.collectFor(1100);  // the status line's next count
@@ -185,6 +209,7 @@ TEST(Uplink, BookingsMadeWhileTheBrokerIsAwayArriveOnceInOrderAsHistorical) {
     }
     EXPECT_LT(bookings[0].payload.value("seq").toInt(), bookings[1].payload.value("seq").toInt());
     EXPECT_LT(bookings[1].payload.value("seq").toInt(), bookings[2].payload.value("seq").toInt());
+    ASSERT_TRUE(confirmSeen(broker, sub));
     EXPECT_EQ(s.outboxRowsSettled(), 0);
     EXPECT_TRUE(s.waitForPart(QStringLiteral("上传 已连接")));
     sub.collectFor(1100);  // the status line's next count
@@ -214,6 +239,7 @@ TEST(Uplink, ARecordInFlightWhenTheBrokerDiesGoesAgainOnlyAsHistorical) {
     ASSERT_GE(bookings.size(), 1u);
     for (const auto& m : bookings)
         EXPECT_TRUE(m.payload.value("historical").toBool()) << QJsonDocument(m.payload).toJson().toStdString();
+    ASSERT_TRUE(confirmSeen(broker, sub));
     EXPECT_EQ(s.outboxRowsSettled(), 0);
 }
 
@@ -346,7 +372,12 @@ TEST(Uplink, AFullOutboxKeepsEveryRecordAndSaysSo) {
     EXPECT_TRUE(s.part()->toolTip().contains(QStringLiteral("新记录仍照样保存")));
 
     broker.start();
-    ASSERT_TRUE(sub.waitFor(countOn(QStringLiteral("/booking"), 1001), 30'000));
+    // No more than a few hundred go out ahead of the historian's confirmations.
+    const QDeadlineTimer deadline(60'000);
+    while (!deadline.hasExpired() && !sub.waitFor(countOn(QStringLiteral("/booking"), 1001), 1000))
+        confirmSeen(broker, sub);
+    ASSERT_TRUE(sub.waitFor(countOn(QStringLiteral("/booking"), 1001), 1000));
+    ASSERT_TRUE(confirmSeen(broker, sub));
     EXPECT_EQ(sub.messages().back().payload.value("record").toObject().value("shifts").toArray().at(0).toObject().value(
                   "shift"),
               2);
