@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <signal.h>
@@ -591,4 +592,19 @@ TEST(HistorianSink, ABadMessageIsLoggedWithItsTopicAndSkipped) {
     // Neither password is ever in its log.
     EXPECT_FALSE(sink.log.contains(test::MosquittoBroker::password().toUtf8()));
     EXPECT_FALSE(sink.log.contains("Asche"));
+}
+
+// The installed unit as systemd judges it: the sink gets the network and its credentials, and the
+// rest of the machine (devices, kernel, other users' files, privileges) is closed to it.
+TEST(HistorianSink, ItsUnitIsSandboxed) {
+    QProcess analyze;
+    analyze.setProcessChannelMode(QProcess::MergedChannels);
+    analyze.start(QStringLiteral("systemd-analyze"),
+                  {QStringLiteral("security"), QStringLiteral("--offline=yes"), QStringLiteral(BLEND_SINK_UNIT)});
+    ASSERT_TRUE(analyze.waitForFinished(30'000));
+    const QString out = QString::fromUtf8(analyze.readAll());
+    const QRegularExpressionMatch level =
+        QRegularExpression(QStringLiteral(R"(Overall exposure level for \S+: (\d+\.\d+))")).match(out);
+    ASSERT_TRUE(level.hasMatch()) << out.toStdString();
+    EXPECT_LE(level.captured(1).toDouble(), 2.5) << out.toStdString();
 }
