@@ -258,7 +258,6 @@ void Uplink::received(const QString& topic, const QByteArray& payload) {
             try {
                 db::removeFromOutboxThrough(*db, confirmed_);
                 waiting_ = db::outboxSize(*db);
-                emit recordsConfirmed(confirmed_);
             } catch (const db::DbError&) {
                 // Left for the next confirmation, which removes everything up to its position.
             }
@@ -415,6 +414,8 @@ void Uplink::announce() {
                          .arg(where);
             break;
     }
+    if (waiting_ > 0)
+        detail += QStringLiteral("\n%1 条记录尚未经历史数据库确认保存：保留在本机，未确认的会自动重发").arg(waiting_);
     const bool full = waiting_ >= config_.outboxLimit;
     if (full)
         detail += QStringLiteral("\n待上传记录已达上限 %1 条：新记录仍照样保存，服务器恢复后全部补传")

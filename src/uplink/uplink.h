@@ -64,8 +64,6 @@ public:
 signals:
     // For tests and the bench: an outbox row acknowledged by the broker (it stays until confirmed).
     void recordDelivered(qint64 outboxId);
-    // The historian confirmed every position up to upTo; those rows are gone from the outbox.
-    void recordsConfirmed(qint64 upTo);
 
 private:
     void connected();

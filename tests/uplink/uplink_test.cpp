@@ -268,6 +268,60 @@ TEST(Uplink, ABookingOfAKilledStationIsDeliveredAfterItsRestart) {
     EXPECT_EQ(m.value("record").toObject().value("shifts").toArray().at(0).toObject().value("shift").toInt(), 2);
 }
 
+// Only the historian's confirmation for this run's stream removes records: one for another stream
+// (another run of the station, a file restored from a backup giving the same positions again)
+// removes none. A gap the historian reports is sent again at once from the first unconfirmed, and
+// what stays unconfirmed goes again after a while.
+TEST(Uplink, OnlyThisRunsConfirmationRemovesRecordsAndTheUnconfirmedGoAgain) {
+    test::MosquittoBroker broker;
+    test::Subscriber sub(broker, kTopics);
+    LinkedStation s;
+    s.configure(broker);
+    s.clock.set(QDateTime(kDay, QTime(7, 50)));
+    s.start();
+    ASSERT_TRUE(s.waitForPart(QStringLiteral("上传 已连接")));
+    s.book(QTime(7, 57, 10), {"10.0", "20.0", "30.0", "40.0"});
+    s.book(QTime(15, 55), {"11.0", "22.0", "33.0", "44.0"});
+    ASSERT_TRUE(sub.waitFor(countOn(QStringLiteral("/booking"), 2), 10'000));
+    sub.collectFor(1000);
+    const auto bookings = sub.messages(QStringLiteral("/booking"));
+    const QString stream = bookings.front().payload.value("stream").toString();
+    const qint64 first = qint64(bookings.front().payload.value("pos").toDouble());
+    const qint64 rows = s.outboxRows();
+    ASSERT_GE(rows, 2);
+    const auto confirm = [&](const QString& forStream, qint64 stored, bool gap) {
+        const QJsonObject c{
+            {"schema", 1}, {"station", "line3"}, {"stream", forStream}, {"stored", stored}, {"gap", gap}};
+        ASSERT_TRUE(broker.publish(QStringLiteral("plant/blending/line3/stored"),
+                                   QJsonDocument(c).toJson(QJsonDocument::Compact), true));
+    };
+    const auto sent = [&](qint64 position) {
+        const auto all = sub.messages();
+        return std::count_if(all.begin(), all.end(),
+                             [&](const auto& m) { return qint64(m.payload.value("pos").toDouble()) == position; });
+    };
+
+    // The same file's name, another run.
+    confirm(stream.section(u':', 0, 0) + QStringLiteral(":0"), 1'000'000, false);
+    sub.collectFor(1500);
+    EXPECT_EQ(s.outboxRows(), rows);
+
+    const std::size_t before = sub.messages().size();
+    confirm(stream, first, true);
+    EXPECT_EQ(s.outboxRowsSettled(2000),
+              rows - 1 - (first - qint64(bookings.front().payload.value("floor").toDouble())));
+    sub.collectFor(1500);
+    EXPECT_EQ(sent(first + 1), 2) << "the gap after the confirmed was not sent again";
+    EXPECT_EQ(sent(first), 1);
+    EXPECT_GT(sub.messages().size(), before);
+
+    // Nothing more confirmed: after some 10 s it all goes once more.
+    sub.collectFor(11'000);
+    EXPECT_EQ(sent(first + 1), 3);
+    EXPECT_TRUE(s.part()->toolTip().contains(QStringLiteral("尚未经历史数据库确认")))
+        << s.part()->toolTip().toStdString();
+}
+
 // A broker that refuses what the station brings: the status line names what to fix, and the
 // station keeps every record for later.
 TEST(Uplink, ARefusingBrokerIsNamedOnTheStatusLine) {
