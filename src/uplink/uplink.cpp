@@ -310,6 +310,11 @@ void Uplink::pump() {
     try {
         removeGone();
         floor_ = db::outboxFloor(*db);
+        if (floor_ > 0 && floor_ <= confirmed_) {
+            // Confirmed rows a failed removal (a busy file, a rolled-back transaction) left behind.
+            db::removeFromOutboxThrough(*db, confirmed_);
+            floor_ = db::outboxFloor(*db);
+        }
         while (int(inflight_.size()) < kWindow) {
             const qint64 room = std::max(confirmed_, floor_ - 1) + ahead_ - lastSent_;
             if (room <= 0)
