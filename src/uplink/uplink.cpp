@@ -268,8 +268,10 @@ void Uplink::received(const QString& topic, const QByteArray& payload) {
         lastSent_ = std::max(confirmed_, floor_ - 1);
         ahead_ = std::max<qint64>(kWindow, ahead_ / 2);
         sinceProgress_.start();
-    } else if (stored > 0) {
+    } else if (stored >= growMark_) {
+        // Once for each stretch confirmed without a gap, as far as was out when it last grew.
         ahead_ = std::min<qint64>(kAhead, ahead_ + kWindow);
+        growMark_ = lastSent_;
     }
     pump();
 }

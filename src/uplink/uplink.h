@@ -43,8 +43,10 @@ public:
     static constexpr int kWindow = 20;
     // Positions out beyond the last confirmed: half of a broker's default queue of 1000.
     static constexpr qint64 kAhead = 500;
-    // Unconfirmed records go again after this without a confirmation, doubling up to the last.
-    static constexpr qint64 kResendFirstMs = 10'000;
+    // Unconfirmed records go again after this without a confirmation that moves, doubling up to the
+    // last. Short first: a historian that confirms but sees no gap (the broker dropped the tail of
+    // a burst) waits on this alone; each resend is at most kAhead messages.
+    static constexpr qint64 kResendFirstMs = 2'000;
     static constexpr qint64 kResendLastMs = 600'000;
 
     Uplink(events::StationEvents& events, const core::Clock& clock, std::function<db::Database*()> database,
@@ -105,6 +107,7 @@ private:
     // Positions out ahead of the confirmed: halved at each gap the historian reports (the broker's
     // queue is shorter than that), grown again while confirmations come without one.
     qint64 ahead_ = kAhead;
+    qint64 growMark_ = 0;          // ahead_ grows when confirmations reach this, the position last out then
     QElapsedTimer sinceProgress_;  // since the last confirmation that moved, or the last resend
     QTimer tick_;                  // once a second: the outbox's size, and a pump for entries no hub signal told of
 

@@ -183,6 +183,18 @@ struct LinkedStation : test::ShiftStation {
     }
 };
 
+// The example broker configuration's queue and size limits and its ACL, for the test's broker (which
+// has its own listener, logins and persistence).
+QByteArray exampleBrokerSettings() {
+    QFile conf(QStringLiteral(BLEND_SINK_SOURCE_DIR "/broker.conf.example"));
+    EXPECT_TRUE(conf.open(QIODevice::ReadOnly));
+    QByteArray settings;
+    for (const QByteArray& line : conf.readAll().split('\n'))
+        if (line.startsWith("max_") || line.startsWith("message_size_limit"))
+            settings += line + '\n';
+    return settings + "acl_file " BLEND_SINK_SOURCE_DIR "/broker.acl.example\n";
+}
+
 }  // namespace
 
 TEST(HistorianSink, TheStationsBookingsAreStoredOnceAndNoneIsLostWhenTheSinkIsKilled) {
@@ -230,66 +242,76 @@ TEST(HistorianSink, TheStationsBookingsAreStoredOnceAndNoneIsLostWhenTheSinkIsKi
 // A station's records reach the table though the broker loses messages on the way: the station
 // keeps each until the sink confirms it, sends again what stays unconfirmed, and the sink asks again
 // for a gap it sees. Each case: records waiting in the station's outbox when it starts.
-TEST(HistorianSink, NoRecordIsLostWhenTheBrokerDropsOrForgetsMessages) {
-    const struct {
-        const char* how;
-        QByteArray brokerConfig;
-        bool persistence;
-        int records;
-        bool sinkAway;       // stopped (its session kept at the broker) while the station sends
-        bool brokerForgets;  // restarted without persistence before the sink is back
-    } cases[] = {
-        // Mosquitto's default: 1000 messages queued for an absent session, the rest dropped.
-        {"sink away, 1000 queued", {}, true, 10'000, true, false},
-        {"queue of 20 with the sink there", "max_queued_messages 20\n", true, 3000, false, false},
-        {"broker restarted without persistence", {}, false, 2000, true, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.how);
-        test::MosquittoBroker broker(false, c.brokerConfig, c.persistence);
-        test::PostgresCluster db;
-        Sink sink(broker, db);
-        sink.start();
-        if (c.sinkAway)
-            sink.kill(SIGTERM);
-        LinkedStation s;
-        s.configure(broker);
-        db::Database::open(s.folder.dbPath(), db::Database::Contents::Station, db::Database::Check::AtOpen,
-                           s.env.storePath())
-            ->exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                                  "INSERT INTO station.outbox (kind, payload, created_ms) "
-                                  "SELECT 'booking', '{\"date\":\"2026-12-22\",\"shifts\":[{\"shift\":1}]}', i FROM n")
-                       .arg(c.records));
-        s.clock.set(QDateTime(kDay, QTime(15, 50)));
-        s.start();
-        if (c.sinkAway) {
-            const QDeadlineTimer away(3'000);
-            while (!away.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            if (c.brokerForgets) {
-                broker.stop();
-                broker.start();
-            }
-            sink.start();
-        }
-        EXPECT_EQ(s.outboxRowsSettled(240'000), 0) << sink.log.right(2000).toStdString();
-        EXPECT_EQ(db.query(QStringLiteral("select count(*), count(distinct message_id) from bookings")),
-                  QStringList{QStringLiteral("%1|%1").arg(c.records)});
+struct LossCase {
+    const char* name;
+    enum Broker { Default, Queue20, Example } broker;
+    bool persistence;
+    int records;
+    bool sinkAway;       // stopped (its session kept at the broker) while the station sends
+    bool brokerForgets;  // restarted without persistence before the sink is back
+};
+
+class NoRecordIsLost : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(NoRecordIsLost, WhenTheBrokerDropsOrForgetsMessages) {
+    const LossCase& c = GetParam();
+    const QByteArray config = c.broker == LossCase::Queue20   ? QByteArray("max_queued_messages 20\n")
+                              : c.broker == LossCase::Example ? exampleBrokerSettings()
+                                                              : QByteArray();
+    const bool example = c.broker == LossCase::Example;
+    test::MosquittoBroker broker(false, config, c.persistence);
+    if (example) {
+        for (const char* user : {"historian", "line3"})
+            broker.addUser(QString::fromLatin1(user), test::MosquittoBroker::password());
+        broker.start();
     }
+    test::PostgresCluster db;
+    Sink sink(broker, db, {}, example ? QStringLiteral("historian") : QString());
+    sink.start();
+    if (c.sinkAway)
+        sink.kill(SIGTERM);
+    LinkedStation s;
+    s.configure(broker, example ? QStringLiteral("line3") : test::MosquittoBroker::user());
+    db::Database::open(s.folder.dbPath(), db::Database::Contents::Station, db::Database::Check::AtOpen,
+                       s.env.storePath())
+        ->exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                              "INSERT INTO station.outbox (kind, payload, created_ms) "
+                              "SELECT 'booking', '{\"date\":\"2026-12-22\",\"shifts\":[{\"shift\":1}]}', i FROM n")
+                   .arg(c.records));
+    s.clock.set(QDateTime(kDay, QTime(15, 50)));
+    s.start();
+    if (c.sinkAway) {
+        const QDeadlineTimer away(3'000);
+        while (!away.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (c.brokerForgets) {
+            broker.stop();
+            broker.start();
+        }
+        sink.start();
+    }
+    EXPECT_EQ(s.outboxRowsSettled(100'000), 0) << sink.log.right(2000).toStdString();
+    EXPECT_EQ(db.query(QStringLiteral("select count(*), count(distinct message_id) from bookings")),
+              QStringList{QStringLiteral("%1|%1").arg(c.records)});
 }
+
+INSTANTIATE_TEST_SUITE_P(HistorianSink, NoRecordIsLost,
+                         ::testing::Values(
+                             // Mosquitto's default: 1000 messages queued for an absent session, the rest dropped.
+                             LossCase{"SinkAwayOnTheDefaultQueueOf1000", LossCase::Default, true, 10'000, true, false},
+                             LossCase{"SinkAwayOnTheExampleConfiguration", LossCase::Example, true, 10'000, true,
+                                      false},
+                             LossCase{"AQueueOf20WithTheSinkThere", LossCase::Queue20, true, 3000, false, false},
+                             LossCase{"BrokerRestartedWithoutPersistence", LossCase::Default, false, 2000, true, true}),
+                         [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 // The example broker configuration's ACL: a station's login writes its own topics only, so it
 // cannot put rows under another station's name, nor confirm another station's records; the sink,
 // under its own login, stores and confirms, and a real station's records drain through it.
 TEST(HistorianSink, AStationsLoginCannotWriteAnotherStationsRows) {
-    QFile conf(QStringLiteral(BLEND_SINK_SOURCE_DIR "/broker.conf.example"));
-    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
-    QByteArray limits;
-    for (const QByteArray& line : conf.readAll().split('\n'))
-        if (line.startsWith("max_") || line.startsWith("message_size_limit"))
-            limits += line + '\n';
-    ASSERT_TRUE(limits.contains("message_size_limit 1048576")) << limits.toStdString();
-    test::MosquittoBroker broker(false, limits + "acl_file " BLEND_SINK_SOURCE_DIR "/broker.acl.example\n");
+    const QByteArray example = exampleBrokerSettings();
+    ASSERT_TRUE(example.contains("message_size_limit 1048576")) << example.toStdString();
+    test::MosquittoBroker broker(false, example);
     for (const char* user : {"historian", "line3", "line4"})
         broker.addUser(QString::fromLatin1(user), test::MosquittoBroker::password());
     broker.start();

@@ -306,18 +306,18 @@ TEST(Uplink, OnlyThisRunsConfirmationRemovesRecordsAndTheUnconfirmedGoAgain) {
     sub.collectFor(1500);
     EXPECT_EQ(s.outboxRows(), rows);
 
-    const std::size_t before = sub.messages().size();
+    // A gap after the first: what follows it goes again at once (well before the next resend, due
+    // some 2 s after a confirmation that moved), the confirmed row is removed and not sent again.
+    const auto gapBefore = sent(first + 1), firstBefore = sent(first);
     confirm(stream, first, true);
-    EXPECT_EQ(s.outboxRowsSettled(2000),
-              rows - 1 - (first - qint64(bookings.front().payload.value("floor").toDouble())));
-    sub.collectFor(1500);
-    EXPECT_EQ(sent(first + 1), 2) << "the gap after the confirmed was not sent again";
-    EXPECT_EQ(sent(first), 1);
-    EXPECT_GT(sub.messages().size(), before);
+    sub.collectFor(1000);
+    EXPECT_EQ(sent(first + 1), gapBefore + 1) << "the gap after the confirmed was not sent again at once";
+    EXPECT_EQ(s.outboxRows(), rows - 1 - (first - qint64(bookings.front().payload.value("floor").toDouble())));
 
-    // Nothing more confirmed: after some 10 s it all goes once more.
-    sub.collectFor(11'000);
-    EXPECT_EQ(sent(first + 1), 3);
+    // Nothing more confirmed: after a while it all goes once more.
+    sub.collectFor(2'500);
+    EXPECT_GE(sent(first + 1), gapBefore + 2);
+    EXPECT_EQ(sent(first), firstBefore);
     EXPECT_TRUE(s.part()->toolTip().contains(QStringLiteral("尚未经历史数据库确认")))
         << s.part()->toolTip().toStdString();
 }

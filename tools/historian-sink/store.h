@@ -46,7 +46,7 @@ public:
 
     // The confirmations changed since the last call, at most one per stream every minGapMs (a gap
     // is asked for at most every askGapMs), oldest streams first; nowMs: a steady clock's.
-    std::vector<Confirmation> takeConfirmations(qint64 nowMs, qint64 minGapMs = 100, qint64 askGapMs = 2000);
+    std::vector<Confirmation> takeConfirmations(qint64 nowMs, qint64 minGapMs = 100, qint64 askGapMs = 1000);
 
 private:
     struct Stream {
