@@ -270,7 +270,7 @@ void Uplink::received(const QString& topic, const QByteArray& payload) {
         sinceProgress_.start();
     } else if (stored >= growMark_) {
         // Once for each stretch confirmed without a gap, as far as was out when it last grew.
-        ahead_ = std::min<qint64>(kAhead, ahead_ + kWindow);
+        ahead_ = std::min<qint64>(kAhead, ahead_ + kGrow);
         growMark_ = lastSent_;
     }
     pump();
@@ -354,6 +354,8 @@ void Uplink::pump() {
                 if (mid < 0)
                     return;  // the session is gone; its end is on its way
                 inflight_[mid] = e.id;
+                // A resend is due only once the historian has had a while since the last record out.
+                sinceProgress_.start();
             }
         }
     } catch (const db::DbError&) {

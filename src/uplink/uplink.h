@@ -43,6 +43,9 @@ public:
     static constexpr int kWindow = 20;
     // Positions out beyond the last confirmed: half of a broker's default queue of 1000.
     static constexpr qint64 kAhead = 500;
+    // Grown by this once per stretch confirmed without a gap: slowly, as a broker that dropped once
+    // will drop again at the same depth.
+    static constexpr qint64 kGrow = 5;
     // Unconfirmed records go again after this without a confirmation that moves, doubling up to the
     // last. Short first: a historian that confirms but sees no gap (the broker dropped the tail of
     // a burst) waits on this alone; each resend is at most kAhead messages.
@@ -108,7 +111,7 @@ private:
     // queue is shorter than that), grown again while confirmations come without one.
     qint64 ahead_ = kAhead;
     qint64 growMark_ = 0;          // ahead_ grows when confirmations reach this, the position last out then
-    QElapsedTimer sinceProgress_;  // since the last confirmation that moved, or the last resend
+    QElapsedTimer sinceProgress_;  // since the last confirmation that moved, or the last record out
     QTimer tick_;                  // once a second: the outbox's size, and a pump for entries no hub signal told of
 
     struct Live {

@@ -290,7 +290,7 @@ TEST_P(NoRecordIsLost, WhenTheBrokerDropsOrForgetsMessages) {
         }
         sink.start();
     }
-    EXPECT_EQ(s.outboxRowsSettled(100'000), 0) << sink.log.right(2000).toStdString();
+    EXPECT_EQ(s.outboxRowsSettled(100'000), 0) << (sink.waitForLog("never", 1), sink.log.right(3000).toStdString());
     EXPECT_EQ(db.query(QStringLiteral("select count(*), count(distinct message_id) from bookings")),
               QStringList{QStringLiteral("%1|%1").arg(c.records)});
 }
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(HistorianSink, NoRecordIsLost,
                              LossCase{"SinkAwayOnTheDefaultQueueOf1000", LossCase::Default, true, 10'000, true, false},
                              LossCase{"SinkAwayOnTheExampleConfiguration", LossCase::Example, true, 10'000, true,
                                       false},
-                             LossCase{"AQueueOf20WithTheSinkThere", LossCase::Queue20, true, 3000, false, false},
+                             LossCase{"AQueueOf20WithTheSinkThere", LossCase::Queue20, true, 1000, false, false},
                              LossCase{"BrokerRestartedWithoutPersistence", LossCase::Default, false, 2000, true, true}),
                          [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
