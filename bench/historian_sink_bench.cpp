@@ -16,14 +16,16 @@
 
 namespace {
 
+// One station's bookings in the order it makes them, each with its position in the station's
+// stream, so the sink also keeps and publishes what it has stored without a gap.
 QByteArray booking(int n) {
     return QStringLiteral(
-               R"({"historical":true,"id":"line%1:booking:%2","kind":"booking","schema":1,"seq":%2,)"
-               R"("station":"line%1","time":"2026-12-22T15:55:00.412+08:00","record":{)"
+               R"({"historical":true,"id":"line1:booking:%1","kind":"booking","schema":1,"seq":%1,)"
+               R"("station":"line1","stream":"bench","pos":%1,"floor":1,)"
+               R"("time":"2026-12-22T15:55:00.412+08:00","record":{)"
                R"("at":"2026-12-22T15:55:00.000+08:00","date":"2026-12-22",)"
                R"("shifts":[{"shift":2,"tonnes":[12.5,0,50,0]}],)"
                R"("meters":[{"bin":1,"reading":"112.5","stored":"100.0","verdict":"booked","rebased":false}]}})")
-        .arg(n % 4)
         .arg(n)
         .toUtf8();
 }

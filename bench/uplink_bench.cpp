@@ -4,7 +4,9 @@
 //     link retrying at 1, 2, 4 … s);
 //   the outbox's drain once the broker is back: a day of records (250: three bookings, some 30
 //     alarm moves, the rest log entries) and then 10 000 (some forty days away), the time from the
-//     broker's start until the broker acknowledged the last, and the worst poll gap meanwhile.
+//     broker's start until the broker acknowledged the last, and the worst poll gap meanwhile. A
+//     historian that stores at once is played by mosquitto_pub confirming every 50 ms what the
+//     broker took (the station sends only so far ahead of the confirmations).
 // The last line is "RESULT name=value ..." for bench/check-goals.
 #include "app/form_zhu.h"
 #include "app/station.h"
@@ -17,6 +19,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -105,8 +109,28 @@ int main(int argc, char** argv) {
     const qint64 awayGap = worstGap(line, from, line.now());
     std::printf("broker gone for 20 s: worst poll gap %lld ms\n", (long long)awayGap);
 
-    qint64 delivered = 0;
-    QObject::connect(link, &blend::uplink::Uplink::recordDelivered, [&](qint64) { ++delivered; });
+    qint64 delivered = 0, taken = 0, confirmed = 0;
+    QObject::connect(link, &blend::uplink::Uplink::recordDelivered, [&](qint64 position) {
+        ++delivered;
+        taken = std::max(taken, position);
+    });
+    QProcess confirmation;
+    QTimer confirmer;
+    QObject::connect(&confirmer, &QTimer::timeout, [&] {
+        if (taken <= confirmed || confirmation.state() != QProcess::NotRunning)
+            return;
+        confirmed = taken;
+        confirmation.start(
+            QStringLiteral("mosquitto_pub"),
+            {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(broker.port()),
+             QStringLiteral("-u"), blend::test::MosquittoBroker::user(), QStringLiteral("-P"),
+             blend::test::MosquittoBroker::password(), QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-r"),
+             QStringLiteral("-t"), QStringLiteral("plant/blending/bench/stored"), QStringLiteral("-m"),
+             QStringLiteral(R"({"schema":1,"station":"bench","stream":"%1","stored":%2})")
+                 .arg(link->stream())
+                 .arg(confirmed)});
+    });
+    confirmer.start(50);
     double drainMs[2] = {0, 0};
     qint64 drainGap = 0;
     const int sizes[2] = {250, 10000};

@@ -110,6 +110,20 @@ void removeFromOutbox(Database& db, const std::vector<qint64>& ids) {
     step(db, stmt.get(), what);
 }
 
+void removeFromOutboxThrough(Database& db, qint64 upTo) {
+    const QString what = QStringLiteral("无法删除已上传记录");
+    const Statement stmt = prepareOperation(db, "DELETE FROM station.outbox WHERE id <= ?1", what);
+    sqlite3_bind_int64(stmt.get(), 1, upTo);
+    step(db, stmt.get(), what);
+}
+
+qint64 outboxFloor(Database& db) {
+    const QString what = QStringLiteral("无法读取待上传记录");
+    const Statement stmt = prepareOperation(db, "SELECT coalesce(min(id), 0) FROM station.outbox", what);
+    step(db, stmt.get(), what);
+    return sqlite3_column_int64(stmt.get(), 0);
+}
+
 qint64 outboxSize(Database& db) {
     const QString what = QStringLiteral("无法读取待上传记录");
     const Statement stmt = prepareOperation(db, "SELECT count(*) FROM station.outbox", what);

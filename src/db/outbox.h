@@ -8,10 +8,12 @@ namespace blend::db {
 
 class Database;
 
-// The historian link's outbox, station.outbox: one row per record the broker has still to
-// acknowledge, in the order the records were made. A row is added in the same transaction as its
-// record, so a record stored is a record sent, whatever happens between (a cut link, a killed
-// station); it is removed once the broker has acknowledged it.
+// The historian link's outbox, station.outbox: one row per record the historian has still to
+// confirm as stored, in the order the records were made. A row is added in the same transaction as
+// its record, so a record stored is a record sent, whatever happens between (a cut link, a killed
+// station, a broker that drops messages); it is removed once the historian has confirmed it. The
+// row's id is its position: AUTOINCREMENT, so positions grow without gaps and are never given twice
+// in one file.
 //
 // Kinds: "alarm_event" and "action_log" name a row of that table by source_id (the record is read
 // from there when it is sent); "booking" carries its record as JSON text in payload.
@@ -36,6 +38,12 @@ std::vector<OutboxEntry> outboxAfter(Database& db, qint64 afterId, int limit);
 
 // Removes the rows, in one statement; a row gone already is no fault. Throws DbError.
 void removeFromOutbox(Database& db, const std::vector<qint64>& ids);
+
+// Removes every row up to and including position upTo. Throws DbError.
+void removeFromOutboxThrough(Database& db, qint64 upTo);
+
+// The lowest position still waiting, or 0 when none waits. Throws DbError.
+qint64 outboxFloor(Database& db);
 
 // The rows waiting. Throws DbError.
 qint64 outboxSize(Database& db);

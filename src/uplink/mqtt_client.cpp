@@ -55,6 +55,9 @@ void MqttClient::configure() {
         client->handle_->connack = rc;
         if (rc == 0) {
             client->handle_->connected = true;
+            const QByteArray topic = client->options_.subscribeTopic.toUtf8();
+            if (!topic.isEmpty())
+                mosquitto_subscribe(client->handle_->m, nullptr, topic.constData(), 1);
             emit client->connected();
         }
     });
@@ -62,6 +65,11 @@ void MqttClient::configure() {
         m, [](mosquitto*, void* self, int) { static_cast<MqttClient*>(self)->handle_->connected = false; });
     mosquitto_publish_callback_set(
         m, [](mosquitto*, void* self, int mid) { emit static_cast<MqttClient*>(self)->delivered(mid); });
+    mosquitto_message_callback_set(m, [](mosquitto*, void* self, const mosquitto_message* message) {
+        emit static_cast<MqttClient*>(self)->received(
+            QString::fromUtf8(message->topic),
+            QByteArray(static_cast<const char*>(message->payload), message->payloadlen));
+    });
     // The library tells a failed certificate check only in its log.
     mosquitto_log_callback_set(m, [](mosquitto*, void* self, int level, const char* text) {
         if ((level & MOSQ_LOG_ERR) && (std::strstr(text, "OpenSSL") || std::strstr(text, "certificate")))

@@ -22,6 +22,7 @@ struct MqttOptions {
     QString willTopic;
     QByteArray willPayload;  // published retained by the broker when the link breaks off uncleanly
     int keepAliveSeconds = 10;
+    QString subscribeTopic;  // subscribed with QoS 1 at every connect when set; its messages come as received
 };
 
 // Why the broker is not reached, as far as the link can tell.
@@ -52,6 +53,7 @@ signals:
     void connected();
     void disconnected(blend::uplink::MqttProblem problem);
     void delivered(int messageId);
+    void received(const QString& topic, const QByteArray& payload);
 
 private:
     // The handle's options and callbacks, set again each time it is made afresh.

@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 
 #include <cstdio>
 
@@ -62,11 +63,13 @@ Uplink::Uplink(events::StationEvents& events, const core::Clock& clock, std::fun
                               {QStringLiteral("state"), QStringLiteral("offline")}};
     config_.mqtt.willTopic = status;
     config_.mqtt.willPayload = QJsonDocument(offline).toJson(QJsonDocument::Compact);
+    config_.mqtt.subscribeTopic = config_.topicPrefix + QStringLiteral("/stored");
     client_ = std::make_unique<MqttClient>(config_.mqtt);
     client_->setGoodbye(status, config_.mqtt.willPayload);
     connect(client_.get(), &MqttClient::connected, this, &Uplink::connected, Qt::QueuedConnection);
     connect(client_.get(), &MqttClient::disconnected, this, &Uplink::disconnected, Qt::QueuedConnection);
     connect(client_.get(), &MqttClient::delivered, this, &Uplink::delivered, Qt::QueuedConnection);
+    connect(client_.get(), &MqttClient::received, this, &Uplink::received, Qt::QueuedConnection);
     events_.setSecondRecorder(this);
 
     using E = events::StationEvents;
@@ -116,6 +119,7 @@ Uplink::Uplink(events::StationEvents& events, const core::Clock& clock, std::fun
 
     tick_.setInterval(1000);
     connect(&tick_, &QTimer::timeout, this, [this] {
+        resendIfDue();
         pump();
         announce();
     });
@@ -142,13 +146,16 @@ void Uplink::start() {
         tellStderr(QStringLiteral("数据上传：无法登记报警和操作记录：%1").arg(e.message()));
     }
     idPrefix_ = config_.station + u':';
+    QString instance;
     try {
-        const QString instance = db::storeInstance(*db);
+        instance = db::storeInstance(*db);
         if (!instance.isEmpty())
             idPrefix_ += instance + u':';
     } catch (const db::DbError& e) {
         tellStderr(QStringLiteral("数据上传：%1").arg(e.message()));
     }
+    stream_ = (instance.isEmpty() ? QStringLiteral("file") : instance) + u':' +
+              QString::number(QRandomGenerator::system()->generate64(), 16);
     tick_.start();
     announce();
     client_->start();
@@ -167,15 +174,22 @@ void Uplink::recordInTransaction(const QString& action, const QJsonObject& value
 }
 
 QByteArray Uplink::message(const QString& kind, const QString& id, const QDateTime& time, bool historical,
-                           const QJsonObject& record) {
-    const QJsonObject m{{QStringLiteral("schema"), kSchema},
-                        {QStringLiteral("station"), config_.station},
-                        {QStringLiteral("id"), id},
-                        {QStringLiteral("seq"), seq_++},
-                        {QStringLiteral("time"), isoTime(time)},
-                        {QStringLiteral("historical"), historical},
-                        {QStringLiteral("kind"), kind},
-                        {QStringLiteral("record"), record}};
+                           const QJsonObject& record, qint64 position, qint64 floor) {
+    QJsonObject m{{QStringLiteral("schema"), kSchema},
+                  {QStringLiteral("station"), config_.station},
+                  {QStringLiteral("id"), id},
+                  {QStringLiteral("seq"), seq_++},
+                  {QStringLiteral("time"), isoTime(time)},
+                  {QStringLiteral("historical"), historical},
+                  {QStringLiteral("kind"), kind},
+                  {QStringLiteral("record"), record}};
+    if (position > 0) {
+        // What the historian confirms: the position in this run's stream, and the lowest one still
+        // waiting (all below are confirmed or gone, so the historian need not wait for them).
+        m.insert(QStringLiteral("stream"), stream_);
+        m.insert(QStringLiteral("pos"), position);
+        m.insert(QStringLiteral("floor"), floor);
+    }
     return QJsonDocument(m).toJson(QJsonDocument::Compact);
 }
 
@@ -184,7 +198,10 @@ void Uplink::connected() {
     sessionStartMs_ = QDateTime::currentMSecsSinceEpoch();
     seq_ = 0;
     inflight_.clear();
+    // Everything not confirmed goes again: the broker may have lost what it took (a restart without
+    // persistence), and the historian keeps ids, so a second copy changes nothing.
     lastSent_ = 0;
+    sinceProgress_.start();
     // The birth: the session's first message, so a subscriber knows the sequence starts again.
     const QJsonObject birth{{QStringLiteral("schema"), kSchema},
                             {QStringLiteral("station"), config_.station},
@@ -203,7 +220,7 @@ void Uplink::disconnected(MqttProblem problem) {
     // What was out and not acknowledged goes again, from the oldest, in the next session.
     inflight_.clear();
     lastSent_ = 0;
-    removeAcknowledged();
+    removeGone();
     state_ = problem == MqttProblem::LoginRefused       ? events::UplinkState::LoginRefused
              : problem == MqttProblem::CertificateError ? events::UplinkState::CertificateError
                                                         : events::UplinkState::Disconnected;
@@ -214,28 +231,72 @@ void Uplink::delivered(int messageId) {
     const auto it = inflight_.find(messageId);
     if (it == inflight_.end())
         return;  // the birth, or a message of a session that ended
-    acknowledged_.push_back(it->second);
+    emit recordDelivered(it->second);
     inflight_.erase(it);
-    // Removed in one statement for all the acknowledgements that arrived together.
-    if (acknowledged_.size() == 1)
-        QTimer::singleShot(0, this, [this] {
-            removeAcknowledged();
-            pump();
-        });
+    // The row stays until the historian confirms it; the window has room again.
+    if (inflight_.size() == kWindow - 1)
+        QTimer::singleShot(0, this, &Uplink::pump);
 }
 
-void Uplink::removeAcknowledged() {
-    if (acknowledged_.empty())
+void Uplink::received(const QString& topic, const QByteArray& payload) {
+    if (topic != config_.topicPrefix + QStringLiteral("/stored"))
+        return;
+    const QJsonObject m = QJsonDocument::fromJson(payload).object();
+    // Another run's or another file's confirmation says nothing of this run's positions.
+    if (m.value(QStringLiteral("stream")).toString() != stream_ || stream_.isEmpty())
+        return;
+    const QJsonValue storedValue = m.value(QStringLiteral("stored"));
+    if (!storedValue.isDouble())
+        return;
+    const qint64 stored = qint64(storedValue.toDouble());
+    if (stored > confirmed_) {
+        confirmed_ = stored;
+        lastSent_ = std::max(lastSent_, confirmed_);
+        resendDelayMs_ = kResendFirstMs;
+        sinceProgress_.start();
+        if (db::Database* db = database_()) {
+            try {
+                db::removeFromOutboxThrough(*db, confirmed_);
+                waiting_ = db::outboxSize(*db);
+            } catch (const db::DbError&) {
+                // Left for the next confirmation, which removes everything up to its position.
+            }
+        }
+    }
+    if (m.value(QStringLiteral("gap")).toBool()) {
+        // The historian misses a position after what it confirmed: the broker dropped it.
+        lastSent_ = std::max(confirmed_, floor_ - 1);
+        ahead_ = std::max<qint64>(kWindow, ahead_ / 2);
+        sinceProgress_.start();
+    } else if (stored >= growMark_) {
+        // Once for each stretch confirmed without a gap, as far as was out when it last grew.
+        ahead_ = std::min<qint64>(kAhead, ahead_ + kGrow);
+        growMark_ = lastSent_;
+    }
+    pump();
+}
+
+void Uplink::resendIfDue() {
+    const qint64 base = std::max(confirmed_, floor_ - 1);
+    if (!connected_ || lastSent_ <= base || !sinceProgress_.isValid() || sinceProgress_.elapsed() < resendDelayMs_)
+        return;
+    // Sent, acknowledged by the broker and still not confirmed: lost on the way, or the historian is
+    // away. Again from the first unconfirmed, ever less often while nothing comes back.
+    lastSent_ = base;
+    resendDelayMs_ = std::min(resendDelayMs_ * 2, kResendLastMs);
+    sinceProgress_.start();
+}
+
+void Uplink::removeGone() {
+    if (gone_.empty())
         return;
     db::Database* db = database_();
     if (!db)
         return;
     try {
-        db::removeFromOutbox(*db, acknowledged_);
-        for (qint64 id : acknowledged_)
-            emit recordDelivered(id);
-        waiting_ = std::max<qint64>(0, waiting_ - qint64(acknowledged_.size()));
-        acknowledged_.clear();
+        db::removeFromOutbox(*db, gone_);
+        waiting_ = std::max<qint64>(0, waiting_ - qint64(gone_.size()));
+        gone_.clear();
     } catch (const db::DbError&) {
         // Kept for the next try; until then a new session would send them once more, which a
         // receiver that keeps message ids takes as the same record.
@@ -249,15 +310,26 @@ void Uplink::pump() {
     if (!db)
         return;
     try {
+        removeGone();
+        floor_ = db::outboxFloor(*db);
+        if (floor_ > 0 && floor_ <= confirmed_) {
+            // Confirmed rows a failed removal (a busy file, a rolled-back transaction) left behind.
+            db::removeFromOutboxThrough(*db, confirmed_);
+            floor_ = db::outboxFloor(*db);
+        }
         while (int(inflight_.size()) < kWindow) {
-            const auto entries = db::outboxAfter(*db, lastSent_, kWindow - int(inflight_.size()));
+            const qint64 room = std::max(confirmed_, floor_ - 1) + ahead_ - lastSent_;
+            if (room <= 0)
+                break;  // the historian has to catch up first
+            const auto entries =
+                db::outboxAfter(*db, lastSent_, int(std::min<qint64>(room, kWindow - int(inflight_.size()))));
             if (entries.empty())
                 break;
             for (const db::OutboxEntry& e : entries) {
                 lastSent_ = e.id;
                 if (e.record.isEmpty()) {
                     // Its row is gone (pruned past its retention): nothing is left to send.
-                    acknowledged_.push_back(e.id);
+                    gone_.push_back(e.id);
                     continue;
                 }
                 QJsonObject record = e.record;
@@ -276,18 +348,20 @@ void Uplink::pump() {
                         ? idPrefix_ + QStringLiteral("booking:%1:%2").arg(e.id).arg(e.createdMs)
                         : idPrefix_ + QStringLiteral("%1:%2:%3").arg(e.kind).arg(e.sourceId).arg(e.createdMs);
                 const QString kind = topicOf(e.kind);
-                const int mid =
-                    client_->publish(config_.topicPrefix + u'/' + kind,
-                                     message(kind, id, time, e.createdMs < sessionStartMs_, record), 1, false);
+                const int mid = client_->publish(
+                    config_.topicPrefix + u'/' + kind,
+                    message(kind, id, time, e.createdMs < sessionStartMs_, record, e.id, floor_), 1, false);
                 if (mid < 0)
                     return;  // the session is gone; its end is on its way
                 inflight_[mid] = e.id;
+                // A resend is due only once the historian has had a while since the last record out.
+                sinceProgress_.start();
             }
         }
     } catch (const db::DbError&) {
         // The database is busy (a lock wait, the check at start): the next tick tries again.
     }
-    removeAcknowledged();
+    removeGone();
 }
 
 void Uplink::liveChanged() {
@@ -349,6 +423,8 @@ void Uplink::announce() {
                          .arg(where);
             break;
     }
+    if (waiting_ > 0)
+        detail += QStringLiteral("\n%1 条记录尚未经历史数据库确认保存：保留在本机，未确认的会自动重发").arg(waiting_);
     const bool full = waiting_ >= config_.outboxLimit;
     if (full)
         detail += QStringLiteral("\n待上传记录已达上限 %1 条：新记录仍照样保存，服务器恢复后全部补传")

@@ -2,6 +2,7 @@
 // the test: what the station publishes is stored once, resends change nothing, a sink killed while
 // bookings go out or in the middle of storing one loses none, TLS is checked, and a bad message is
 // logged and skipped.
+#include "db/database.h"
 #include "support/killed_station.h"
 #include "support/message_box_answerer.h"
 #include "support/mosquitto_broker.h"
@@ -13,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <signal.h>
@@ -32,7 +34,9 @@ struct Sink {
     QByteArray log;
 
     // caFile: for a broker with TLS, the CA the sink checks it against.
-    Sink(const test::MosquittoBroker& b, const test::PostgresCluster& d, const QString& caFile = {})
+    // user: the broker login, the test's own unless given (its password is the same).
+    Sink(const test::MosquittoBroker& b, const test::PostgresCluster& d, const QString& caFile = {},
+         const QString& user = {})
         : broker(b), db(d) {
         QFile pw(dir.filePath(QStringLiteral("broker-password")));
         EXPECT_TRUE(pw.open(QIODevice::WriteOnly));
@@ -43,7 +47,8 @@ struct Sink {
                                  "client_id=historian-test\ntopic=plant/blending/+/#\n%6"
                                  "[database]\nconnection=\"%4\"\npassword_file=%5\n")
                       .arg(broker.port())
-                      .arg(test::MosquittoBroker::user(), pw.fileName(), db.connection(), db.passwordFile(),
+                      .arg(user.isEmpty() ? test::MosquittoBroker::user() : user, pw.fileName(), db.connection(),
+                           db.passwordFile(),
                            caFile.isEmpty() ? QString() : QStringLiteral("tls=1\nca_file=%1\n").arg(caFile))
                       .toUtf8());
     }
@@ -149,7 +154,7 @@ struct TableLock {
 struct LinkedStation : test::ShiftStation {
     test::MessageBoxAnswerer answerer;
 
-    void configure(const test::MosquittoBroker& broker) {
+    void configure(const test::MosquittoBroker& broker, const QString& user = test::MosquittoBroker::user()) {
         QFile pw(folder.path() + QStringLiteral("/broker-password"));
         ASSERT_TRUE(pw.open(QIODevice::WriteOnly));
         pw.write(test::MosquittoBroker::password().toUtf8() + "\n");
@@ -158,7 +163,7 @@ struct LinkedStation : test::ShiftStation {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QStringLiteral("[uplink]\nhost=127.0.0.1\nport=%1\nuser=%2\npassword_file=%3\nstation=line3\n")
                     .arg(broker.port())
-                    .arg(test::MosquittoBroker::user(), pw.fileName())
+                    .arg(user, pw.fileName())
                     .toUtf8());
     }
     void book(const QTime& at, const QStringList& totals) {
@@ -169,7 +174,26 @@ struct LinkedStation : test::ShiftStation {
     qint64 outboxRows() const {
         return test::tableRows(folder.path() + QStringLiteral("/blendstation.sqlite"), QStringLiteral("outbox")).size();
     }
+    // Runs the event loop until the historian has confirmed everything, or ms have passed.
+    qint64 outboxRowsSettled(int ms = 15'000) const {
+        const QDeadlineTimer deadline(ms);
+        while (outboxRows() > 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return outboxRows();
+    }
 };
+
+// The example broker configuration's queue and size limits and its ACL, for the test's broker (which
+// has its own listener, logins and persistence).
+QByteArray exampleBrokerSettings() {
+    QFile conf(QStringLiteral(BLEND_SINK_SOURCE_DIR "/broker.conf.example"));
+    EXPECT_TRUE(conf.open(QIODevice::ReadOnly));
+    QByteArray settings;
+    for (const QByteArray& line : conf.readAll().split('\n'))
+        if (line.startsWith("max_") || line.startsWith("message_size_limit"))
+            settings += line + '\n';
+    return settings + "acl_file " BLEND_SINK_SOURCE_DIR "/broker.acl.example\n";
+}
 
 }  // namespace
 
@@ -203,14 +227,143 @@ TEST(HistorianSink, TheStationsBookingsAreStoredOnceAndNoneIsLostWhenTheSinkIsKi
     s.book(QTime(23, 55), {"120.0", "210.0", "360.0", "0"});
     s.book(QTime(7, 55), {"130.0", "220.0", "370.0", "0"});
     s.book(QTime(15, 55), {"140.0", "230.0", "380.0", "0"});
-    const QDeadlineTimer deadline(10'000);
-    while (!deadline.hasExpired() && s.outboxRows() > 0)
+    // The broker takes them; the station keeps them, unconfirmed, until the sink is back.
+    const QDeadlineTimer deadline(3'000);
+    while (!deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    ASSERT_EQ(s.outboxRows(), 0) << "the broker did not take the station's bookings";
+    EXPECT_GE(s.outboxRows(), 3);
     sink.start();
     EXPECT_EQ(rowsSettled(db, QStringLiteral("bookings"), 4), 4) << sink.log.toStdString();
+    EXPECT_EQ(s.outboxRowsSettled(), 0) << sink.log.toStdString();
     EXPECT_EQ(db.query(QStringLiteral("select count(distinct message_id) from bookings")),
               QStringList{QStringLiteral("4")});
+}
+
+// A station's records reach the table though the broker loses messages on the way: the station
+// keeps each until the sink confirms it, sends again what stays unconfirmed, and the sink asks again
+// for a gap it sees. Each case: records waiting in the station's outbox when it starts.
+struct LossCase {
+    const char* name;
+    enum Broker { Default, Queue20, Example } broker;
+    bool persistence;
+    int records;
+    bool sinkAway;       // stopped (its session kept at the broker) while the station sends
+    bool brokerForgets;  // restarted without persistence before the sink is back
+};
+
+class NoRecordIsLost : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(NoRecordIsLost, WhenTheBrokerDropsOrForgetsMessages) {
+    const LossCase& c = GetParam();
+    const QByteArray config = c.broker == LossCase::Queue20   ? QByteArray("max_queued_messages 20\n")
+                              : c.broker == LossCase::Example ? exampleBrokerSettings()
+                                                              : QByteArray();
+    const bool example = c.broker == LossCase::Example;
+    test::MosquittoBroker broker(false, config, c.persistence);
+    if (example) {
+        for (const char* user : {"historian", "line3"})
+            broker.addUser(QString::fromLatin1(user), test::MosquittoBroker::password());
+        broker.start();
+    }
+    test::PostgresCluster db;
+    Sink sink(broker, db, {}, example ? QStringLiteral("historian") : QString());
+    sink.start();
+    if (c.sinkAway)
+        sink.kill(SIGTERM);
+    LinkedStation s;
+    s.configure(broker, example ? QStringLiteral("line3") : test::MosquittoBroker::user());
+    db::Database::open(s.folder.dbPath(), db::Database::Contents::Station, db::Database::Check::AtOpen,
+                       s.env.storePath())
+        ->exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                              "INSERT INTO station.outbox (kind, payload, created_ms) "
+                              "SELECT 'booking', '{\"date\":\"2026-12-22\",\"shifts\":[{\"shift\":1}]}', i FROM n")
+                   .arg(c.records));
+    s.clock.set(QDateTime(kDay, QTime(15, 50)));
+    s.start();
+    if (c.sinkAway) {
+        const QDeadlineTimer away(3'000);
+        while (!away.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (c.brokerForgets) {
+            broker.stop();
+            broker.start();
+        }
+        sink.start();
+    }
+    EXPECT_EQ(s.outboxRowsSettled(100'000), 0) << (sink.waitForLog("never", 1), sink.log.right(3000).toStdString());
+    EXPECT_EQ(db.query(QStringLiteral("select count(*), count(distinct message_id) from bookings")),
+              QStringList{QStringLiteral("%1|%1").arg(c.records)});
+}
+
+INSTANTIATE_TEST_SUITE_P(HistorianSink, NoRecordIsLost,
+                         ::testing::Values(
+                             // Mosquitto's default: 1000 messages queued for an absent session, the rest dropped.
+                             LossCase{"SinkAwayOnTheDefaultQueueOf1000", LossCase::Default, true, 10'000, true, false},
+                             LossCase{"SinkAwayOnTheExampleConfiguration", LossCase::Example, true, 10'000, true,
+                                      false},
+                             LossCase{"AQueueOf20WithTheSinkThere", LossCase::Queue20, true, 1000, false, false},
+                             LossCase{"BrokerRestartedWithoutPersistence", LossCase::Default, false, 2000, true, true}),
+                         [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+// The example broker configuration's ACL: a station's login writes its own topics only, so it
+// cannot put rows under another station's name, nor confirm another station's records; the sink,
+// under its own login, stores and confirms, and a real station's records drain through it.
+TEST(HistorianSink, AStationsLoginCannotWriteAnotherStationsRows) {
+    const QByteArray example = exampleBrokerSettings();
+    ASSERT_TRUE(example.contains("message_size_limit 1048576")) << example.toStdString();
+    test::MosquittoBroker broker(false, example);
+    for (const char* user : {"historian", "line3", "line4"})
+        broker.addUser(QString::fromLatin1(user), test::MosquittoBroker::password());
+    broker.start();
+    test::PostgresCluster db;
+    Sink sink(broker, db, {}, QStringLiteral("historian"));
+    sink.start();
+    const QString pw = test::MosquittoBroker::password();
+    const auto as = [](QByteArray message, const char* station) { return message.replace("line7", station); };
+    EXPECT_TRUE(broker.publish(QStringLiteral("plant/blending/line4/booking"), as(booking(1), "line4"), false,
+                               QStringLiteral("line3"), pw));
+    EXPECT_TRUE(broker.publish(QStringLiteral("plant/blending/line4/stored"),
+                               R"({"schema":1,"station":"line4","stream":"x","stored":99})", true,
+                               QStringLiteral("line3"), pw));
+    // Its own topic naming another station: the broker lets it through, the sink refuses it.
+    EXPECT_TRUE(broker.publish(QStringLiteral("plant/blending/line3/booking"), as(booking(2), "line4"), false,
+                               QStringLiteral("line3"), pw));
+    EXPECT_TRUE(sink.waitForLog("station line4 in a message on line3's topic")) << sink.log.toStdString();
+    EXPECT_TRUE(broker.publish(QStringLiteral("plant/blending/line4/booking"), as(booking(3), "line4"), false,
+                               QStringLiteral("line4"), pw));
+    EXPECT_EQ(rowsSettled(db, QStringLiteral("bookings"), 1), 1) << sink.log.toStdString();
+    EXPECT_EQ(db.query(QStringLiteral("select station, message_id from bookings")),
+              QStringList{QStringLiteral("line4|line4:booking:3")});
+    test::Subscriber confirmations(broker, QStringLiteral("plant/blending/line4/stored"));
+    confirmations.collectFor(500);
+    EXPECT_TRUE(confirmations.messages().empty()) << "line3 wrote line4's confirmation";
+
+    LinkedStation s;
+    s.configure(broker, QStringLiteral("line3"));
+    s.clock.set(QDateTime(kDay, QTime(15, 50)));
+    s.start();
+    s.sql(QStringLiteral("update cunchu set yihao='100.0', erhao='200.0', sanhao='300.0', sihao='400.0'"));
+    s.book(QTime(15, 55), {"112.5", "200.0", "350.0", "0"});
+    EXPECT_EQ(rowsSettled(db, QStringLiteral("bookings"), 2), 2) << sink.log.toStdString();
+    EXPECT_EQ(s.outboxRowsSettled(), 0) << sink.log.toStdString();
+}
+
+// A message past message_size_limit is refused before it is parsed; the next is stored.
+TEST(HistorianSink, AMessageLargerThanTheLimitIsRefusedUnread) {
+    test::MosquittoBroker broker;
+    test::PostgresCluster db;
+    Sink sink(broker, db);
+    sink.start();
+    const QByteArray large =
+        QByteArray(booking(1)).replace(R"("meters":[])", R"("meters":[")" + QByteArray(2 << 20, 'x') + R"("])");
+    ASSERT_TRUE(broker.publish(QStringLiteral("plant/blending/line7/booking"), large));
+    EXPECT_TRUE(sink.waitForLog("refused a message of " + QByteArray::number(large.size()) +
+                                " bytes on plant/blending/line7/booking: larger than message_size_limit 1048576"))
+        << sink.log.left(2000).toStdString();
+    ASSERT_TRUE(broker.publish(QStringLiteral("plant/blending/line7/booking"), booking(2)));
+    EXPECT_EQ(rowsSettled(db, QStringLiteral("bookings"), 1), 1) << sink.log.left(2000).toStdString();
+    EXPECT_EQ(db.query(QStringLiteral("select message_id from bookings")),
+              QStringList{QStringLiteral("line7:booking:2")});
 }
 
 // The broker hears that a message is stored only once it is committed: a sink that dies while its
@@ -296,10 +449,7 @@ TEST(HistorianSink, BookingsOfAnOutageAndOfAKilledStationReachTheTableOnce) {
         EXPECT_EQ(rowsSettled(db, QStringLiteral("bookings"), 3, 30'000), 3) << sink.log.toStdString();
         EXPECT_EQ(db.query(QStringLiteral("select shifts->0->>'shift', historical from bookings order by seq")),
                   (QStringList{QStringLiteral("1|t"), QStringLiteral("2|t"), QStringLiteral("3|t")}));
-        const QDeadlineTimer deadline(10'000);
-        while (!deadline.hasExpired() && s.outboxRows() > 0)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        EXPECT_EQ(s.outboxRows(), 0);
+        EXPECT_EQ(s.outboxRowsSettled(), 0);
     }
 
     broker.stop();
@@ -388,6 +538,18 @@ TEST(HistorianSink, AStationsLastWillIsStoredOnceWithTheTimeItCame) {
     sink.kill(SIGTERM);
     sink.start();
     EXPECT_EQ(rowsSettled(db, QStringLiteral("station_status"), 2, 2000), 1) << sink.log.toStdString();
+
+    // Said again without a change between (the station vanished twice, the broker sent it live):
+    // still one; after the station was online, the next will is news.
+    const QByteArray offline = R"({"schema":1,"state":"offline","station":"line7"})";
+    publish(broker, QStringLiteral("plant/blending/line7/status"), offline);
+    EXPECT_EQ(rowsSettled(db, QStringLiteral("station_status"), 2, 2000), 1) << sink.log.toStdString();
+    publish(broker, QStringLiteral("plant/blending/line7/status"),
+            R"({"schema":1,"state":"online","station":"line7","seq":0,"time":"2026-12-22T16:00:00.000+08:00"})");
+    EXPECT_EQ(rowsSettled(db, QStringLiteral("station_status"), 2), 2) << sink.log.toStdString();
+    QThread::msleep(5);
+    publish(broker, QStringLiteral("plant/blending/line7/status"), offline);
+    EXPECT_EQ(rowsSettled(db, QStringLiteral("station_status"), 3), 3) << sink.log.toStdString();
 }
 
 TEST(HistorianSink, ABadMessageIsLoggedWithItsTopicAndSkipped) {
@@ -402,9 +564,11 @@ TEST(HistorianSink, ABadMessageIsLoggedWithItsTopicAndSkipped) {
     } bad[] = {
         {"plant/blending/line7/booking", "not json {", "not a JSON object"},
         {"plant/blending/line7/booking", QByteArray(booking(2)).replace("\"schema\":1", "\"schema\":2"), "schema"},
-        {"plant/blending/line8/booking", QByteArray(booking(3)).replace("\"id\":", "\"ref\":"), "no id"},
-        {"plant/blending/line9/booking", QByteArray(booking(4)).replace("2026-12-22T15:55:00.412", "soon"),
-         "timestamp"},
+        {"plant/blending/line7/booking", QByteArray(booking(3)).replace("\"id\":", "\"ref\":"), "no id"},
+        {"plant/blending/line7/booking", QByteArray(booking(4)).replace("2026-12-22T15:55:00.412", "soon"),
+         "time is not an ISO 8601 time with a zone"},
+        // The station is the topic's: a message naming another is refused, whoever sent it.
+        {"plant/blending/line8/booking", booking(10), "station line7 in a message on line8's topic"},
         {"plant/blending/line7/weather", booking(5), "unknown topic"},
         // Keys a unique index could not hold, or that libpq would cut short at a NUL.
         {"plant/blending/line7/booking", QByteArray(booking(7)).replace("line7:booking:7", QByteArray(4000, 'x')),
@@ -413,6 +577,30 @@ TEST(HistorianSink, ABadMessageIsLoggedWithItsTopicAndSkipped) {
          "id holds a control character"},
         {"plant/blending/line7/booking", QByteArray(booking(9)).replace("\"seq\":9", "\"seq\":1e300"), "no seq"},
     };
+    // Words and numbers PostgreSQL would take for a time or a date, and a time without its zone.
+    const QByteArray envelopeTime = R"("time":"2026-12-22T15:55:00.412+08:00")";
+    const QByteArray at = R"("at":"2026-12-22T15:55:00.000+08:00")", date = R"("date":"2026-12-22")";
+    const struct {
+        QByteArray from, to;
+        const char* why;
+    } times[] = {
+        {envelopeTime, R"("time":"now")", "time is not an ISO 8601 time with a zone"},
+        {envelopeTime, R"("time":"epoch")", "time is not an ISO 8601 time with a zone"},
+        {envelopeTime, R"("time":"2026-12-22T15:55:00.412")", "time is not an ISO 8601 time with a zone"},
+        {envelopeTime, R"("time":"2026-13-22T15:55:00.412+08:00")", "time is not an ISO 8601 time with a zone"},
+        {at, R"("at":"infinity")", "at is not an ISO 8601 time with a zone"},
+        {at, R"("at":20261222)", "at is not an ISO 8601 time with a zone"},
+        {date, R"("date":"yesterday")", "date is not a date yyyy-mm-dd"},
+        {date, R"("date":20261222)", "date is not a date yyyy-mm-dd"},
+        {date, R"("date":"20261222")", "date is not a date yyyy-mm-dd"},
+    };
+    for (const auto& t : times) {
+        SCOPED_TRACE(t.to.toStdString());
+        publish(broker, QStringLiteral("plant/blending/line7/booking"), QByteArray(booking(20)).replace(t.from, t.to));
+        EXPECT_TRUE(sink.waitForLog(QByteArray("skipped a message on plant/blending/line7/booking: ") + t.why))
+            << sink.log.toStdString();
+        sink.log.clear();
+    }
     for (const auto& b : bad) {
         SCOPED_TRACE(b.why);
         publish(broker, QString::fromLatin1(b.topic), b.payload);
@@ -426,4 +614,19 @@ TEST(HistorianSink, ABadMessageIsLoggedWithItsTopicAndSkipped) {
     // Neither password is ever in its log.
     EXPECT_FALSE(sink.log.contains(test::MosquittoBroker::password().toUtf8()));
     EXPECT_FALSE(sink.log.contains("Asche"));
+}
+
+// The installed unit as systemd judges it: the sink gets the network and its credentials, and the
+// rest of the machine (devices, kernel, other users' files, privileges) is closed to it.
+TEST(HistorianSink, ItsUnitIsSandboxed) {
+    QProcess analyze;
+    analyze.setProcessChannelMode(QProcess::MergedChannels);
+    analyze.start(QStringLiteral("systemd-analyze"),
+                  {QStringLiteral("security"), QStringLiteral("--offline=yes"), QStringLiteral(BLEND_SINK_UNIT)});
+    ASSERT_TRUE(analyze.waitForFinished(30'000));
+    const QString out = QString::fromUtf8(analyze.readAll());
+    const QRegularExpressionMatch level =
+        QRegularExpression(QStringLiteral(R"(Overall exposure level for \S+: (\d+\.\d+))")).match(out);
+    ASSERT_TRUE(level.hasMatch()) << out.toStdString();
+    EXPECT_LE(level.captured(1).toDouble(), 2.5) << out.toStdString();
 }

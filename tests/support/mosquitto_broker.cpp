@@ -91,20 +91,20 @@ QByteArray currentUser() {
 
 }  // namespace
 
-MosquittoBroker::MosquittoBroker(bool tls) : tls_(tls), port_(freePort()) {
+MosquittoBroker::MosquittoBroker(bool tls, const QByteArray& extra, bool persistence) : tls_(tls), port_(freePort()) {
     const QString dir = dir_.path();
     run(QStringLiteral("mosquitto_passwd"),
         {QStringLiteral("-b"), QStringLiteral("-c"), QStringLiteral("passwd"), user(), password()}, dir);
     QByteArray conf = "listener " + QByteArray::number(port_) + " 127.0.0.1\n" + "allow_anonymous false\n" +
-                      "password_file " + (dir + QStringLiteral("/passwd")).toUtf8() + "\n" + "persistence true\n" +
-                      "persistence_location " + dir.toUtf8() + "/\n" + "user " + currentUser() + "\n" +
-                      "log_dest stderr\nlog_type all\n";
+                      "password_file " + (dir + QStringLiteral("/passwd")).toUtf8() + "\n" +
+                      (persistence ? "persistence true\n" : "persistence false\n") + "persistence_location " +
+                      dir.toUtf8() + "/\n" + "user " + currentUser() + "\n" + "log_dest stderr\nlog_type all\n";
     if (tls) {
         makeCertificates(dir);
         conf += "cafile " + caFile().toUtf8() + "\ncertfile " + (dir + QStringLiteral("/server.crt")).toUtf8() +
                 "\nkeyfile " + (dir + QStringLiteral("/server.key")).toUtf8() + "\n";
     }
-    write(dir + QStringLiteral("/mosquitto.conf"), conf);
+    write(dir + QStringLiteral("/mosquitto.conf"), conf + extra);
     start();
 }
 
@@ -162,6 +162,31 @@ void MosquittoBroker::kill() {
 QString MosquittoBroker::log() const {
     QFile f(dir_.filePath(QStringLiteral("mosquitto.log")));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool MosquittoBroker::publish(const QString& topic, const QByteArray& payload, bool retain, const QString& asUser,
+                              const QString& password) const {
+    QStringList args{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                     QStringLiteral("-p"), QString::number(port_),
+                     QStringLiteral("-u"), asUser.isEmpty() ? user() : asUser,
+                     QStringLiteral("-P"), asUser.isEmpty() ? MosquittoBroker::password() : password,
+                     QStringLiteral("-q"), QStringLiteral("1"),
+                     QStringLiteral("-t"), topic,
+                     QStringLiteral("-s")};
+    if (retain)
+        args << QStringLiteral("-r");
+    if (tls_)
+        args << QStringLiteral("--cafile") << caFile();
+    QProcess p;
+    p.start(QStringLiteral("mosquitto_pub"), args);
+    p.write(payload);
+    p.closeWriteChannel();
+    return p.waitForFinished(60'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void MosquittoBroker::addUser(const QString& name, const QString& password) {
+    run(QStringLiteral("mosquitto_passwd"), {QStringLiteral("-b"), QStringLiteral("passwd"), name, password},
+        dir_.path());
 }
 
 Subscriber::Subscriber(const MosquittoBroker& broker, const QString& topic) : process_(std::make_unique<QProcess>()) {

@@ -16,10 +16,11 @@ namespace blend::test {
 // test (a process group of its own, its log in its folder), as the current user. Logins only: one
 // user with a password in a file made by mosquitto_passwd. Persistent, so a QoS 1 session outlives a
 // restart. With tls, a CA and a server certificate for 127.0.0.1 are made with openssl, plus a second
-// CA that signed nothing (the wrong one).
+// CA that signed nothing (the wrong one). extra: configuration lines added at the end (an ACL, the
+// queue's limits); persistence false: a restart forgets every session and queued message.
 class MosquittoBroker {
 public:
-    explicit MosquittoBroker(bool tls = false);
+    explicit MosquittoBroker(bool tls = false, const QByteArray& extra = {}, bool persistence = true);
     ~MosquittoBroker();
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
@@ -42,6 +43,11 @@ public:
     static QString user() { return QStringLiteral("blendstation"); }
     static QString password() { return QStringLiteral("Kohle-7391"); }
     QString log() const;
+    // mosquitto_pub with QoS 1 as user (the test's own by default); false when it failed.
+    bool publish(const QString& topic, const QByteArray& payload, bool retain = false, const QString& asUser = {},
+                 const QString& password = {}) const;
+    // Adds a login to the password file; takes effect at the next start.
+    void addUser(const QString& name, const QString& password);
 
 private:
     QTemporaryDir dir_;

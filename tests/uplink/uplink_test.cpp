@@ -74,6 +74,23 @@ struct LinkedStation : test::ShiftStation {
     }
 };
 
+// Confirms, as the historian would, every position of the station's latest stream that sub saw.
+bool confirmSeen(const test::MosquittoBroker& broker, const test::Subscriber& sub) {
+    QString stream;
+    qint64 top = 0;
+    for (const auto& m : sub.messages()) {
+        if (!m.payload.contains(QStringLiteral("pos")))
+            continue;
+        if (m.payload.value("stream").toString() != stream)
+            top = 0;
+        stream = m.payload.value("stream").toString();
+        top = std::max(top, qint64(m.payload.value("pos").toDouble()));
+    }
+    const QJsonObject confirmation{{"schema", 1}, {"station", "line3"}, {"stream", stream}, {"stored", top}};
+    return !stream.isEmpty() && broker.publish(QStringLiteral("plant/blending/line3/stored"),
+                                               QJsonDocument(confirmation).toJson(QJsonDocument::Compact), true);
+}
+
 bool isIsoWithZone(const QString& time) {
     static const QRegularExpression re(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)"));
     return re.match(time).hasMatch();
@@ -117,8 +134,11 @@ TEST(Uplink, ABookingReachesTheHistorianOnceWithItsFields) {
         5000));
     sub.collectFor(1500);
 
+    // One booking (unconfirmed, a copy may go again, under the same id).
     const auto bookings = sub.messages(QStringLiteral("/booking"));
-    ASSERT_EQ(bookings.size(), 1u);
+    ASSERT_GE(bookings.size(), 1u);
+    for (const auto& b : bookings)
+        EXPECT_EQ(b.payload.value("id"), bookings.front().payload.value("id"));
     const QJsonObject m = bookings.front().payload;
     EXPECT_EQ(bookings.front().topic, QStringLiteral("plant/blending/line3/booking"));
     EXPECT_EQ(m.value("schema").toInt(), 1);
@@ -140,6 +160,13 @@ TEST(Uplink, ABookingReachesTheHistorianOnceWithItsFields) {
     const QJsonObject meter4 = record.value("meters").toArray().at(3).toObject();
     EXPECT_NE(meter4.value("verdict").toString(), QStringLiteral("booked"));
     EXPECT_EQ(record.value("meters").toArray().at(0).toObject().value("verdict").toString(), QStringLiteral("booked"));
+    // The broker took them, which is not the historian storing them: they wait, and count, until
+    // the historian confirms.
+    EXPECT_GE(s.outboxRowsSettled(1500), 2);
+    EXPECT_TRUE(s.waitForPart(QStringLiteral("上传 已连接 积压"))) << s.part()->text().toStdString();
+    EXPECT_GT(m.value("pos").toInt(), 0);
+    EXPECT_LE(m.value("floor").toInt(), m.value("pos").toInt());
+    ASSERT_TRUE(confirmSeen(broker, sub));
     EXPECT_EQ(s.outboxRowsSettled(), 0);
     EXPECT_TRUE(s.waitForPart(QStringLiteral("上传 已连接")));
     sub.collectFor(1100);  // the status line's next count
@@ -174,6 +201,7 @@ TEST(Uplink, BookingsMadeWhileTheBrokerIsAwayArriveOnceInOrderAsHistorical) {
 
     broker.start();
     ASSERT_TRUE(sub.waitFor(countOn(QStringLiteral("/booking"), 3), 20'000)) << broker.log().toStdString();
+    ASSERT_TRUE(confirmSeen(broker, sub));  // else they go again after a while
     sub.collectFor(2000);
     const auto bookings = sub.messages(QStringLiteral("/booking"));
     ASSERT_EQ(bookings.size(), 3u);
@@ -214,6 +242,7 @@ TEST(Uplink, ARecordInFlightWhenTheBrokerDiesGoesAgainOnlyAsHistorical) {
     ASSERT_GE(bookings.size(), 1u);
     for (const auto& m : bookings)
         EXPECT_TRUE(m.payload.value("historical").toBool()) << QJsonDocument(m.payload).toJson().toStdString();
+    ASSERT_TRUE(confirmSeen(broker, sub));
     EXPECT_EQ(s.outboxRowsSettled(), 0);
 }
 
@@ -235,11 +264,68 @@ TEST(Uplink, ABookingOfAKilledStationIsDeliveredAfterItsRestart) {
     s.start();
     ASSERT_TRUE(sub.waitFor(countOn(QStringLiteral("/booking"), 1), 20'000)) << broker.log().toStdString();
     sub.collectFor(1500);
+    // One booking; unconfirmed, it may go again meanwhile, under the same id.
     const auto bookings = sub.messages(QStringLiteral("/booking"));
-    ASSERT_EQ(bookings.size(), 1u);
+    ASSERT_GE(bookings.size(), 1u);
+    for (const auto& b : bookings)
+        EXPECT_EQ(b.payload.value("id"), bookings.front().payload.value("id"));
     const QJsonObject m = bookings.front().payload;
     EXPECT_TRUE(m.value("historical").toBool());
     EXPECT_EQ(m.value("record").toObject().value("shifts").toArray().at(0).toObject().value("shift").toInt(), 2);
+}
+
+// Only the historian's confirmation for this run's stream removes records: one for another stream
+// (another run of the station, a file restored from a backup giving the same positions again)
+// removes none. A gap the historian reports is sent again at once from the first unconfirmed, and
+// what stays unconfirmed goes again after a while.
+TEST(Uplink, OnlyThisRunsConfirmationRemovesRecordsAndTheUnconfirmedGoAgain) {
+    test::MosquittoBroker broker;
+    test::Subscriber sub(broker, kTopics);
+    LinkedStation s;
+    s.configure(broker);
+    s.clock.set(QDateTime(kDay, QTime(7, 50)));
+    s.start();
+    ASSERT_TRUE(s.waitForPart(QStringLiteral("上传 已连接")));
+    s.book(QTime(7, 57, 10), {"10.0", "20.0", "30.0", "40.0"});
+    s.book(QTime(15, 55), {"11.0", "22.0", "33.0", "44.0"});
+    ASSERT_TRUE(sub.waitFor(countOn(QStringLiteral("/booking"), 2), 10'000));
+    sub.collectFor(1000);
+    const auto bookings = sub.messages(QStringLiteral("/booking"));
+    const QString stream = bookings.front().payload.value("stream").toString();
+    const qint64 first = qint64(bookings.front().payload.value("pos").toDouble());
+    const qint64 rows = s.outboxRows();
+    ASSERT_GE(rows, 2);
+    const auto confirm = [&](const QString& forStream, qint64 stored, bool gap) {
+        const QJsonObject c{
+            {"schema", 1}, {"station", "line3"}, {"stream", forStream}, {"stored", stored}, {"gap", gap}};
+        ASSERT_TRUE(broker.publish(QStringLiteral("plant/blending/line3/stored"),
+                                   QJsonDocument(c).toJson(QJsonDocument::Compact), true));
+    };
+    const auto sent = [&](qint64 position) {
+        const auto all = sub.messages();
+        return std::count_if(all.begin(), all.end(),
+                             [&](const auto& m) { return qint64(m.payload.value("pos").toDouble()) == position; });
+    };
+
+    // The same file's name, another run.
+    confirm(stream.section(u':', 0, 0) + QStringLiteral(":0"), 1'000'000, false);
+    sub.collectFor(1500);
+    EXPECT_EQ(s.outboxRows(), rows);
+
+    // A gap after the first: what follows it goes again at once (well before the next resend, due
+    // some 2 s after a confirmation that moved), the confirmed row is removed and not sent again.
+    const auto gapBefore = sent(first + 1), firstBefore = sent(first);
+    confirm(stream, first, true);
+    sub.collectFor(1000);
+    EXPECT_EQ(sent(first + 1), gapBefore + 1) << "the gap after the confirmed was not sent again at once";
+    EXPECT_EQ(s.outboxRows(), rows - 1 - (first - qint64(bookings.front().payload.value("floor").toDouble())));
+
+    // Nothing more confirmed: after a while it all goes once more.
+    sub.collectFor(2'500);
+    EXPECT_GE(sent(first + 1), gapBefore + 2);
+    EXPECT_EQ(sent(first), firstBefore);
+    EXPECT_TRUE(s.part()->toolTip().contains(QStringLiteral("尚未经历史数据库确认")))
+        << s.part()->toolTip().toStdString();
 }
 
 // A broker that refuses what the station brings: the status line names what to fix, and the
@@ -346,7 +432,12 @@ TEST(Uplink, AFullOutboxKeepsEveryRecordAndSaysSo) {
     EXPECT_TRUE(s.part()->toolTip().contains(QStringLiteral("新记录仍照样保存")));
 
     broker.start();
-    ASSERT_TRUE(sub.waitFor(countOn(QStringLiteral("/booking"), 1001), 30'000));
+    // No more than a few hundred go out ahead of the historian's confirmations.
+    const QDeadlineTimer deadline(60'000);
+    while (!deadline.hasExpired() && !sub.waitFor(countOn(QStringLiteral("/booking"), 1001), 1000))
+        confirmSeen(broker, sub);
+    ASSERT_TRUE(sub.waitFor(countOn(QStringLiteral("/booking"), 1001), 1000));
+    ASSERT_TRUE(confirmSeen(broker, sub));
     EXPECT_EQ(sub.messages().back().payload.value("record").toObject().value("shifts").toArray().at(0).toObject().value(
                   "shift"),
               2);

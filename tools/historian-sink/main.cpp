@@ -4,8 +4,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 
 #include <mosquitto.h>
@@ -38,6 +41,9 @@ struct Config {
     QString caFile, certFile, keyFile, user, password;
     QString clientId = QStringLiteral("blendstation-historian-sink");
     QString topic = QStringLiteral("plant/blending/+/#");
+    // Larger messages are refused unread: no station sends one, and a parse costs some ten times its
+    // size. The broker's message_size_limit should be the same.
+    qint64 messageSizeLimit = 1024 * 1024;
     std::string database;  // holds the password once read: never printed
 };
 
@@ -86,6 +92,9 @@ Config readConfig(const QString& path) {
     c.password = passwordFrom(ini.value(QStringLiteral("password_file")).toString());
     c.clientId = ini.value(QStringLiteral("client_id"), c.clientId).toString();
     c.topic = ini.value(QStringLiteral("topic"), c.topic).toString();
+    c.messageSizeLimit = ini.value(QStringLiteral("message_size_limit"), c.messageSizeLimit).toLongLong(&ok);
+    if (!ok || c.messageSizeLimit < 1024)
+        usageError(QStringLiteral("[broker] message_size_limit wants a number of bytes, at least 1024"));
     ini.endGroup();
     if (ini.contains(QStringLiteral("broker/password")) || ini.contains(QStringLiteral("database/password")))
         usageError(QStringLiteral("a password does not belong in the INI: name a password_file"));
@@ -120,9 +129,19 @@ void onConnect(mosquitto* mosq, void* self, int rc) {
 void onMessage(mosquitto*, void* self, const mosquitto_message* m) {
     auto* sink = static_cast<Sink*>(self);
     const QString topic = QString::fromUtf8(m->topic);
+    // The sink's own confirmations, which its subscription takes in too.
+    if (topic.endsWith(QLatin1String("/stored")))
+        return;
+    if (m->payloadlen > sink->config.messageSizeLimit) {
+        tell(QStringLiteral("refused a message of %1 bytes on %2: larger than message_size_limit %3")
+                 .arg(m->payloadlen)
+                 .arg(topic)
+                 .arg(sink->config.messageSizeLimit));
+        return;
+    }
     const QByteArray payload(static_cast<const char*>(m->payload), m->payloadlen);
     try {
-        sink->store->store(topic, payload, m->retain);
+        sink->store->store(topic, payload);
     } catch (const blend::sink::Malformed& e) {
         tell(QStringLiteral("skipped a message on %1: %2").arg(topic, QString::fromUtf8(e.what())));
     } catch (const std::exception& e) {
@@ -130,6 +149,28 @@ void onMessage(mosquitto*, void* self, const mosquitto_message* m) {
         // Out at once, without a word to the broker: a clean disconnect would first send the queued
         // PUBACK of the message just lost. The service manager starts the sink again.
         std::_Exit(1);
+    }
+}
+
+// Each station's confirmation, retained so a station that connects later learns it at once. Sent
+// after the commits it speaks of, never before.
+void publishConfirmations(mosquitto* mosq, blend::sink::Store& store) {
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    for (const blend::sink::Confirmation& c : store.takeConfirmations(clock.elapsed())) {
+        const QJsonObject m{{QStringLiteral("schema"), 1},
+                            {QStringLiteral("station"), c.station},
+                            {QStringLiteral("stream"), c.stream},
+                            {QStringLiteral("stored"), c.stored},
+                            {QStringLiteral("gap"), c.gap}};
+        const QByteArray payload = QJsonDocument(m).toJson(QJsonDocument::Compact);
+        mosquitto_publish(mosq, nullptr, c.topic.toUtf8().constData(), int(payload.size()), payload.constData(), 1,
+                          true);
+        if (c.gap)
+            tell(QStringLiteral("%1: stream %2 stored up to %3, a later one came: asking again")
+                     .arg(c.station, c.stream)
+                     .arg(c.stored));
     }
 }
 
@@ -209,6 +250,7 @@ int main(int argc, char** argv) {
         rc = mosquitto_loop(mosq, 200, 1);
         if (rc == MOSQ_ERR_SUCCESS)
             delay = 1;
+        publishConfirmations(mosq, *sink.store);
     }
     mosquitto_disconnect(mosq);
     mosquitto_destroy(mosq);
