@@ -275,6 +275,8 @@ TEST(MeterDisplay, AReplyRepaintsOnlyTheLabelsWhoseTextChanged) {
     auto& ui = test::consoleUi(*window);
     stopPolling(*window);
     window->findChild<QTimer*>(QStringLiteral("Timer1"))->stop();  // the clock's own repaints
+    // 实际总流量 and 实际配比 follow the readings once a second, not a reply.
+    window->findChild<QTimer*>(QStringLiteral("actualFlowTick"))->stop();
     window->setGeometry(0, 0, 1024, 768);
     window->show();
     s.com1.writeMaster("a10987650000432100z");
@@ -296,10 +298,6 @@ TEST(MeterDisplay, AReplyRepaintsOnlyTheLabelsWhoseTextChanged) {
     qApp->installEventFilter(&paints);
     std::vector<QLabel*> labels = {ui.Lab1_shun, ui.Lab1_lei, ui.Lab2_shun, ui.Lab2_lei,
                                    ui.Lab3_shun, ui.Lab3_lei, ui.Lab4_shun, ui.Lab4_lei};
-    const std::size_t meters = labels.size();
-    // The figures worked out from the flows (实际总流量, 实际配比) follow a reply too, when they change.
-    for (const char* name : {"Lab_shizong", "Lab1_shibi", "Lab2_shibi", "Lab3_shibi", "Lab4_shibi"})
-        labels.push_back(window->findChild<QLabel*>(QString::fromLatin1(name)));
     const auto rectOf = [&](QLabel* label) { return QRect(label->mapTo(window.get(), QPoint(0, 0)), label->size()); };
 
     const struct {
@@ -327,7 +325,7 @@ TEST(MeterDisplay, AReplyRepaintsOnlyTheLabelsWhoseTextChanged) {
         for (std::size_t i = 0; i < labels.size(); ++i) {
             if (labels[i]->text() == before[i].first)
                 continue;
-            meterChanges += i < meters ? 1 : 0;
+            ++meterChanges;
             changed.push_back(labels[i]);
             allowed += before[i].second;
             allowed += rectOf(labels[i]);
