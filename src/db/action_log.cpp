@@ -1,6 +1,7 @@
 #include "db/action_log.h"
 
 #include "db/database.h"
+#include "db/regular_file.h"
 #include "db/statement.h"
 
 #include <QFileInfo>
@@ -166,8 +167,11 @@ QStringList actionAccounts(Database& db) {
 
 ChainVerdict verifyActionLogFile(const QString& path, const std::atomic<bool>* stop) {
     const QFileInfo info(path);
+    if (const QString kind = notRegularFile(path); !kind.isEmpty())
+        throw NotAStationFile(QStringLiteral("%1：它%2，不打开").arg(path, kind));
     if (!info.isFile())
         throw NotAStationFile(QStringLiteral("%1：没有这个文件").arg(path));
+    guardEngineOpens();
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);

@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include "db/record_source.h"
+#include "db/regular_file.h"
 #include "db/station_store.h"
 
 #include <sqlite3.h>
@@ -120,21 +121,37 @@ QString storeDamageText(const QString& path, QStringList problems) {
         .arg(path, problems.join(QStringLiteral("；")), storeRestoreText(path));
 }
 
-// Narrows a mode wider than the station's, told on stderr.
-void narrowMode(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st;
-    if (::stat(name.constData(), &st) != 0 || (st.st_mode & 07777 & ~kFileMode) == 0)
+// Narrows a mode wider than the station's, told on stderr. Through a descriptor of the file itself:
+// never a link's target or a device, and (when known) only the file that passed the checks.
+void narrowMode(const QString& path, dev_t device = 0, ino_t inode = 0) {
+    QString why;
+    const int fd = openRegularFile(path, O_RDONLY, 0, why);
+    if (fd < 0) {
+        tellStandardError(QStringLiteral("%1 的权限无法检查：%2").arg(path, why));
         return;
+    }
+    struct stat st;
+    const bool same = ::fstat(fd, &st) == 0 && (device == 0 || (st.st_dev == device && st.st_ino == inode));
+    if (!same || (st.st_mode & 07777 & ~kFileMode) == 0) {
+        ::close(fd);
+        return;
+    }
     const mode_t narrowed = st.st_mode & kFileMode;
     const auto octal = [](mode_t m) { return QStringLiteral("%1").arg(m & 07777, 4, 8, QLatin1Char('0')); };
-    if (::chmod(name.constData(), narrowed) == 0)
+    if (::fchmod(fd, narrowed) == 0)
         tellStandardError(QStringLiteral("%1 的权限原为 %2，其他用户也能读写；已改为 %3（只许本账户和本组读写）。")
                               .arg(path, octal(st.st_mode), octal(narrowed)));
     else
         tellStandardError(
             QStringLiteral("%1 的权限为 %2，其他用户也能读写，但无法改为 %3：%4")
                 .arg(path, octal(st.st_mode), octal(narrowed), QString::fromLocal8Bit(std::strerror(errno))));
+    ::close(fd);
+}
+
+// A file the station does not open at all, named with what it is.
+QString notOpenedText(const QString& what, const QString& kind) {
+    return QStringLiteral("%1：它%2。操作站只打开普通文件，不跟随链接；请换上真正的文件（例如备份），什么也没有改动。")
+        .arg(what, kind);
 }
 
 }  // namespace
@@ -206,6 +223,7 @@ std::shared_ptr<Database> Database::open(const QString& path, Contents contents,
     // engine's first use in the process; refused quietly after it.
     static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
     (void)noMemoryStatistics;
+    guardEngineOpens();
     std::shared_ptr<Database> db(new Database(path, contents));
     db->storePath_ = storePath;
     db->connect(contents == Contents::Station ? check : Check::AtOpen, true);
@@ -366,6 +384,8 @@ void Database::fail(int resultCode, const QString& text) const {
 
 void Database::connect(Check check, bool mayCreateStore) {
     const QString what = QStringLiteral("无法打开数据库 %1").arg(path_);
+    if (const QString kind = notRegularFile(path_); !kind.isEmpty())
+        throwError(notOpenedText(what, kind));
     sqlite3* raw = nullptr;
     // Never SQLITE_OPEN_CREATE: a missing DB1.mdb is a failure, not an empty database.
     const int rc = sqlite3_open_v2(path_.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
@@ -398,7 +418,7 @@ void Database::connect(Check check, bool mayCreateStore) {
             }
         }
         struct stat st;
-        if (::stat(QFile::encodeName(path_).constData(), &st) != 0)
+        if (::lstat(QFile::encodeName(path_).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             throwError(QStringLiteral("%1：打开后文件不见了").arg(what));
         device_ = st.st_dev;
         inode_ = st.st_ino;
@@ -465,13 +485,15 @@ void Database::checkContents(Check check) {
 }
 
 void Database::narrowFileMode() const {
-    narrowMode(path_);
+    narrowMode(path_, device_, inode_);
 }
 
 void Database::attachStore(bool checkNow, bool mayCreate) {
     const QString& store = storePath_;
     const QString what = QStringLiteral("无法打开操作站数据文件 %1").arg(store);
     const QByteArray name = QFile::encodeName(store);
+    if (const QString kind = notRegularFile(store); !kind.isEmpty())
+        throwError(notOpenedText(what, kind));
     struct stat st;
     if (::lstat(name.constData(), &st) != 0) {
         // Only a start makes it: one gone while the station runs is a fault to tell, not to paper over.
@@ -578,7 +600,7 @@ void Database::closeConnection() noexcept {
 
 bool Database::fileStillThere() const {
     struct stat st;
-    return ::stat(QFile::encodeName(path_).constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+    return ::lstat(QFile::encodeName(path_).constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
 void Database::startOperation() {

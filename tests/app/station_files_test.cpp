@@ -1,0 +1,178 @@
+// The built programs against what a plant PC's writable program folder may hold in place of the
+// station's files: a symbolic link, a FIFO, a folder, a device. The station refuses each file at
+// start with one message naming it, never waits on it and never changes what a link points at.
+#include "support/pty_pair.h"
+#include "support/station_folder.h"
+#include "support/x_session.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <functional>
+
+using namespace blend;
+
+namespace {
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+// A program folder with the built station in it and both ports on pseudo-terminals.
+struct BuiltStation {
+    test::StationFolder folder;
+    test::PtyPair com1, com2;
+
+    BuiltStation() {
+        test::linkComPort(folder.path(), 1, com1.slavePath());
+        test::linkComPort(folder.path(), 2, com2.slavePath());
+        const QString station = folder.path() + QStringLiteral("/blendstation");
+        if (!QFile::copy(QStringLiteral(BLEND_PROGRAM_DIR "/blendstation"), station))
+            throw std::runtime_error("cannot copy the station");
+    }
+    QString file(const QString& name) const { return folder.path() + u'/' + name; }
+
+    // Runs the station until its standard error holds `until` (or for timeoutMs), then ends it (a
+    // failed start waits in its message box). What it wrote to standard error.
+    QString run(const QString& until, int timeoutMs, const QProcessEnvironment& extra = {}) const {
+        QProcess station;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const QString& key : extra.keys())
+            env.insert(key, extra.value(key));
+        station.setProcessEnvironment(env);
+        station.setWorkingDirectory(folder.path());
+        station.setStandardErrorFile(file(QStringLiteral("station.err")));
+        station.setStandardOutputFile(QProcess::nullDevice());
+        station.setChildProcessModifier([] { ::setpgid(0, 0); });
+        station.start(file(QStringLiteral("blendstation")), {});
+        station.waitForStarted(10000);
+        test::processEventsUntil(
+            [&] {
+                return station.state() == QProcess::NotRunning ||
+                       QString::fromUtf8(bytesOf(file(QStringLiteral("station.err")))).contains(until);
+            },
+            timeoutMs);
+        // SIGKILL after a grace: a station stuck in an open may not answer SIGTERM.
+        test::endProcessGroup(station, 2000);
+        return QString::fromUtf8(bytesOf(file(QStringLiteral("station.err"))));
+    }
+};
+
+// What is put in a file's place, and how a message names it.
+struct Planted {
+    const char* what;
+    const char* named;
+    std::function<bool(const QString& path, const QString& target)> make;  // false: not possible here
+};
+
+const Planted kPlanted[] = {
+    {"symbolic link", "是符号链接",
+     [](const QString& path, const QString& target) { return QFile::link(target, path); }},
+    {"FIFO", "不是普通文件（命名管道）",
+     [](const QString& path, const QString&) { return ::mkfifo(QFile::encodeName(path).constData(), 0666) == 0; }},
+    {"folder", "不是普通文件（文件夹）", [](const QString& path, const QString&) { return QDir().mkdir(path); }},
+    // The null device's numbers; a node of its own, so no real device's mode is at stake.
+    {"device", "不是普通文件（字符设备）",
+     [](const QString& path, const QString&) {
+         return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+     }},
+};
+
+}  // namespace
+
+// Each of the station's files replaced by something else: the start stops within seconds with one
+// message naming the file and what it is, and a link's target keeps its bytes and its mode.
+TEST(StationFiles, AnythingButARegularFileIsRefusedAtStartNamed) {
+    const char* files[] = {"DB1.mdb", "blendstation.sqlite", "blendstation.ini", "blendstation.lock"};
+    for (const char* name : files) {
+        for (const Planted& planted : kPlanted) {
+            SCOPED_TRACE(std::string(name) + " as " + planted.what);
+            BuiltStation s;
+            const QString path = s.file(QString::fromLatin1(name));
+            // A link's target: the real DB1.mdb moved aside, or a file of another user's, open to all.
+            QTemporaryDir elsewhere;
+            const QString target = elsewhere.filePath(QString::fromLatin1(name));
+            if (QFileInfo::exists(path))
+                ASSERT_TRUE(QFile::rename(path, target));
+            else
+                ASSERT_TRUE(QFile(target).open(QIODevice::WriteOnly));
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0666), 0);
+            const QByteArray before = bytesOf(target);
+            if (!planted.make(path, target)) {
+                std::printf("  (no %s can be made here: %s)\n", planted.what, std::strerror(errno));
+                continue;
+            }
+
+            const QString told = s.run(QString::fromUtf8(planted.named), 20000);
+            EXPECT_TRUE(told.contains(path + QStringLiteral("：它") + QString::fromUtf8(planted.named)) ||
+                        told.contains(path + QStringLiteral("：") + QString::fromUtf8(planted.named)))
+                << told.toStdString();
+            EXPECT_EQ(bytesOf(target), before);
+            EXPECT_EQ(modeOf(target), 0666u) << "the target's mode is left alone";
+        }
+    }
+}
+
+// The tools that open these files refuse them the same way: the builder the settings file and the
+// station file beside a new DB1.mdb, the verifier a link or a FIFO in the station file's place.
+TEST(StationFiles, TheToolsRefuseLinksAndFifos) {
+    struct Case {
+        const char* what;
+        const char* planted;  // beside DB1.mdb
+        bool fifo;            // else a link to a file open to all
+        const char* tool;
+        const char* named;
+        int status;
+    };
+    const Case cases[] = {
+        {"builder, settings file as FIFO", "blendstation.ini", true, "newdb", "命名管道", 1},
+        {"builder, station file as link", "blendstation.sqlite", false, "newdb", "是符号链接", 1},
+        {"verifier, station file as link", "blendstation.sqlite", false, "verify", "是符号链接", 3},
+        {"verifier, station file as FIFO", "blendstation.sqlite", true, "verify", "命名管道", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        QTemporaryDir elsewhere;
+        const QString path = folder.filePath(QString::fromLatin1(c.planted));
+        const QString target = elsewhere.filePath(QStringLiteral("target"));
+        ASSERT_TRUE(QFile(target).open(QIODevice::WriteOnly));
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0666), 0);
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+        else
+            ASSERT_TRUE(QFile::link(target, path));
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        if (QLatin1String(c.tool) == QLatin1String("newdb")) {
+            tool.start(QStringLiteral(BLEND_NEWDB), {QStringLiteral("--generate"), folder.filePath("DB1.mdb")});
+        } else {
+            tool.start(QStringLiteral(BLEND_PROGRAM_DIR "/blendstation-verify-log"), {folder.path()});
+        }
+        ASSERT_TRUE(tool.waitForStarted());
+        const bool ended = tool.waitForFinished(30000);
+        if (!ended)
+            tool.kill();
+        const QString told = QString::fromUtf8(tool.readAll());
+        EXPECT_TRUE(ended) << "it waits on the file";
+        EXPECT_EQ(tool.exitCode(), c.status) << told.toStdString();
+        EXPECT_TRUE(told.contains(path)) << told.toStdString();
+        EXPECT_TRUE(told.contains(QString::fromUtf8(c.named))) << told.toStdString();
+        EXPECT_EQ(bytesOf(target), QByteArray());
+        EXPECT_EQ(modeOf(target), 0666u);
+    }
+}
