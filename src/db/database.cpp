@@ -148,6 +148,12 @@ void narrowMode(const QString& path, dev_t device = 0, ino_t inode = 0) {
     ::close(fd);
 }
 
+// Another database in the station file's place: never adopted, never changed.
+QString foreignStoreText(const QString& path, const QString& why) {
+    return QStringLiteral("%1 不是操作站数据文件（%2），可能是另一个数据库（例如 DB1.mdb 的副本）。%3")
+        .arg(path, why, storeRestoreText(path));
+}
+
 // A file the station does not open at all, named with what it is.
 QString notOpenedText(const QString& what, const QString& kind) {
     return QStringLiteral("%1：它%2。操作站只打开普通文件，不跟随链接；请换上真正的文件（例如备份），什么也没有改动。")
@@ -546,15 +552,26 @@ void Database::attachStore(bool checkNow, bool mayCreate) {
                        .arg(version)
                        .arg(storeVersion())
                        .arg(QFileInfo(store).fileName()));
+    const qint64 applicationId = single("PRAGMA station.application_id").toLongLong();
+    if (applicationId != 0 && applicationId != kStoreApplicationId)
+        throwError(
+            foreignStoreText(store, QStringLiteral("应用标识为 0x%1").arg(applicationId, 8, 16, QLatin1Char('0'))));
+    // Made by an earlier version (or just created empty): recognised below, then stamped.
+    const bool unstamped = applicationId == 0;
     // A file about to be changed is checked first, as DB1.mdb is before its first write; one
     // already at the station's version waits for the background check when there is one.
-    if (checkNow || version < storeVersion()) {
+    if (checkNow || version < storeVersion() || unstamped) {
         int rc = SQLITE_OK;
         const QStringList problems = quickCheck(db_, rc, "PRAGMA station.quick_check");
         if (isBusy(rc))
             fail(rc, QString());
         if (problems != QStringList{QStringLiteral("ok")})
             throwError(storeDamageText(store, problems));
+        if (unstamped) {
+            const QString foreign = strangeStoreContents(version);
+            if (!foreign.isEmpty())
+                throwError(foreignStoreText(store, foreign));
+        }
         narrowMode(store);
         storeChecked_ = true;
     }
@@ -585,6 +602,50 @@ void Database::attachStore(bool checkNow, bool mayCreate) {
                          .arg(engine));
         }
     }
+    if (unstamped &&
+        sqlite3_exec(db_,
+                     QStringLiteral("PRAGMA station.application_id=%1").arg(kStoreApplicationId).toUtf8().constData(),
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        engineFailure();
+}
+
+// What makes an unstamped file not the station's own, empty when it is: a file of version 0 holds
+// nothing yet (the station just made it); one of an earlier version holds the table meta with its
+// row 'created' and only tables the station's steps make.
+QString Database::strangeStoreContents(int version) const {
+    QStringList tables;
+    {
+        Statement list;
+        if (sqlite3_prepare_v2(
+                db_,
+                "SELECT name FROM station.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                "ESCAPE '\\' ORDER BY rowid",
+                -1, &list.stmt, nullptr) != SQLITE_OK)
+            return engineText(db_);
+        while (sqlite3_step(list.stmt) == SQLITE_ROW)
+            tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(list.stmt, 0)));
+    }
+    if (version == 0 && tables.isEmpty())
+        return {};
+    QStringList strange;
+    for (const QString& table : tables)
+        if (!storeTableNames().contains(table))
+            strange << table;
+    if (!strange.isEmpty()) {
+        while (strange.size() > 3)
+            strange.removeLast();
+        return QStringLiteral("含有数据表 %1").arg(strange.join(QStringLiteral("、")));
+    }
+    bool created = false;
+    if (tables.contains(QStringLiteral("meta"))) {
+        Statement meta;
+        created = sqlite3_prepare_v2(db_, "SELECT 1 FROM station.meta WHERE key = 'created'", -1, &meta.stmt,
+                                     nullptr) == SQLITE_OK &&
+                  sqlite3_step(meta.stmt) == SQLITE_ROW;
+    }
+    if (version == 0 || !created)
+        return QStringLiteral("没有操作站数据文件的标记");
+    return {};
 }
 
 void Database::closeConnection() noexcept {

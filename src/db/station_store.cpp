@@ -1,6 +1,7 @@
 #include "db/station_store.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace blend::db {
 
@@ -54,6 +55,19 @@ const std::vector<QStringList>& storeSteps() {
                         "BEGIN SELECT RAISE(ABORT, '操作记录只能添加，不能覆盖'); END")},
     };
     return steps;
+}
+
+QStringList storeTableNames() {
+    static const QStringList names = [] {
+        static const QRegularExpression create(QStringLiteral("^CREATE TABLE station\\.(\\w+)"));
+        QStringList out;
+        for (const QStringList& step : storeSteps())
+            for (const QString& statement : step)
+                if (const auto match = create.match(statement); match.hasMatch())
+                    out << match.captured(1);
+        return out;
+    }();
+    return names;
 }
 
 QString storePathBeside(const QString& databasePath) {

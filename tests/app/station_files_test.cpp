@@ -1,6 +1,7 @@
 // The built programs against what a plant PC's writable program folder may hold in place of the
-// station's files: a symbolic link, a FIFO, a folder, a device. The station refuses each file at
-// start with one message naming it, never waits on it and never changes what a link points at.
+// station's files: a symbolic link, a FIFO, a folder, a device, another database. The station
+// refuses each file at start with one message naming it, never waits on it and never changes what
+// a link points at or the other database.
 #include "support/pty_pair.h"
 #include "support/station_folder.h"
 #include "support/x_session.h"
@@ -125,6 +126,18 @@ TEST(StationFiles, AnythingButARegularFileIsRefusedAtStartNamed) {
             EXPECT_EQ(modeOf(target), 0666u) << "the target's mode is left alone";
         }
     }
+}
+
+// Another database in the station file's place (a copy of DB1.mdb) is refused, not made over.
+TEST(StationFiles, AnotherDatabaseAsTheStationFileIsRefusedUnchanged) {
+    BuiltStation s;
+    const QString store = s.file(QStringLiteral("blendstation.sqlite"));
+    ASSERT_TRUE(QFile::copy(s.folder.dbPath(), store));
+    const QByteArray before = bytesOf(store);
+    const QString told = s.run(QStringLiteral("不是操作站数据文件"), 20000);
+    EXPECT_TRUE(told.contains(store + QStringLiteral(" 不是操作站数据文件"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("canshu"))) << told.toStdString();
+    EXPECT_EQ(bytesOf(store), before);
 }
 
 // The tools that open these files refuse them the same way: the builder the settings file and the
