@@ -1,12 +1,13 @@
 // The built programs against what a plant PC's writable program folder may hold in place of the
-// station's files: a symbolic link, a FIFO, a folder, a device, another database. The station
-// refuses each file at start with one message naming it, never waits on it and never changes what
-// a link points at or the other database.
+// station's files: a symbolic link, a FIFO, a folder, a device, another database, a qt.conf and a
+// plugin folder. The station refuses each file at start with one message naming it, never waits on
+// it and never changes what a link points at; the planted Qt paths and plugins are not used.
 #include "support/pty_pair.h"
 #include "support/station_folder.h"
 #include "support/x_session.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -187,5 +188,53 @@ TEST(StationFiles, TheToolsRefuseLinksAndFifos) {
         EXPECT_TRUE(told.contains(QString::fromUtf8(c.named))) << told.toStdString();
         EXPECT_EQ(bytesOf(target), QByteArray());
         EXPECT_EQ(modeOf(target), 0666u);
+    }
+}
+
+// A qt.conf and plugin folders in the program folder, with a plugin that leaves a mark when it is
+// loaded: the station starts on the installed Qt's own platform plugin, and the mark never appears.
+TEST(StationFiles, QtConfAndPluginsInTheProgramFolderAreNotUsed) {
+    struct Case {
+        const char* what;
+        const char* qtConf;    // with %1 for the program folder; nullptr: none
+        const char* platform;  // QT_QPA_PLATFORM
+        bool environment;      // QT_PLUGIN_PATH and QT_QPA_PLATFORM_PLUGIN_PATH name the planted folder
+    };
+    const Case cases[] = {
+        {"qt.conf naming a plugin folder", "[Paths]\nPlugins=%1/planted\n", "offscreen", false},
+        {"qt.conf as a prefix", "[Paths]\nPrefix=%1/planted\n", "offscreen", false},
+        {"plugin folder beside the station", nullptr, "planted", false},
+        {"plugin paths in the environment", nullptr, "planted", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuiltStation s;
+        const QString mark = s.file(QStringLiteral("planted-plugin-was-loaded"));
+        for (const QString& dir : {s.file(QStringLiteral("planted/platforms")), s.file(QStringLiteral("platforms")),
+                                   s.file(QStringLiteral("planted/plugins/platforms"))}) {
+            ASSERT_TRUE(QDir().mkpath(dir));
+            ASSERT_TRUE(QFile::copy(QStringLiteral(BLEND_PLANTED_PLUGIN), dir + QStringLiteral("/libplanted.so")));
+        }
+        if (c.qtConf) {
+            QFile conf(s.file(QStringLiteral("qt.conf")));
+            ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+            conf.write(QString::fromLatin1(c.qtConf).arg(s.folder.path()).toUtf8());
+        }
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("BLEND_PLANTED_MARK"), mark);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(c.platform));
+        if (c.environment) {
+            env.insert(QStringLiteral("QT_PLUGIN_PATH"), s.file(QStringLiteral("planted")));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH"), s.file(QStringLiteral("planted/platforms")));
+        }
+        const bool offscreen = QLatin1String(c.platform) == QLatin1String("offscreen");
+        // The station's console up (it says the alarm tone is missing, after the settings), or Qt's
+        // refusal of a platform it does not have.
+        const QString told =
+            s.run(offscreen ? QStringLiteral("报警声音") : QStringLiteral("platform plugin"), 20000, env);
+        EXPECT_FALSE(QFileInfo::exists(mark)) << told.toStdString();
+        if (offscreen) {
+            EXPECT_TRUE(told.contains(QStringLiteral("报警声音"))) << "it started: " << told.toStdString();
+        }
     }
 }
