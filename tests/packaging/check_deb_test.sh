@@ -44,6 +44,8 @@ no ~zcat $doc/changelog.Debian.gz | sed '1s/(\([^)]*\))/(\1+1)/' | gzip -9n >c.g
 no ~sed -i 's/SYMLINK+="blendstation-controller"/SYMLNK+="blendstation-controller"/' $examples/70-blendstation-serial.rules~udev does not take|bad rule
 yes~sed -i '/ID_PATH.*METER/s/blendstation-meters/blendstation-controller/' $examples/70-blendstation-serial.rules~udev rule \(meter-path\)
 yes~sed -i '/ID_SERIAL_SHORT.*CONTROLLER/s/ENV{ID_SERIAL_SHORT}/ATTR{serial}/' $examples/70-blendstation-serial.rules~udev rule \(controller-serial\)
+no ~sed -i 's/ \&\& subject.local \&\& subject.active//' $examples/50-blendstation-power.rules~polkit rule: .*local.:false
+no ~sed -i 's/subject.active/subject.local/' $examples/50-blendstation-power.rules~polkit rule: .*active.:false
 no ~rm opt/blendstation/alarm.wav~alarm.wav missing
 no ~rm usr/share/lintian/overrides/blendstation~lintian found errors
 no ~sed -i 's/^Maintainer: .*/Maintainer: Plant <root@localhost>/' DEBIAN/control~lintian found errors
