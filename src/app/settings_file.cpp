@@ -10,10 +10,18 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QVariant>
 #include <cerrno>
 
 namespace blend::app {
+
+namespace {
+
+// Far more than every setting with its comment; a larger file is not the station's.
+constexpr qsizetype kMaxSettingsBytes = 1 << 20;
+
+}  // namespace
 
 core::SettingValues readSettingsFile(const QString& path) {
     const QString name = QFileInfo(path).fileName();
@@ -33,24 +41,30 @@ core::SettingValues readSettingsFile(const QString& path) {
             QStringLiteral("无法读取设置文件 %1：它%2。操作站只读取普通文件，不跟随链接；请换上真正的设置文件"
                            "（或把它移走，全部设置用默认值）。")
                 .arg(path, why));
-    struct Closing {
-        int fd;
-        ~Closing() {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } closing{fd};
-    // The descriptor's own name: QSettings reads the very file checked.
-    QSettings ini(QStringLiteral("/proc/self/fd/%1").arg(fd), QSettings::IniFormat);
-    if (fd < 0 || ini.status() != QSettings::NoError) {
+    // QSettings reads by name: it gets a private copy of the bytes read from the checked descriptor
+    // (a name of its own each time, so its cache of files read never answers for another file).
+    QByteArray bytes;
+    if (fd >= 0) {
+        char buffer[8192];
+        ssize_t got = 0;
+        while (bytes.size() <= kMaxSettingsBytes && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, got);
+        ::close(fd);
+    }
+    const auto allDefaults = [&](const QString& why) {
         core::SettingValues values = core::readSettings(core::stationSettings(), none, name);
         core::readTextSettings(core::stationTextSettings(), none, name, values);
-        values.warnings << QStringLiteral("%1 无法读取（%2），全部设置用默认值")
-                               .arg(path, fd >= 0 && ini.status() == QSettings::FormatError
-                                              ? QStringLiteral("格式有误")
-                                              : QStringLiteral("无法打开"));
+        values.warnings << QStringLiteral("%1 无法读取（%2），全部设置用默认值").arg(path, why);
         return values;
-    }
+    };
+    QTemporaryFile copy;
+    if (fd < 0 || bytes.size() > kMaxSettingsBytes || !copy.open() || copy.write(bytes) != bytes.size() ||
+        !copy.flush())
+        return allDefaults(QStringLiteral("无法打开"));
+    QSettings ini(copy.fileName(), QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError)
+        return allDefaults(ini.status() == QSettings::FormatError ? QStringLiteral("格式有误")
+                                                                  : QStringLiteral("无法打开"));
     const auto raw = [&ini](const QString& key) -> std::optional<QString> {
         if (!ini.contains(key))
             return std::nullopt;
