@@ -44,6 +44,9 @@ using OpenCall = int (*)(const char*, int, int);
 OpenCall engineOpen = nullptr;
 
 int guardedOpen(const char* path, int flags, int mode) {
+    // The engine seeds its random numbers (randomblob, the file's instance name) from this device.
+    if (std::strcmp(path, "/dev/urandom") == 0)
+        return engineOpen(path, flags, mode);
     int fd = engineOpen(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
     // The engine opens the folder of a database (read-only, nothing else) to sync it; that folder
     // may be reached through a link of the plant's.
