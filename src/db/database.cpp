@@ -160,6 +160,18 @@ QString notOpenedText(const QString& what, const QString& kind) {
         .arg(what, kind);
 }
 
+// The file, and the engine's files beside it, which it opens by name as well: a link there would have
+// the journal written into its target.
+void refuseAnythingButRegularFiles(const QString& what, const QString& path) {
+    if (const QString kind = notRegularFile(path); !kind.isEmpty())
+        throwError(notOpenedText(what, kind));
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const QString beside = path + QLatin1String(suffix);
+        if (const QString kind = notRegularFile(beside); !kind.isEmpty())
+            throwError(notOpenedText(QStringLiteral("%1：日志文件 %2").arg(what, beside), kind));
+    }
+}
+
 }  // namespace
 
 // The integrity check on a thread of its own, with its own read-only connection: a reader beside the
@@ -390,8 +402,7 @@ void Database::fail(int resultCode, const QString& text) const {
 
 void Database::connect(Check check, bool mayCreateStore) {
     const QString what = QStringLiteral("无法打开数据库 %1").arg(path_);
-    if (const QString kind = notRegularFile(path_); !kind.isEmpty())
-        throwError(notOpenedText(what, kind));
+    refuseAnythingButRegularFiles(what, path_);
     sqlite3* raw = nullptr;
     // Never SQLITE_OPEN_CREATE: a missing DB1.mdb is a failure, not an empty database.
     const int rc = sqlite3_open_v2(path_.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
@@ -498,8 +509,7 @@ void Database::attachStore(bool checkNow, bool mayCreate) {
     const QString& store = storePath_;
     const QString what = QStringLiteral("无法打开操作站数据文件 %1").arg(store);
     const QByteArray name = QFile::encodeName(store);
-    if (const QString kind = notRegularFile(store); !kind.isEmpty())
-        throwError(notOpenedText(what, kind));
+    refuseAnythingButRegularFiles(what, store);
     struct stat st;
     if (::lstat(name.constData(), &st) != 0) {
         // Only a start makes it: one gone while the station runs is a fault to tell, not to paper over.

@@ -99,7 +99,10 @@ const Planted kPlanted[] = {
 // Each of the station's files replaced by something else: the start stops within seconds with one
 // message naming the file and what it is, and a link's target keeps its bytes and its mode.
 TEST(StationFiles, AnythingButARegularFileIsRefusedAtStartNamed) {
-    const char* files[] = {"DB1.mdb", "blendstation.sqlite", "blendstation.ini", "blendstation.lock"};
+    // The journals too: the station file's is written at the first start, through a link into its
+    // target.
+    const char* files[] = {"DB1.mdb",           "blendstation.sqlite", "blendstation.ini",
+                           "blendstation.lock", "DB1.mdb-journal",     "blendstation.sqlite-journal"};
     for (const char* name : files) {
         for (const Planted& planted : kPlanted) {
             SCOPED_TRACE(std::string(name) + " as " + planted.what);
