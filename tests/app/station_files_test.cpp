@@ -6,6 +6,7 @@
 #include "support/station_folder.h"
 #include "support/x_session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -240,4 +241,44 @@ TEST(StationFiles, QtConfAndPluginsInTheProgramFolderAreNotUsed) {
             EXPECT_TRUE(told.contains(QStringLiteral("报警声音"))) << "it started: " << told.toStdString();
         }
     }
+}
+
+// The report helper beside the station: an ini of the office runtime planted under its name
+// (blendstation-reportrc) names a services file, which would have components loaded. The file is a
+// FIFO, so opening it shows: the test's writer end opens only while the helper has it open.
+TEST(StationFiles, AnOfficeIniBesideTheReportHelperIsNotRead) {
+    const QString built = QStringLiteral(BLEND_PROGRAM_DIR "/blendstation-report");
+    if (!QFileInfo::exists(built))
+        GTEST_SKIP() << "no report helper in this build (no LibreOffice)";
+    QTemporaryDir folder;
+    const QString helper = folder.filePath(QStringLiteral("blendstation-report"));
+    ASSERT_TRUE(QFile::copy(built, helper));
+    const QString services = folder.filePath(QStringLiteral("planted.rdb"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(services).constData(), 0600), 0);
+    {
+        QFile ini(folder.filePath(QStringLiteral("blendstation-reportrc")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Bootstrap]\nUNO_SERVICES=file://" + QFile::encodeName(services) + "\nURE_MORE_SERVICES=file://" +
+                  QFile::encodeName(services) + "\n");
+    }
+    QProcess report;
+    report.setChildProcessModifier([] { ::setpgid(0, 0); });
+    report.start(helper, {QStringLiteral("--work"), folder.path()});
+    ASSERT_TRUE(report.waitForStarted());
+    report.write("quit\n");
+    bool opened = false;
+    test::processEventsUntil(
+        [&] {
+            const int fd = ::open(QFile::encodeName(services).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                opened = true;
+                ::close(fd);  // the helper reads an empty file and goes on
+            }
+            return opened || report.state() == QProcess::NotRunning;
+        },
+        30000);
+    report.waitForFinished(30000);
+    test::endProcessGroup(report, 2000);
+    EXPECT_FALSE(opened) << "the helper opened the services file its planted ini names";
+    EXPECT_EQ(report.readAllStandardOutput().trimmed(), QByteArray("ok"));
 }
