@@ -8,9 +8,10 @@ namespace {
 
 // The options QGuiApplication, QApplication and the X11 platform take from the command line; Qt
 // reads them with one dash or two.
-constexpr std::array kQtWithValue = {"platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
-                                     "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
-                                     "style",       "stylesheet",         "qmljsdebugger", "name",    "title"};
+// Not -platformpluginpath: plugins come from the installed Qt only.
+constexpr std::array kQtWithValue = {
+    "platform", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",   "qwindowtitle", "session",
+    "display",  "geometry",      "style",  "stylesheet",      "qmljsdebugger", "name",         "title"};
 constexpr std::array kQtFlags = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 template <std::size_t N>

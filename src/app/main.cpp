@@ -3,6 +3,7 @@
 #include "app/station.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 
 #include <cstdio>
 
@@ -31,7 +32,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    blend::app::keepPluginsToInstalledQt();
     QApplication app(argc, argv);
+    // Qt's own replay of the paths has kept them so; said again for every plugin loaded from now on.
+    QCoreApplication::setLibraryPaths({QLibraryInfo::path(QLibraryInfo::PluginsPath)});
     QApplication::setApplicationName(QStringLiteral("blendstation"));
     blend::app::prepareApplication(app);
     // The user service's failure unit: only the notice, no port, database or lock.

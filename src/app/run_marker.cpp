@@ -1,5 +1,7 @@
 #include "app/run_marker.h"
 
+#include "db/regular_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,17 +28,23 @@ RunMarker::~RunMarker() {
 
 std::optional<QDateTime> RunMarker::begin() {
     std::optional<QDateTime> abnormal;
-    const QFileInfo previous(path_);
-    if (previous.exists())
-        abnormal = previous.lastModified();
-
     const QByteArray path = QFile::encodeName(path_);
-    fd_ = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+    struct stat st;
+    if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        abnormal = QFileInfo(path_).lastModified();
+
+    // Never truncated or written through a link or into a FIFO or device.
+    QString why;
+    fd_ = db::openRegularFile(path_, O_WRONLY | O_CREAT, 0664, why);
     const QByteArray content =
         "pid=" + QByteArray::number(::getpid()) + "\nstarted=" + clock_.now().toString(Qt::ISODate).toLatin1() + "\n";
+    if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0)
+        why = QString::fromLocal8Bit(std::strerror(errno));
     // Durable, so that a power cut right after the start is still seen.
-    if (fd_ < 0 || ::write(fd_, content.constData(), content.size()) != content.size() || ::fsync(fd_) != 0) {
-        std::fprintf(stderr, "blendstation: 无法写入运行标记 %s：%s\n", path.constData(), std::strerror(errno));
+    else if (fd_ >= 0 && (::write(fd_, content.constData(), content.size()) != content.size() || ::fsync(fd_) != 0))
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    if (!why.isEmpty()) {
+        std::fprintf(stderr, "blendstation: 无法写入运行标记 %s：%s\n", path.constData(), why.toUtf8().constData());
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;

@@ -1,5 +1,7 @@
 #include "app/single_instance.h"
 
+#include "db/regular_file.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -52,11 +54,12 @@ StationLock::Outcome StationLock::acquire() {
     // Close-on-exec: the report helper and LibreOffice, which may outlive a crashed station, must
     // not hold the lock for it. Read-only is enough for flock, and works on a lock file another
     // user (root, by hand) made.
-    const QByteArray path = QFile::encodeName(lockPath());
-    fd_ = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0664);
+    // Never through a link (root would create or lock its target) nor on a FIFO (the open would wait
+    // for a writer for ever).
+    QString why;
+    fd_ = db::openRegularFile(lockPath(), O_RDONLY | O_CREAT, 0664, why);
     if (fd_ < 0) {
-        error_ =
-            QStringLiteral("无法建立运行锁文件 %1：%2").arg(lockPath(), QString::fromLocal8Bit(std::strerror(errno)));
+        error_ = QStringLiteral("无法建立运行锁文件 %1：%2").arg(lockPath(), why);
         return Outcome::Failed;
     }
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)

@@ -9,6 +9,8 @@
 #include "widgets/window_pin.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QLibraryInfo>
@@ -18,6 +20,19 @@
 #include <cstdio>
 
 namespace blend::app {
+
+void keepPluginsToInstalledQt() {
+    qunsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+    // The application object adds the program folder to the plugin paths, then replays on them what
+    // was changed before it existed: a path Qt knew that was taken away stays away. So the program
+    // folder is made known (as QT_PLUGIN_PATH, which Qt reads at once) and then taken away with all
+    // but the installed Qt's plugin folder.
+    const QString folder = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path();
+    qputenv("QT_PLUGIN_PATH", QFile::encodeName(folder));
+    QCoreApplication::libraryPaths();
+    qunsetenv("QT_PLUGIN_PATH");
+    QCoreApplication::setLibraryPaths({QLibraryInfo::path(QLibraryInfo::PluginsPath)});
+}
 
 void prepareApplication(QApplication& app) {
     auto* translator = new QTranslator(&app);

@@ -11,6 +11,12 @@ class FormZhu;
 // The exit status of a start that found the station already running in its program folder.
 constexpr int kAlreadyRunning = 3;
 
+// Before the application object, which loads the platform plugin and its theme: plugins come from
+// the installed Qt only, not from the program folder, which the station's user may write (Qt looks
+// there by default), nor from folders that user's environment names (QT_PLUGIN_PATH,
+// QT_QPA_PLATFORM_PLUGIN_PATH).
+void keepPluginsToInstalledQt();
+
 // Chinese for Qt's own texts (确定, 是, 否) and a CJK font for the whole station.
 void prepareApplication(QApplication& app);
 

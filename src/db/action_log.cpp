@@ -1,7 +1,9 @@
 #include "db/action_log.h"
 
 #include "db/database.h"
+#include "db/regular_file.h"
 #include "db/statement.h"
+#include "db/station_store.h"
 
 #include <QFileInfo>
 
@@ -179,8 +181,11 @@ QStringList actionAccounts(Database& db) {
 
 ChainVerdict verifyActionLogFile(const QString& path, const std::atomic<bool>* stop) {
     const QFileInfo info(path);
+    if (const QString kind = notRegularFile(path); !kind.isEmpty())
+        throw NotAStationFile(QStringLiteral("%1：它%2，不打开").arg(path, kind));
     if (!info.isFile())
         throw NotAStationFile(QStringLiteral("%1：没有这个文件").arg(path));
+    guardEngineOpens();
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
@@ -237,6 +242,18 @@ ChainVerdict verifyActionLogFile(const QString& path, const std::atomic<bool>* s
         "SELECT id, time, account, action, details, outcome, message, prev_hash, hash FROM action_log "
         "WHERE id > ? ORDER BY id LIMIT 2000");
     const Statement byHash = prepare("SELECT id FROM action_log WHERE hash = ? ORDER BY id LIMIT 1");
+    {
+        // Another program's file that happens to have such a table is not the station's log.
+        const Statement id = prepare("PRAGMA application_id");
+        const int rc = sqlite3_step(id.get());
+        if (rc != SQLITE_ROW)
+            throw unread(rc, QStringLiteral("不是操作站数据文件"));
+        const qint64 applicationId = sqlite3_column_int64(id.get(), 0);
+        if (applicationId != 0 && applicationId != kStoreApplicationId)
+            throw NotAStationFile(QStringLiteral("%1：不是操作站数据文件（应用标识为 0x%2）")
+                                      .arg(path)
+                                      .arg(applicationId, 8, 16, QLatin1Char('0')));
+    }
 
     qint64 lastId = 0;
     QString lastHash = hex(core::genesisHash());

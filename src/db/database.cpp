@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include "db/record_source.h"
+#include "db/regular_file.h"
 #include "db/station_store.h"
 
 #include <sqlite3.h>
@@ -141,21 +142,55 @@ QString storeDamageText(const QString& path, QStringList problems) {
         .arg(path, problems.join(QStringLiteral("；")), storeRestoreText(path));
 }
 
-// Narrows a mode wider than the station's, told on stderr.
-void narrowMode(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st;
-    if (::stat(name.constData(), &st) != 0 || (st.st_mode & 07777 & ~kFileMode) == 0)
+// Narrows a mode wider than the station's, told on stderr. Through a descriptor of the file itself:
+// never a link's target or a device, and (when known) only the file that passed the checks.
+void narrowMode(const QString& path, dev_t device = 0, ino_t inode = 0) {
+    QString why;
+    const int fd = openRegularFile(path, O_RDONLY, 0, why);
+    if (fd < 0) {
+        tellStandardError(QStringLiteral("%1 的权限无法检查：%2").arg(path, why));
         return;
+    }
+    struct stat st;
+    const bool same = ::fstat(fd, &st) == 0 && (device == 0 || (st.st_dev == device && st.st_ino == inode));
+    if (!same || (st.st_mode & 07777 & ~kFileMode) == 0) {
+        ::close(fd);
+        return;
+    }
     const mode_t narrowed = st.st_mode & kFileMode;
     const auto octal = [](mode_t m) { return QStringLiteral("%1").arg(m & 07777, 4, 8, QLatin1Char('0')); };
-    if (::chmod(name.constData(), narrowed) == 0)
+    if (::fchmod(fd, narrowed) == 0)
         tellStandardError(QStringLiteral("%1 的权限原为 %2，其他用户也能读写；已改为 %3（只许本账户和本组读写）。")
                               .arg(path, octal(st.st_mode), octal(narrowed)));
     else
         tellStandardError(
             QStringLiteral("%1 的权限为 %2，其他用户也能读写，但无法改为 %3：%4")
                 .arg(path, octal(st.st_mode), octal(narrowed), QString::fromLocal8Bit(std::strerror(errno))));
+    ::close(fd);
+}
+
+// Another database in the station file's place: never adopted, never changed.
+QString foreignStoreText(const QString& path, const QString& why) {
+    return QStringLiteral("%1 不是操作站数据文件（%2），可能是另一个数据库（例如 DB1.mdb 的副本）。%3")
+        .arg(path, why, storeRestoreText(path));
+}
+
+// A file the station does not open at all, named with what it is.
+QString notOpenedText(const QString& what, const QString& kind) {
+    return QStringLiteral("%1：它%2。操作站只打开普通文件，不跟随链接；请换上真正的文件（例如备份），什么也没有改动。")
+        .arg(what, kind);
+}
+
+// The file, and the engine's files beside it, which it opens by name as well: a link there would have
+// the journal written into its target.
+void refuseAnythingButRegularFiles(const QString& what, const QString& path) {
+    if (const QString kind = notRegularFile(path); !kind.isEmpty())
+        throwError(notOpenedText(what, kind));
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const QString beside = path + QLatin1String(suffix);
+        if (const QString kind = notRegularFile(beside); !kind.isEmpty())
+            throwError(notOpenedText(QStringLiteral("%1：日志文件 %2").arg(what, beside), kind));
+    }
 }
 
 }  // namespace
@@ -227,6 +262,7 @@ std::shared_ptr<Database> Database::open(const QString& path, Contents contents,
     // engine's first use in the process; refused quietly after it.
     static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
     (void)noMemoryStatistics;
+    guardEngineOpens();
     std::shared_ptr<Database> db(new Database(path, contents));
     db->storePath_ = storePath;
     db->connect(contents == Contents::Station ? check : Check::AtOpen, true);
@@ -387,6 +423,7 @@ void Database::fail(int resultCode, const QString& text) const {
 
 void Database::connect(Check check, bool mayCreateStore) {
     const QString what = QStringLiteral("无法打开数据库 %1").arg(path_);
+    refuseAnythingButRegularFiles(what, path_);
     sqlite3* raw = nullptr;
     // Never SQLITE_OPEN_CREATE: a missing DB1.mdb is a failure, not an empty database.
     const int rc = sqlite3_open_v2(path_.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
@@ -420,7 +457,7 @@ void Database::connect(Check check, bool mayCreateStore) {
             }
         }
         struct stat st;
-        if (::stat(QFile::encodeName(path_).constData(), &st) != 0)
+        if (::lstat(QFile::encodeName(path_).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             throwError(QStringLiteral("%1：打开后文件不见了").arg(what));
         device_ = st.st_dev;
         inode_ = st.st_ino;
@@ -487,13 +524,14 @@ void Database::checkContents(Check check) {
 }
 
 void Database::narrowFileMode() const {
-    narrowMode(path_);
+    narrowMode(path_, device_, inode_);
 }
 
 void Database::attachStore(bool checkNow, bool mayCreate) {
     const QString& store = storePath_;
     const QString what = QStringLiteral("无法打开操作站数据文件 %1").arg(store);
     const QByteArray name = QFile::encodeName(store);
+    refuseAnythingButRegularFiles(what, store);
     struct stat st;
     if (::lstat(name.constData(), &st) != 0) {
         // Only a start makes it: one gone while the station runs is a fault to tell, not to paper over.
@@ -546,15 +584,26 @@ void Database::attachStore(bool checkNow, bool mayCreate) {
                        .arg(version)
                        .arg(storeVersion())
                        .arg(QFileInfo(store).fileName()));
+    const qint64 applicationId = single("PRAGMA station.application_id").toLongLong();
+    if (applicationId != 0 && applicationId != kStoreApplicationId)
+        throwError(
+            foreignStoreText(store, QStringLiteral("应用标识为 0x%1").arg(applicationId, 8, 16, QLatin1Char('0'))));
+    // Made by an earlier version (or just created empty): recognised below, then stamped.
+    const bool unstamped = applicationId == 0;
     // A file about to be changed is checked first, as DB1.mdb is before its first write; one
     // already at the station's version waits for the background check when there is one.
-    if (checkNow || version < storeVersion()) {
+    if (checkNow || version < storeVersion() || unstamped) {
         int rc = SQLITE_OK;
         const QStringList problems = quickCheck(db_, rc, "PRAGMA station.quick_check");
         if (isBusy(rc))
             fail(rc, QString());
         if (problems != QStringList{QStringLiteral("ok")})
             throwError(storeDamageText(store, problems));
+        if (unstamped) {
+            const QString foreign = strangeStoreContents(version);
+            if (!foreign.isEmpty())
+                throwError(foreignStoreText(store, foreign));
+        }
         narrowMode(store);
         storeChecked_ = true;
     }
@@ -585,6 +634,50 @@ void Database::attachStore(bool checkNow, bool mayCreate) {
                          .arg(engine));
         }
     }
+    if (unstamped &&
+        sqlite3_exec(db_,
+                     QStringLiteral("PRAGMA station.application_id=%1").arg(kStoreApplicationId).toUtf8().constData(),
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        engineFailure();
+}
+
+// What makes an unstamped file not the station's own, empty when it is: a file of version 0 holds
+// nothing yet (the station just made it); one of an earlier version holds the table meta with its
+// row 'created' and only tables the station's steps make.
+QString Database::strangeStoreContents(int version) const {
+    QStringList tables;
+    {
+        Statement list;
+        if (sqlite3_prepare_v2(
+                db_,
+                "SELECT name FROM station.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                "ESCAPE '\\' ORDER BY rowid",
+                -1, &list.stmt, nullptr) != SQLITE_OK)
+            return engineText(db_);
+        while (sqlite3_step(list.stmt) == SQLITE_ROW)
+            tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(list.stmt, 0)));
+    }
+    if (version == 0 && tables.isEmpty())
+        return {};
+    QStringList strange;
+    for (const QString& table : tables)
+        if (!storeTableNames().contains(table))
+            strange << table;
+    if (!strange.isEmpty()) {
+        while (strange.size() > 3)
+            strange.removeLast();
+        return QStringLiteral("含有数据表 %1").arg(strange.join(QStringLiteral("、")));
+    }
+    bool created = false;
+    if (tables.contains(QStringLiteral("meta"))) {
+        Statement meta;
+        created = sqlite3_prepare_v2(db_, "SELECT 1 FROM station.meta WHERE key = 'created'", -1, &meta.stmt,
+                                     nullptr) == SQLITE_OK &&
+                  sqlite3_step(meta.stmt) == SQLITE_ROW;
+    }
+    if (version == 0 || !created)
+        return QStringLiteral("没有操作站数据文件的标记");
+    return {};
 }
 
 void Database::closeConnection() noexcept {
@@ -600,7 +693,7 @@ void Database::closeConnection() noexcept {
 
 bool Database::fileStillThere() const {
     struct stat st;
-    return ::stat(QFile::encodeName(path_).constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+    return ::lstat(QFile::encodeName(path_).constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
 void Database::startOperation() {

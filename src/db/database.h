@@ -152,6 +152,7 @@ private:
     void settleBackgroundCheck();
     void narrowFileMode() const;
     void attachStore(bool checkNow, bool mayCreate);
+    QString strangeStoreContents(int version) const;
     void closeConnection() noexcept;
     bool fileStillThere() const;
     static int onBusy(void* self, int attempt);

@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "db/database.h"
 #include "db/jet_import.h"
+#include "db/regular_file.h"
 #include "db/schema.h"
 #include "db/station_store.h"
 
@@ -144,7 +145,11 @@ QString randomPassword() {
 // Every key at its default under its comment. Never over an existing file.
 void writeSettingsFile(const QString& path) {
     QFile file(path);
-    if (file.exists()) {
+    if (const QString kind = blend::db::notRegularFile(path); !kind.isEmpty())
+        throw std::runtime_error(
+            QStringLiteral("设置文件 %1 %2，不使用它；请换上真正的设置文件或把它移走").arg(path, kind).toStdString());
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
         printErr(QStringLiteral("%1 已存在，保留原有设置").arg(path));
         return;
     }
@@ -181,6 +186,11 @@ int finishFolder(const QString& path) {
 
 int importOld(const QString& old, const QString& path, int codePage, bool force) {
     blend::db::JetImportSummary summary;
+    // The old file is read by name: never a FIFO (the read would wait for ever) or a link's target.
+    if (const QString kind = blend::db::notRegularFile(old); !kind.isEmpty()) {
+        printErr(QStringLiteral("导入失败，未写入任何文件：%1 %2，只导入普通文件").arg(old, kind));
+        return 1;
+    }
     try {
         summary = blend::db::importJetDatabase(old, path, codePage, force);
     } catch (const std::exception& e) {

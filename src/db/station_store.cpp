@@ -1,6 +1,7 @@
 #include "db/station_store.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace blend::db {
 
@@ -59,6 +60,19 @@ const std::vector<QStringList>& storeSteps() {
          QStringLiteral("CREATE INDEX station.zero_booking_riqi ON zero_booking (riqi)")},
     };
     return steps;
+}
+
+QStringList storeTableNames() {
+    static const QStringList names = [] {
+        static const QRegularExpression create(QStringLiteral("^CREATE TABLE station\\.(\\w+)"));
+        QStringList out;
+        for (const QStringList& step : storeSteps())
+            for (const QString& statement : step)
+                if (const auto match = create.match(statement); match.hasMatch())
+                    out << match.captured(1);
+        return out;
+    }();
+    return names;
 }
 
 QString storePathBeside(const QString& databasePath) {

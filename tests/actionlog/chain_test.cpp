@@ -277,8 +277,12 @@ TEST(ActionLogChain, VerifierTellsAFileItCannotReadApartFromABrokenChain) {
         {"no such file", folder.path() + QStringLiteral("/nothing.sqlite")},
         {"a database without the log", folder.dbPath()},
         {"a folder without the station's file", folder.path() + QStringLiteral("/reports")},
+        {"another program's file with such a table", folder.path() + QStringLiteral("/other.sqlite")},
     };
     QDir(folder.path()).mkdir(QStringLiteral("reports"));
+    test::editByHand(folder.path() + QStringLiteral("/other.sqlite"),
+                     QStringLiteral("CREATE TABLE action_log (id INTEGER PRIMARY KEY, time, account, action, details, "
+                                    "outcome, message, prev_hash, hash); PRAGMA application_id = 7"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Verified run = verify(c.target);

@@ -23,6 +23,9 @@ TEST(StationArguments, OwnOptionsQtOptionsAndTheRest) {
         {{"DB1.mdb"}, false, false, "DB1.mdb"},
         {{"-reverse=yes"}, false, false, "-reverse=yes"},  // a flag takes no value
         {{"-", "--x"}, false, false, "-"},                 // the first wrong one is named
+        // Plugins come from the installed Qt only.
+        {{"-platformpluginpath", "/opt/blendstation"}, false, false, "-platformpluginpath"},
+        {{"--platformpluginpath=/tmp"}, false, false, "--platformpluginpath=/tmp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());

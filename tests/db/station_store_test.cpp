@@ -78,8 +78,31 @@ TEST(StationStore, OpenMakesMigratesOrRefuses) {
          },
          nullptr, QStringLiteral("2020-01-02 03:04:05")},
         {"in WAL mode: back to the rollback journal",
-         [](const QString& s) { prepare(s, QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE x(a)")); },
+         [](const QString& s) {
+             prepare(s, QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, "
+                                       "value TEXT); INSERT INTO meta VALUES ('created', 'x'); PRAGMA user_version=1"));
+         },
          nullptr,
+         {}},
+        // Another database in its place is told apart from an earlier station's file (no id yet).
+        {"a copy of DB1.mdb",
+         [](const QString& s) { ASSERT_TRUE(QFile::copy(QFileInfo(s).path() + QStringLiteral("/DB1.mdb"), s)); },
+         "不是操作站数据文件（含有数据表 canshu",
+         {}},
+        {"another program's file, by its application id",
+         [](const QString& s) {
+             prepare(s, QStringLiteral("CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT);"
+                                       "INSERT INTO meta VALUES ('created', 'x'); PRAGMA user_version=1;"
+                                       "PRAGMA application_id=1234"));
+         },
+         "应用标识为 0x000004d2",
+         {}},
+        {"the station's tables without the mark of its file",
+         [](const QString& s) {
+             prepare(s, QStringLiteral("CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT); "
+                                       "PRAGMA user_version=1"));
+         },
+         "没有操作站数据文件的标记",
          {}},
         {"newer than the station knows",
          [current](const QString& s) {
@@ -116,6 +139,7 @@ TEST(StationStore, OpenMakesMigratesOrRefuses) {
         ::umask(umaskWas);
         ASSERT_FALSE(c.refusal) << "opened";
         EXPECT_EQ(one(*db, "PRAGMA station.user_version"), QString::number(current));
+        EXPECT_EQ(one(*db, "PRAGMA station.application_id"), QString::number(kStoreApplicationId)) << "stamped";
         EXPECT_EQ(one(*db, "PRAGMA station.journal_mode"), QStringLiteral("delete"));
         EXPECT_EQ(one(*db, "PRAGMA station.synchronous"), one(*db, "PRAGMA main.synchronous"));
         const std::optional<QString> created = one(*db, "SELECT value FROM station.meta WHERE key = 'created'");

@@ -69,6 +69,45 @@ SERVICE_RESULT=exit-code "$folder/blendstation-kiosk" --stopped
 SERVICE_RESULT=success "$folder/blendstation-kiosk" --stopped
 [ ! -e "$ends" ] || fail "a clean end clears the count"
 
+# The wait before a start counts past abnormal ends in the window only: ends stamped in the future
+# (a clock set back, a line written by hand) and lines that are no time make no wait. A stand-in
+# station that ends at once shows how long the start waited.
+stub=$work/stub
+mkdir -p "$stub"
+cp "$folder/blendstation-kiosk" "$stub/"
+printf '#!/bin/sh\nexit 0\n' >"$stub/blendstation"
+chmod +x "$stub/blendstation"
+waited_ms() {
+  t0=$(date +%s%N)
+  "$stub/blendstation-kiosk" --service || fail "--service with the stand-in station"
+  echo $(( ($(date +%s%N) - t0) / 1000000 ))
+}
+now=$(date +%s)
+printf '%s\n' $((now + 100000)) $((now + 100000)) $((now + 100000)) $((now + 100000)) junk 99999999999999999999 >"$ends"
+w=$(waited_ms)
+[ "$w" -lt 1500 ] || fail "ends in the future counted: the start waited $w ms"
+printf '%s\n' $((now - 20)) $((now - 10)) $((now + 100000)) >"$ends"
+w=$(waited_ms)
+[ "$w" -ge 1900 ] && [ "$w" -lt 3500 ] || fail "two recent ends should make a wait of 2 s, not $w ms"
+rm -f "$ends"
+
+# Without a runtime folder of the user's own (none, or a shared one such as /tmp), the record goes
+# to the user's state folder, never into /tmp.
+tmp_record=/tmp/blendstation-service.ends
+tmp_before=$(stat -c %i:%Y:%s "$tmp_record" 2>/dev/null || echo none)
+for runtime in "" /tmp; do
+  rm -rf "$work/home/.local/state"
+  (
+    if [ -n "$runtime" ]; then export XDG_RUNTIME_DIR=$runtime; else unset XDG_RUNTIME_DIR; fi
+    HOME=$work/home XDG_STATE_HOME='' SERVICE_RESULT=signal "$folder/blendstation-kiosk" --stopped
+  )
+  [ -s "$work/home/.local/state/blendstation/service.ends" ] ||
+    fail "runtime folder '${runtime:-none}': the abnormal end was not recorded in the state folder"
+  [ "$(stat -c %i:%Y:%s "$tmp_record" 2>/dev/null || echo none)" = "$tmp_before" ] ||
+    fail "runtime folder '${runtime:-none}': the record went to $tmp_record"
+done
+rm -rf "$work/home/.local/state"
+
 # Where the test runs the station: output to files, no display needed.
 mkdir -p "$units/blendstation.service.d" "$units/blendstation-gave-up.service.d"
 printf '[Service]\nEnvironment=QT_QPA_PLATFORM=offscreen\nStandardOutput=append:%s\nStandardError=append:%s\n' \

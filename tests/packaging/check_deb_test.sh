@@ -26,7 +26,11 @@ while IFS='~' read -r needs_root plant expected; do
   [ "$needs_root" = yes ] && [ "$root_only" = yes ] && continue
   rm -rf "$work/tree" "$work/planted.deb"
   dpkg-deb -R "$deb" "$work/tree"
-  (cd "$work/tree" && eval "$plant")
+  # A plant that exits 77 cannot be made with this build.
+  planted=0
+  (cd "$work/tree" && eval "$plant") || planted=$?
+  [ "$planted" = 77 ] && continue
+  [ "$planted" = 0 ] || { echo "cannot plant: $plant"; status=1; continue; }
   # The file sums follow the planted files: lintian must find the planted fault, not stale sums.
   (cd "$work/tree" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
   dpkg-deb -b --root-owner-group "$work/tree" "$work/planted.deb" >/dev/null
@@ -44,6 +48,9 @@ no ~zcat $doc/changelog.Debian.gz | sed '1s/(\([^)]*\))/(\1+1)/' | gzip -9n >c.g
 no ~sed -i 's/SYMLINK+="blendstation-controller"/SYMLNK+="blendstation-controller"/' $examples/70-blendstation-serial.rules~udev does not take|bad rule
 yes~sed -i '/ID_PATH.*METER/s/blendstation-meters/blendstation-controller/' $examples/70-blendstation-serial.rules~udev rule \(meter-path\)
 yes~sed -i '/ID_SERIAL_SHORT.*CONTROLLER/s/ENV{ID_SERIAL_SHORT}/ATTR{serial}/' $examples/70-blendstation-serial.rules~udev rule \(controller-serial\)
+no ~sed -i 's/ \&\& subject.local \&\& subject.active//' $examples/50-blendstation-power.rules~polkit rule: .*local.:false
+no ~sed -i 's/subject.active/subject.local/' $examples/50-blendstation-power.rules~polkit rule: .*active.:false
+no ~{ [ -e "$build/station/blendstation-report" ] || exit 77; } && cp "$build/station/blendstation-report" opt/blendstation/~run path .* lets a writable folder
 no ~rm opt/blendstation/alarm.wav~alarm.wav missing
 no ~rm usr/share/lintian/overrides/blendstation~lintian found errors
 no ~sed -i 's/^Maintainer: .*/Maintainer: Plant <root@localhost>/' DEBIAN/control~lintian found errors

@@ -102,6 +102,10 @@ struct Helper {
 
     void bootstrap() {
         try {
+            // The bootstrap values come from the installed office only: by default the runtime would
+            // also read blendstation-reportrc beside this program, in the program folder the station's
+            // user may write, and load the components a services file named there lists.
+            rtl::Bootstrap::setIniFilename(ascii("file://" + kProgramDir + "/fundamentalrc"));
             // The URE of the installed office, and its office types, which the local registry lacks.
             rtl::Bootstrap::set(ascii("URE_BOOTSTRAP"),
                                 ascii("vnd.sun.star.pathname:" + kProgramDir + "/fundamentalrc"));
