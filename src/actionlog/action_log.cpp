@@ -103,6 +103,13 @@ ActionLog::ActionLog(events::StationEvents& events, const core::Clock& clock, st
         record(QStringLiteral("station_started"), {});
     });
     connect(&events, &E::stationEnding, this, [this] { record(QStringLiteral("station_ended"), {}); });
+    // Entries are stamped by the clock that jumped: the entry says from what to what, so that the
+    // times around it can be read.
+    connect(&events, &E::clockJumped, this, [this](const QDateTime& from, const QDateTime& to) {
+        record(QStringLiteral("clock_jumped"), {{QStringLiteral("from"), db::alarmTimeText(from.toMSecsSinceEpoch())},
+                                                {QStringLiteral("to"), db::alarmTimeText(to.toMSecsSinceEpoch())},
+                                                {QStringLiteral("step_ms"), from.msecsTo(to)}});
+    });
 }
 
 ActionLog::~ActionLog() {

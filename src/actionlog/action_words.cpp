@@ -1,5 +1,6 @@
 #include "actionlog/action_words.h"
 
+#include "core/clock_rules.h"
 #include "core/csv.h"
 #include "core/shift.h"
 
@@ -117,6 +118,7 @@ const std::vector<std::pair<QString, QString>>& actionNames() {
         {QStringLiteral("station_ended"), QStringLiteral("站退出")},
         {QStringLiteral("station_crash_found"), QStringLiteral("发现异常退出")},
         {QStringLiteral("power_requested"), QStringLiteral("关机/重启请求")},
+        {QStringLiteral("clock_jumped"), QStringLiteral("时钟跳变")},
     };
     return names;
 }
@@ -174,6 +176,10 @@ QString valuesText(const QString& action, const QString& details) {
         return text("text");
     if (action == QLatin1String("station_crash_found"))
         return QStringLiteral("上次运行最后一次在 %1").arg(text("last_seen").left(19).replace(u'T', u' '));
+    if (action == QLatin1String("clock_jumped") && v.contains(QStringLiteral("step_ms")))
+        return QStringLiteral("系统时钟从 %1 跳到 %2（%3）")
+            .arg(text("from").left(19).replace(u'T', u' '), text("to").left(19).replace(u'T', u' '),
+                 core::clockStepText(v.value(QStringLiteral("step_ms")).toInteger()));
     if (v.isEmpty())
         return {};
     // Values the words above do not know, written by a later version or a refusal: as stored.

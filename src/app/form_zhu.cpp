@@ -29,6 +29,7 @@
 #include "report/record_queries.h"
 #include "shift/shift_accounting.h"
 #include "shift/totals_reset.h"
+#include "status/clock_watch.h"
 #include "status/status_line.h"
 #include "trend/trend_window.h"
 #include "ui_form_zhu.h"
@@ -191,6 +192,7 @@ FormZhu::FormZhu(const Environment& env, QWidget* parent) : QWidget(parent), env
         *events_, *env_.clock, [this] { return database_.get(); }, env_.storePath(), this);
     actionLog_->setObjectName(QStringLiteral("actionLog"));
     addFreeSpaceParts();
+    addClockWatch();
     addActualFlowView();
     addActionLogButton();
     // The tick boxes are drawn in their Base colour, which the style sheet cannot give apart from the
@@ -622,6 +624,7 @@ void FormZhu::start() {
     }
     for (auto* timer : timers_)
         timer->start();
+    clockWatch_->start();
     database_->whenChecked([this] {
         if (halted_)
             return;
@@ -818,6 +821,12 @@ void FormZhu::addFreeSpaceParts() {
     // to that grid again.
     QWidget::setTabOrder(u.Command10, trend);
     placeOnCaptionLine(trend, u.Frame13);
+}
+
+void FormZhu::addClockWatch() {
+    // Its findings reach the status line, the action log and the shift accounting through the hub.
+    clockWatch_ = new status::ClockWatch(*events_, *env_.clock, this);
+    clockWatch_->setObjectName(QStringLiteral("clockWatch"));
 }
 
 void FormZhu::addActualFlowView() {

@@ -33,8 +33,9 @@ namespace blend::actionlog {
 class ActionLog;
 }
 namespace blend::status {
+class ClockWatch;
 class StatusLine;
-}
+}  // namespace blend::status
 
 namespace blend::history {
 class FlowHistory;
@@ -178,6 +179,8 @@ private:
     // 实际总流量, each bin's 实际配比 and 启动中, beside the settings they are about.
     void addActualFlowView();
     void addActionLogButton();
+    // The watch on the PC's clock (sync state, jumps, a UTC zone), started with the timers.
+    void addClockWatch();
     // 帮助 and F1: the operating procedure for every account.
     void addHelp();
 
@@ -189,6 +192,7 @@ private:
     MeterLineNotice* meterLineNotice_ = nullptr;
     events::StationEvents* events_ = nullptr;
     status::StatusLine* statusLine_ = nullptr;
+    status::ClockWatch* clockWatch_ = nullptr;
     history::FlowHistory* flowHistory_ = nullptr;
     alarm::AlarmSupervisor* alarms_ = nullptr;
     alarm::AlarmBand* alarmBand_ = nullptr;

@@ -52,6 +52,10 @@ enum class PortState { Answering, Silent, Disconnected };
 // refused by it for a reason someone must fix (the login, the certificates).
 enum class UplinkState { Connected, Disconnected, LoginRefused, CertificateError };
 
+// Whether the system clock is kept right by a time service, as systemd-timedated says; Unknown when
+// it cannot be asked (no system bus, no timedated on the PC).
+enum class ClockSync { Synchronised, NotSynchronised, Unknown };
+
 // The station's announcements: each feature says here what it completed, and the meter poll what it
 // read. Whatever wants to know (a status line, alarms, an action log, a plant historian) listens here
 // instead of being wired into the handlers. One instance, owned by the console.
@@ -144,6 +148,14 @@ signals:
     // An entry written on its own, outside an action's transaction (a login, a start or stop, a
     // print, an acknowledgement, the station's start and end), could not be stored: which and why.
     void actionEntryNotWritten(const QString& text);
+
+    // The clock's sync state, at start and whenever it changes; detail: what the operator is told.
+    void clockSyncChanged(blend::events::ClockSync sync, const QString& detail);
+    // The wall clock jumped by more than a minute while the station ran: the time it would have
+    // shown, and the time it shows.
+    void clockJumped(const QDateTime& from, const QDateTime& to);
+    // The PC's zone is UTC, told once at start: the text for the operator.
+    void clockZoneWarning(const QString& text);
 
     // The historian link: its state, the records waiting in its outbox, and whether that is past its
     // bound (uplink/outbox_limit). Never announced while the link is off.

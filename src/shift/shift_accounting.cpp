@@ -113,6 +113,74 @@ ShiftAccounting::ShiftAccounting(ShiftParts parts, QObject* parent) : QObject(pa
         account_.clear();
         administrator_ = false;
     });
+    connect(&parts_.events, &events::StationEvents::clockJumped, this, &ShiftAccounting::onClockJump);
+}
+
+void ShiftAccounting::onClockJump(const QDateTime& from, const QDateTime& to) {
+    // Whether the shift of the window left was booked in it: Lab_cheng stands in the button's place
+    // from the booking to the next shift's first minute. Read before the tick, which may show the
+    // button again at the new time.
+    const bool bookedBefore = !parts_.controls.booked->isHidden();
+    onWindowTick();
+    const auto crossings = core::handoverCrossings(from, to);
+    if (crossings.empty())
+        return;
+    const QString text = clockJumpText(from, to, crossings, bookedBefore);
+    // One box, brought up to date by a later jump; it waits for 确定 while the meters go on.
+    if (!jumpNotice_) {
+        jumpNotice_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("时钟跳变"), QString(), QMessageBox::Ok,
+                                      parts_.window);
+        jumpNotice_->setObjectName(QStringLiteral("clockJumpNotice"));
+        jumpNotice_->setWindowModality(Qt::NonModal);
+        jumpNotice_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    jumpNotice_->setText(text);
+    widgets::describeMessage(*jumpNotice_);
+    jumpNotice_->show();
+    jumpNotice_->raise();
+}
+
+QString ShiftAccounting::clockJumpText(const QDateTime& from, const QDateTime& to,
+                                       const std::vector<core::HandoverCrossing>& crossings, bool leftBooked) {
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    QStringList lines{QStringLiteral("系统时钟从 %1 跳到 %2（%3）。")
+                          .arg(from.toString(format), to.toString(format), core::clockStepText(from.msecsTo(to)))};
+    const bool forward = from < to;
+    for (const core::HandoverCrossing& c : crossings) {
+        const QString name = core::shiftName(c.shift);
+        const QString window =
+            QStringLiteral("%1 %2-%3")
+                .arg(c.opens.toString(QStringLiteral("yyyy-MM-dd")), c.opens.toString(QStringLiteral("HH:mm")),
+                     c.closes.toString(QStringLiteral("HH:mm")));
+        const QString byHand = QStringLiteral(
+                                   "%1没有交班：其产量留在累计量中，将计入下一次交班；"
+                                   "请把%1的产量手工填写在报表上，并从下一次交班的产量中扣除。")
+                                   .arg(name);
+        switch (c.how) {
+            case core::WindowCrossing::Skipped:
+                lines << QStringLiteral("%1的交班时间（%2）被跳过，").arg(name, window) + byHand;
+                break;
+            case core::WindowCrossing::Entered:
+                lines << (forward ? QStringLiteral("现在已是%1的交班时间（%2），请现在交班。").arg(name, window)
+                                  : QStringLiteral("时钟回到%1的交班时间（%2）：本班已交过班的，不要重复交班；"
+                                                   "还没有交班的，请现在交班。")
+                                        .arg(name, window));
+                break;
+            case core::WindowCrossing::Left:
+                if (!forward)
+                    lines << QStringLiteral("时钟退出了%1的交班时间（%2），这段交班时间将再次到来，届时请交班。")
+                                 .arg(name, window);
+                else if (leftBooked)
+                    lines << QStringLiteral("%1的交班时间（%2）提前结束，本班已经交班。").arg(name, window);
+                else
+                    lines << QStringLiteral("%1的交班时间（%2）提前结束，").arg(name, window) + byHand;
+                break;
+            case core::WindowCrossing::Again:
+                lines << QStringLiteral("%1的交班时间（%2）将再次到来：已交过班的，不要重复交班。").arg(name, window);
+                break;
+        }
+    }
+    return lines.join(u'\n');
 }
 
 bool ShiftAccounting::confirmAccount(const std::vector<core::ShiftCode>& booked) {

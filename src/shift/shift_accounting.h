@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/clock_rules.h"
 #include "core/shift.h"
 #include "core/shift_rules.h"
 #include "core/station_state.h"
@@ -73,6 +74,14 @@ public:
     // names those meters too.
     void book();
 
+    // The wall clock jumped (the hub's clockJumped): the handover button follows the new time at
+    // once, and a jump that skipped a window, or went into or out of one, is told in a box that does
+    // not hold the console: the old and the new time and what it means for the handover.
+    void onClockJump(const QDateTime& from, const QDateTime& to);
+    // That box's text; leftBooked: whether the shift of a window the jump left was booked in it.
+    static QString clockJumpText(const QDateTime& from, const QDateTime& to,
+                                 const std::vector<core::HandoverCrossing>& crossings, bool leftBooked);
+
     // The confirmation of a booking: “交班成功” first, then the shift, the date, the account logged
     // in (or 未登录) and the tonnes booked per bin (for shift 3 also the day's).
     static QString confirmationText(const events::Booking& booking, const QString& account);
@@ -117,6 +126,7 @@ private:
 
     ShiftParts parts_;
     QPointer<QMessageBox> confirmation_;
+    QPointer<QMessageBox> jumpNotice_;
     // From the hub: the account logged in, empty when none is.
     QString account_;
     bool administrator_ = false;

@@ -79,6 +79,9 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     setState(sound_, "warn");
     uplink_ = part(this, layout, "StatusUplink", QStringLiteral("数据上传"));
     uplink_->hide();
+    clock_ = part(this, layout, "StatusClock", QStringLiteral("时钟未同步"));
+    clock_->hide();
+    setState(clock_, "warn");
     more_ = part(this, layout, "StatusMore", QStringLiteral("其他提示"));
     more_->hide();
     setState(more_, "warn");
@@ -86,6 +89,7 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     notices_[AlarmStore] = alarmStore_;
     notices_[LogStore] = logStore_;
     notices_[Uplink] = uplink_;
+    notices_[Clock] = clock_;
     notices_[Settings] = settings_;
     notices_[Sound] = sound_;
     layout->addStretch();
@@ -116,6 +120,11 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     connect(&events, &E::actionEntryNotWritten, this, &StatusLine::showEntryNotWritten);
     connect(&events, &E::soundUnavailable, this, &StatusLine::showSoundUnavailable);
     connect(&events, &E::uplinkChanged, this, &StatusLine::showUplink);
+    connect(&events, &E::clockSyncChanged, this, &StatusLine::showClockSync);
+    connect(&events, &E::clockZoneWarning, this, [this](const QString& text) {
+        zoneRemark_ = text;
+        showRemarks();
+    });
 }
 
 QString StatusLine::stateText(events::PortState state) {
@@ -208,6 +217,28 @@ void StatusLine::showUplink(events::UplinkState state, qint64 waiting, bool full
         text += QStringLiteral("（已满）");
     setState(uplink_, state == S::Connected && !full ? "on" : state == S::Disconnected ? "warn" : "off");
     showNotice(Uplink, text, detail);
+}
+
+void StatusLine::showClockSync(events::ClockSync sync, const QString& detail) {
+    // A clock whose state cannot be read is not called 未同步: a PC without timedated may well keep
+    // its time with another service. That it is unknown is said where it is looked for, not on the line.
+    syncRemark_ = sync == events::ClockSync::Unknown ? detail : QString();
+    showRemarks();
+    if (sync == events::ClockSync::NotSynchronised) {
+        showNotice(Clock, QStringLiteral("时钟未同步"), detail);
+    } else {
+        wanted_[Clock] = false;
+        fit();
+    }
+}
+
+void StatusLine::showRemarks() {
+    QStringList remarks;
+    for (const QString& remark : {zoneRemark_, syncRemark_})
+        if (!remark.isEmpty())
+            remarks << remark;
+    setToolTip(remarks.join(u'\n'));
+    setAccessibleDescription(toolTip());
 }
 
 void StatusLine::showNotice(Notice notice, const QString& text, const QString& why) {

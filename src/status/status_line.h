@@ -13,9 +13,9 @@ namespace blend::status {
 
 // The console's status line: who is logged in, the line as the station last commanded it, each
 // port's state with its device, the last handover of this run, settings not used at start, an action
-// log that does not hold or could not be checked, alarm moves and log entries not stored, and an
-// alarm tone that cannot sound. It only listens to the hub; it changes
-// nothing the station does.
+// log that does not hold or could not be checked, alarm moves and log entries not stored, an alarm
+// tone that cannot sound, and a system clock not synchronised. It only listens to the hub; it
+// changes nothing the station does.
 class StatusLine : public QFrame {
     Q_OBJECT
 public:
@@ -41,6 +41,10 @@ public:
     // Shown only while the historian link is set up: its state and the records waiting, why in
     // its tooltip.
     QLabel* uplink() const { return uplink_; }
+    // Shown only while the time service says the system clock is not synchronised (时钟未同步), what
+    // to check in its tooltip. Whether the state could not be read, and a PC zone of UTC, are in the
+    // line's own tooltip.
+    QLabel* clockSync() const { return clock_; }
 
     // Shown only when the notices above do not all fit on the line: 另有 N 项, the folded notices'
     // full texts in its tooltip.
@@ -70,6 +74,8 @@ private:
     void showEntryNotWritten(const QString& text);
     void showSoundUnavailable(const QString& reason);
     void showUplink(events::UplinkState state, qint64 waiting, bool full, const QString& detail);
+    void showClockSync(events::ClockSync sync, const QString& detail);
+    void showRemarks();
 
     QLabel* account_ = nullptr;
     QLabel* line_ = nullptr;
@@ -84,11 +90,15 @@ private:
     QLabel* logStore_ = nullptr;
     int entriesNotWritten_ = 0;
     QLabel* uplink_ = nullptr;
+    QLabel* clock_ = nullptr;
+    QString zoneRemark_, syncRemark_;
     QLabel* more_ = nullptr;
     // Each port's text with and without its device.
     std::array<QString, 2> portFull_, portShort_;
-    // The notices, most urgent first, and which of them have something to say.
-    enum Notice { LogCheck, AlarmStore, LogStore, Uplink, Settings, Sound, NoticeCount };
+    // The notices, most urgent first, and which of them have something to say. Records not kept come
+    // first; a clock not synchronised only makes their times doubtful, which matters more than a
+    // setting whose default is in use.
+    enum Notice { LogCheck, AlarmStore, LogStore, Uplink, Clock, Settings, Sound, NoticeCount };
     std::array<QLabel*, NoticeCount> notices_{};
     std::array<bool, NoticeCount> wanted_{};
     // A notice's text, its full reason (tooltip and accessible description), and the line fitted.
