@@ -607,8 +607,9 @@ TEST(ConsoleLook, StatusLineCutsNoPartAndFoldsTheNoticesThatDoNotFit) {
     emit hub.uplinkChanged(events::UplinkState::Disconnected, 12, false, QStringLiteral("连接被拒绝"));
     emit hub.actionLogBroken(QStringLiteral("第 4 条记录缺失"));
     emit hub.actionEntryNotWritten(QStringLiteral("操作记录（登录）没有写入：磁盘已满"));
-    const QStringList notices = {"StatusLog",    "StatusAlarmStore", "StatusLogStore",
-                                 "StatusUplink", "StatusSettings",   "StatusSound"};
+    emit hub.clockSyncChanged(events::ClockSync::NotSynchronised, QStringLiteral("系统时钟没有与时间服务器同步"));
+    const QStringList notices = {"StatusLog",   "StatusAlarmStore", "StatusLogStore", "StatusUplink",
+                                 "StatusClock", "StatusSettings",   "StatusSound"};
     auto* line = c.window->findChild<QWidget*>(QStringLiteral("StatusLine"));
     auto* more = c.window->findChild<QLabel*>(QStringLiteral("StatusMore"));
     ASSERT_TRUE(line && more);
@@ -619,7 +620,7 @@ TEST(ConsoleLook, StatusLineCutsNoPartAndFoldsTheNoticesThatDoNotFit) {
         if (width > 0)
             c.window->resize(width, 768);
         else
-            line->resize(1200, line->height());
+            line->resize(1400, line->height());
         test::runEventLoopFor(50);
         const QRect room = line->contentsRect();
         int folded = 0;
@@ -642,9 +643,16 @@ TEST(ConsoleLook, StatusLineCutsNoPartAndFoldsTheNoticesThatDoNotFit) {
             EXPECT_EQ(more->text(), QStringLiteral("另有 %1 项").arg(folded));
         }
         if (width == 1024) {
-            EXPECT_GT(folded, 0) << "the plant's screen has no room for all six";
+            EXPECT_GT(folded, 0) << "the plant's screen has no room for all seven";
             EXPECT_FALSE(line->findChild<QLabel*>(QStringLiteral("StatusLog"))->isHidden()) << "the most urgent stays";
             EXPECT_TRUE(more->toolTip().contains(QStringLiteral("报警声音不可用：没有音频输出")));
+            // Folded least urgent first: what folds is always the tail of the order above.
+            bool foldedBefore = false;
+            for (const QString& name : notices) {
+                const bool hidden = line->findChild<QLabel*>(name)->isHidden();
+                EXPECT_TRUE(hidden || !foldedBefore) << name.toStdString() << " shown after a more urgent one folded";
+                foldedBefore = foldedBefore || hidden;
+            }
         } else {
             EXPECT_EQ(folded, 0);
             // The ports keep their device where there is room for it, and the last handover shows.
