@@ -33,8 +33,8 @@ public:
     // Asks timedated (asynchronously) for NTPSynchronized; a change is announced when it answers.
     void readSync();
 
-    // How often each is done. timedated sends no PropertiesChanged for NTPSynchronized (it is worked
-    // out at each Get), so it is asked again every so often.
+    // How often each is done. timedated works NTPSynchronized out from the kernel at each Get and
+    // does not announce its changes, so it is asked again every so often.
     static constexpr int kJumpCheckMs = 2000;
     static constexpr int kSyncReadMs = 60000;
 
