@@ -38,9 +38,13 @@
 #include "widgets/overlay.h"
 #include "widgets/row_number_header.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -54,6 +58,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -89,6 +94,31 @@ QString jetFileText(const QString& dbPath, const QString& programFolder) {
                "  %3/blendstation-newdb --import %2 --force %1\n"
                "导入后重新启动操作站。")
         .arg(dbPath, aside, programFolder);
+}
+
+// A word the shell takes as it is: a program folder with a space still gives a command to paste.
+QString shellWord(const QString& word) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./=:,+@%-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    return u'\'' + QString(word).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+}
+
+// A first start before the database was made: what to run, by whom, to make it.
+QString missingDatabaseText(const QString& dbPath, const QString& programFolder) {
+    // The builder installed beside the station, else the one on the PATH.
+    const QString beside = programFolder + QStringLiteral("/blendstation-newdb");
+    const QFileInfo builder(beside);
+    const QString program =
+        builder.isFile() && builder.isExecutable() ? shellWord(beside) : QStringLiteral("blendstation-newdb");
+    const passwd* user = ::getpwuid(::geteuid());
+    const QString account = user ? QString::fromLocal8Bit(user->pw_name) : QString::number(::geteuid());
+    return QStringLiteral(
+               "数据库 %1 不存在。\n"
+               "请以运行操作站的用户（%2）执行下面的命令新建数据库，四个初始密码只显示这一次：\n"
+               "  %3 --generate %4\n"
+               "如有旧操作站的数据库，改用 --import 导入（见 blendstation-newdb --help）。")
+        .arg(dbPath, account, program, shellWord(dbPath));
 }
 
 const QString kControllerSettings = QStringLiteral("9600,n,8,1");
@@ -530,6 +560,9 @@ void FormZhu::load() {
     // An old station's Jet file is left exactly as it is: it is imported, never opened here.
     if (db::isJetFile(env_.databasePath()))
         throw StartupFailure(jetFileText(env_.databasePath(), env_.programFolder));
+    // Only a name that is not there at all: a dangling link or a folder is refused by the open.
+    if (struct stat st; ::lstat(QFile::encodeName(env_.databasePath()).constData(), &st) != 0 && errno == ENOENT)
+        throw StartupFailure(missingDatabaseText(env_.databasePath(), env_.programFolder));
     try {
         database_ = db::Database::open(env_.databasePath(), db::Database::Contents::Station,
                                        db::Database::Check::InBackground, env_.storePath());

@@ -143,8 +143,7 @@ TEST(AlarmSound, SoundsWhileAnAlarmWaitsForAcknowledgementAndStopsAtTheLast) {
     if (audioUsed)
         GTEST_SKIP() << kOwnProcess;
     test::PulseServer pulse;
-    if (!pulse.running())
-        GTEST_SKIP() << "no PulseAudio server can run here: " << pulse.failure().toStdString();
+    ASSERT_TRUE(pulse.running()) << "the test's PulseAudio server: " << pulse.failure().toStdString();
     ToneConsole c;
     test::runEventLoopFor(300);
     EXPECT_TRUE(c.soundNotice()->isHidden()) << c.soundNotice()->toolTip().toStdString();
@@ -180,8 +179,7 @@ TEST(AlarmSound, SoundsWhileAnAlarmWaitsForAcknowledgementAndStopsAtTheLast) {
 // Switched off in blendstation.ini, an alarm plays nothing and nothing is said about the sound.
 TEST(AlarmSound, SwitchedOffPlaysNothing) {
     test::PulseServer pulse;
-    if (!pulse.running())
-        GTEST_SKIP() << "no PulseAudio server can run here: " << pulse.failure().toStdString();
+    ASSERT_TRUE(pulse.running()) << "the test's PulseAudio server: " << pulse.failure().toStdString();
     ToneConsole c(ToneConsole::copyBuiltTone, 0);
     EXPECT_EQ(c.window->findChild<alarm::AlarmSound*>(), nullptr);
     c.raiseTwoAlarms();
@@ -228,8 +226,7 @@ TEST(AlarmSound, ASoundServerLostWhileSoundingIsToldOnce) {
     if (audioUsed)
         GTEST_SKIP() << kOwnProcess;
     std::optional<test::PulseServer> pulse(std::in_place);
-    if (!pulse->running())
-        GTEST_SKIP() << "no PulseAudio server can run here: " << pulse->failure().toStdString();
+    ASSERT_TRUE(pulse->running()) << "the test's PulseAudio server: " << pulse->failure().toStdString();
     ToneConsole c;
     int told = 0;
     QObject::connect(&c.window->events(), &events::StationEvents::soundUnavailable, [&] { ++told; });
@@ -254,8 +251,7 @@ TEST(AlarmSound, ASoundServerThatDoesNotAnswerHoldsUpNothing) {
     if (audioUsed)
         GTEST_SKIP() << kOwnProcess;
     test::PulseServer pulse;
-    if (!pulse.running())
-        GTEST_SKIP() << "no PulseAudio server can run here: " << pulse.failure().toStdString();
+    ASSERT_TRUE(pulse.running()) << "the test's PulseAudio server: " << pulse.failure().toStdString();
     pulse.pause();
     QElapsedTimer started;
     started.start();
@@ -277,8 +273,7 @@ TEST(AlarmSound, ABrokenToneFileIsToldWithWhy) {
     if (audioUsed)
         GTEST_SKIP() << kOwnProcess;
     test::PulseServer pulse;
-    if (!pulse.running())
-        GTEST_SKIP() << "no PulseAudio server can run here: " << pulse.failure().toStdString();
+    ASSERT_TRUE(pulse.running()) << "the test's PulseAudio server: " << pulse.failure().toStdString();
     auto writing = [](QByteArray bytes) {
         return [bytes](const QString& path) {
             QFile f(path);

@@ -17,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 using namespace blend;
@@ -199,6 +201,57 @@ TEST(Startup, FailuresStopAtTheirStep) {
         // Step 13 never ran unless the failure came after the load step.
         EXPECT_EQ(test::consoleUi(window).Lab_ban->text(), QString::fromUtf8(c.dbOpened ? "二班" : "一班"));
         EXPECT_EQ(QFileInfo(s.folder.dbPath()).isFile(), dbWasFile) << "no DB1.mdb may be created";
+    }
+}
+
+// A first start before the database was made names the file and the builder's command for it; the
+// command, pasted into a shell as it stands, makes the database the station then starts on.
+TEST(Startup, MissingDatabaseGivesTheCommandThatMakesIt) {
+    const struct {
+        const char* name;
+        const char* folderTemplate;
+        bool builderBeside;
+    } cases[] = {
+        {"builder beside the station", "program-XXXXXX", true},
+        {"builder only on the PATH", "program-XXXXXX", false},
+        {"folder name with a space and a quote", "plant's folder XXXXXX", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station s;
+        QTemporaryDir folder(QDir::tempPath() + u'/' + QString::fromUtf8(c.folderTemplate));
+        ASSERT_TRUE(folder.isValid());
+        test::linkComPort(folder.path(), 1, s.com1.slavePath());
+        test::linkComPort(folder.path(), 2, s.com2.slavePath());
+        if (c.builderBeside) {
+            ASSERT_TRUE(
+                QFile::copy(QStringLiteral(BLEND_NEWDB), folder.filePath(QStringLiteral("blendstation-newdb"))));
+        }
+        s.env.programFolder = folder.path();
+
+        const QString message = startupFailure(s.env);
+        EXPECT_TRUE(message.contains(QStringLiteral("数据库 %1 不存在").arg(s.env.databasePath())))
+            << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("unable"))) << message.toStdString();
+        QString command;
+        for (const QString& line : message.split(u'\n'))
+            if (line.contains(QStringLiteral("--generate")))
+                command = line.trimmed();
+        ASSERT_FALSE(command.isEmpty()) << message.toStdString();
+        EXPECT_EQ(command.startsWith(folder.path()) || command.startsWith(u'\''), c.builderBeside)
+            << command.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(s.env.databasePath()));
+
+        // Run as printed, with the built builder on the PATH for the case that names it bare.
+        QProcess shell;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"),
+                   QFileInfo(QStringLiteral(BLEND_NEWDB)).path() + u':' + env.value(QStringLiteral("PATH")));
+        shell.setProcessEnvironment(env);
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+        ASSERT_TRUE(shell.waitForFinished(60000));
+        ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+        EXPECT_EQ(startupFailure(s.env), QString()) << "starts on the database the command made";
     }
 }
 

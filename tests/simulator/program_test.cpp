@@ -110,3 +110,91 @@ TEST(SimulatorProgram, RunsScheduledFaultsAndAnswersItsClient) {
     EXPECT_TRUE(err.contains(QStringLiteral("scheduled empty 2: ok bin 2 runs empty"))) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("scheduled silent 1: ok meter 1 stops answering"))) << err.toStdString();
 }
+
+namespace {
+
+// A simulator for `folder` at the set flows given, its standard error in `err`.
+void startSimulator(QProcess& sim, const QString& folder, const QString& flows, const QString& err,
+                    const QStringList& more = {}) {
+    sim.setStandardOutputFile(QProcess::nullDevice());
+    sim.setStandardErrorFile(err);
+    sim.start(kProgram, QStringList{QStringLiteral("--program-folder"), folder, QStringLiteral("--running"), flows,
+                                    QStringLiteral("--flow-noise"), QStringLiteral("0")} +
+                            more);
+    ASSERT_TRUE(sim.waitForStarted());
+}
+
+QString textOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+}  // namespace
+
+// A second run for the same folder takes the commands over from whatever the first left: a
+// simulator still running (it feeds nobody once its links are taken) is told to quit, a socket
+// of a killed one is replaced; the answers then come from the simulator on the links.
+TEST(SimulatorProgram, AnEarlierRunIsReplacedNotLeftAnswering) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "earlier simulator killed" : "earlier simulator still running");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString folder = dir.path();
+        const QString socket = folder + QStringLiteral("/simulator.sock");
+        QProcess first;
+        startSimulator(first, folder, QStringLiteral("11,11,11,11"), dir.filePath(QStringLiteral("first.err")));
+        ASSERT_TRUE(waitFor([&] { return client(folder, {QStringLiteral("status")}).status == 0; }, 10000));
+        if (killed) {
+            first.kill();
+            ASSERT_TRUE(first.waitForFinished(5000));
+            ASSERT_TRUE(QFileInfo::exists(socket)) << "a killed simulator leaves its socket";
+            EXPECT_TRUE(
+                client(folder, {QStringLiteral("status")}).err.contains(QStringLiteral("no simulator answers")));
+        }
+
+        QProcess second;
+        startSimulator(second, folder, QStringLiteral("22,22,22,22"), dir.filePath(QStringLiteral("second.err")));
+        if (!killed) {
+            ASSERT_TRUE(first.waitForFinished(10000)) << "the earlier simulator is told to quit";
+            EXPECT_EQ(first.exitCode(), 0);
+        }
+        ASSERT_TRUE(
+            waitFor([&] { return textOf(dir.filePath(QStringLiteral("second.err"))).contains("replaced"); }, 10000))
+            << textOf(dir.filePath(QStringLiteral("second.err"))).toStdString();
+        const Answer status = client(folder, {QStringLiteral("status")});
+        EXPECT_EQ(status.status, 0) << status.err.toStdString();
+        EXPECT_TRUE(status.out.contains(QStringLiteral("set 22"))) << status.out.toStdString();
+        EXPECT_FALSE(status.out.contains(QStringLiteral("set 11"))) << status.out.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(socket)) << "the first one's end left the second one's socket";
+        EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/COM1")).exists()) << "the first one's end left the links";
+        second.terminate();
+        ASSERT_TRUE(second.waitForFinished(5000));
+    }
+}
+
+// Started with --end-with, the simulator goes with that process however it ends, its links too.
+TEST(SimulatorProgram, EndsWithTheProcessItWasToldToEndWith) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess parent;
+    parent.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(parent.waitForStarted());
+    QProcess sim;
+    startSimulator(sim, dir.path(), QStringLiteral("10,10,10,10"), dir.filePath(QStringLiteral("sim.err")),
+                   {QStringLiteral("--end-with"), QString::number(parent.processId())});
+    ASSERT_TRUE(waitFor([&] { return client(dir.path(), {QStringLiteral("status")}).status == 0; }, 10000));
+    parent.kill();
+    ASSERT_TRUE(parent.waitForFinished(5000));
+    ASSERT_TRUE(sim.waitForFinished(5000)) << textOf(dir.filePath(QStringLiteral("sim.err"))).toStdString();
+    EXPECT_EQ(sim.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("COM1"))));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("simulator.sock"))));
+
+    // A process that is already gone: the simulator does not start at all.
+    QProcess late;
+    startSimulator(late, dir.path(), QStringLiteral("10,10,10,10"), dir.filePath(QStringLiteral("late.err")),
+                   {QStringLiteral("--end-with"), QString::number(parent.processId())});
+    ASSERT_TRUE(late.waitForFinished(5000));
+    EXPECT_NE(late.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("COM1"))));
+}

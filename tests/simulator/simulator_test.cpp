@@ -396,11 +396,15 @@ TEST_F(SimulatorRun, MalformedControlLinesGetAnErrorAndChangeNothing) {
     Control next(path);
     EXPECT_TRUE(next.ask("status\n").startsWith("ok "));
 
-    // A second simulator for the same folder is refused; the socket goes with its server.
+    // A second server for the same folder takes the socket over (the first, here in the same
+    // process, cannot answer its "quit"); the first one's end leaves the second one's socket.
     ControlServer second(sim.get());
-    EXPECT_FALSE(second.listen(dir.path()));
-    EXPECT_TRUE(second.errorString().contains(QStringLiteral("another simulator")))
-        << second.errorString().toStdString();
+    ASSERT_TRUE(second.listen(dir.path())) << second.errorString().toStdString();
+    EXPECT_FALSE(second.replaced().isEmpty());
     control.reset();
+    ASSERT_TRUE(QFileInfo::exists(path)) << "removed by the server that no longer owned it";
+    Control taken(path);
+    EXPECT_TRUE(taken.ask("status\n").startsWith("ok "));
+    second.close();
     EXPECT_FALSE(QFileInfo::exists(path));
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
@@ -15,6 +16,10 @@
 namespace blend::test {
 
 namespace {
+
+// A loaded machine (the whole suite in parallel) can take many seconds to bring a server up; the
+// tests' own timeout is the bound, not a guess at how fast the machine is.
+constexpr int kStartMs = 60000;
 
 // Runs a client of the server to its end, handling this process's events meanwhile; its output,
 // or a null string when it failed.
@@ -68,7 +73,9 @@ PulseServer::PulseServer() {
          QStringLiteral("--use-pid-file=no"), QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
          QStringLiteral("--log-target=stderr"), QStringLiteral("--load=module-null-sink sink_name=null"),
          QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket});
-    if (!daemon_.waitForStarted(10000)) {
+    QElapsedTimer waited;
+    waited.start();
+    if (!daemon_.waitForStarted(kStartMs)) {
         failure_ = QStringLiteral("pulseaudio cannot be started: ") + daemon_.errorString();
         return;
     }
@@ -78,12 +85,15 @@ PulseServer::PulseServer() {
             return daemon_.state() == QProcess::NotRunning ||
                    (QFile::exists(socket) && !runClient(QStringLiteral("pactl"), {QStringLiteral("info")}).isNull());
         },
-        10000);
+        kStartMs);
     if (up && daemon_.state() != QProcess::NotRunning)
         return;
     QFile text(log);
     text.open(QIODevice::ReadOnly);
-    failure_ = QStringLiteral("pulseaudio did not come up: ") + QString::fromUtf8(text.readAll().right(2000));
+    failure_ = (daemon_.state() == QProcess::NotRunning
+                    ? QStringLiteral("pulseaudio ended after %1 ms: ").arg(waited.elapsed())
+                    : QStringLiteral("pulseaudio did not answer within %1 ms: ").arg(waited.elapsed())) +
+               QString::fromUtf8(text.readAll().right(2000));
 }
 
 PulseServer::~PulseServer() {

@@ -17,7 +17,10 @@ namespace blend::test {
 // runs in a process group of its own and is ended with the object.
 //
 //     blend::test::PulseServer pulse;
-//     if (!pulse.running()) GTEST_SKIP() << pulse.failure();
+//     ASSERT_TRUE(pulse.running()) << pulse.failure();
+//
+// It waits for the server as long as a loaded machine may need (a minute); a server that does not
+// come up is a failure that says why, never a skip: a skip would pass unseen in the suite.
 //
 // Qt's audio connects to the server once per process, at its first use: a test program that runs
 // several tests in one process shares that connection, so each sound test wants its own process

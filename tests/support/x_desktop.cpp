@@ -1,5 +1,7 @@
 #include "support/x_desktop.h"
 
+#include "support/runtime_dir.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -27,6 +29,7 @@ void XDesktop::SetUp() {
     qputenv("DISPLAY", session_->display().toUtf8());
     qputenv("QT_QPA_PLATFORM", "xcb");
     setApplicationEnvironment();
+    providePrivateRuntimeDir();
     app_ = std::make_unique<QApplication>(argc_, argv_);
     prepare_(*app_);
 }

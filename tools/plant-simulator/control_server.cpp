@@ -5,8 +5,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+
+#include <sys/stat.h>
 
 namespace blend::sim {
 
@@ -34,14 +37,25 @@ QString ControlServer::socketPath(const QString& folder) {
 
 bool ControlServer::listen(const QString& folder) {
     close();
+    replaced_.clear();
     const QString path = socketPath(folder);
     {
-        // A socket nobody answers on is left from a simulator that was killed.
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(200)) {
-            error_ = QStringLiteral("another simulator listens on %1").arg(path);
-            return false;
+        // One still answering is a simulator of an earlier run (its demo ended without it): this run
+        // has taken the COM links over, so it feeds nobody and must not take the commands.
+        QLocalSocket old;
+        old.connectToServer(path);
+        if (old.waitForConnected(1000)) {
+            old.write("quit\n");
+            old.waitForBytesWritten(1000);
+            const bool answered = old.waitForReadyRead(2000) && old.readLine().startsWith("ok");
+            // Gone before this one listens, so that its close never meets this run's socket.
+            if (answered && old.state() == QLocalSocket::ConnectedState)
+                old.waitForDisconnected(3000);
+            replaced_ = answered ? QStringLiteral("the simulator of an earlier run, told to quit")
+                                 : QStringLiteral("a simulator that would not quit, no longer reachable");
+        } else if (QFileInfo::exists(path)) {
+            // Nobody answers: left by a simulator that was killed.
+            replaced_ = QStringLiteral("a socket nobody listened on");
         }
     }
     QLocalServer::removeServer(path);
@@ -52,16 +66,30 @@ bool ControlServer::listen(const QString& folder) {
     }
     // Only the user who runs the demo may trigger faults; Qt's user access leaves the x bits on.
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
     error_.clear();
     return true;
 }
 
 void ControlServer::close() {
-    if (server_->isListening()) {
-        const QString path = server_->fullServerName();
+    if (!server_->isListening())
+        return;
+    // QLocalServer's close removes the file by name, which may by now be the next run's socket: a
+    // server whose file is gone is let go unclosed (its descriptor goes with the process).
+    struct stat st;
+    const QByteArray path = QFile::encodeName(server_->fullServerName());
+    if (::stat(path.constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
         server_->close();
-        QFile::remove(path);
+        return;
     }
+    server_->disconnect(this);
+    server_->setParent(nullptr);
+    server_ = new QLocalServer(this);
+    connect(server_, &QLocalServer::newConnection, this, &ControlServer::onConnection);
 }
 
 void ControlServer::onConnection() {
@@ -75,6 +103,12 @@ void ControlServer::onConnection() {
                     answer = QStringLiteral("error line longer than %1 characters").arg(kMaxLine);
                     socket->write(answer.toUtf8() + '\n');
                     socket->disconnectFromServer();
+                    return;
+                }
+                if (QString::fromUtf8(line).trimmed().compare(u"quit", Qt::CaseInsensitive) == 0) {
+                    socket->write("ok quitting\n");
+                    socket->flush();
+                    emit quitRequested();
                     return;
                 }
                 answer = sim_->control(QString::fromUtf8(line));

@@ -12,9 +12,13 @@
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 using namespace blend::sim;
 
@@ -64,6 +68,7 @@ int main(int argc, char** argv) {
         "  unplug LINE       line 1 (COM1, meters) or 2 (COM2, controller) goes away, its link left\n"
         "                    pointing at nothing, as a pulled-out adapter      plug LINE\n"
         "  status            set flow, flow, total and faults of each bin\n"
+        "  quit              the simulator ends (a new one for the same DIR asks the old one so)\n"
         "  plant-simulator --control DIR COMMAND...   sends one and prints the answer (status 1 on error)."));
     p.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     p.addHelpOption();
@@ -104,6 +109,7 @@ int main(int argc, char** argv) {
         "Trigger a plant fault later: \"COMMAND at YYYY-MM-DDTHH:MM:SS\" (local time) or \"COMMAND after "
         "SECONDS\", e.g. \"empty 2 at 2026-12-22T15:54:30\" (repeatable).",
         "WHEN");
+    opt("end-with", "End when the process PID ends (the demo that started the simulator).", "PID");
     opt("control", "Send the command given after it to the simulator running for DIR, print the answer.", "DIR");
     usageText = p.helpText();
     // Not process(): it exits 1 on an unknown option and prints no usage.
@@ -188,6 +194,15 @@ int main(int argc, char** argv) {
         scheduled.push_back(*s);
     }
 
+    pid_t endWith = 0;
+    if (p.isSet(QStringLiteral("end-with"))) {
+        bool ok = false;
+        endWith = pid_t(p.value(QStringLiteral("end-with")).toInt(&ok));
+        if (!ok || endWith <= 0)
+            usageError(
+                QStringLiteral("--end-with wants a process id, not \"%1\"").arg(p.value(QStringLiteral("end-with"))));
+    }
+
     FrameLog frameLog;
     QString error;
     if (!frameLog.open(p.value(QStringLiteral("frame-log")), &error))
@@ -213,6 +228,22 @@ int main(int argc, char** argv) {
         app.quit();
     });
 
+    // The process it ends with is watched through a pidfd, which becomes readable when that process
+    // is gone however it ended (killed too), and stays right if its pid is used again.
+    std::unique_ptr<QSocketNotifier> endWithNotifier;
+    if (endWith > 0) {
+        const int fd = int(::syscall(SYS_pidfd_open, endWith, 0));
+        if (fd < 0) {
+            std::fprintf(stderr, "plant-simulator: process %d to end with: %s\n", int(endWith), std::strerror(errno));
+            return 1;
+        }
+        endWithNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(endWithNotifier.get(), &QSocketNotifier::activated, &app, [&app, endWith] {
+            std::fprintf(stderr, "plant-simulator: process %d ended, removing the links\n", int(endWith));
+            app.quit();
+        });
+    }
+
     PlantSimulator sim(o);
     QObject::connect(&sim, &PlantSimulator::frameReceived, &app,
                      [&frameLog](const ControllerFrame& frame) { frameLog.write(frame); });
@@ -223,9 +254,16 @@ int main(int argc, char** argv) {
     }
     // Without its socket (a folder path too long for one, say) the simulator still plays the line.
     ControlServer control(&sim);
+    QObject::connect(&control, &ControlServer::quitRequested, &app, [&app] {
+        std::fprintf(stderr, "plant-simulator: asked to quit, removing the links\n");
+        app.quit();
+    });
     const bool controlled = control.listen(folder);
     if (!controlled)
         std::fprintf(stderr, "plant-simulator: no control interface: %s\n", qPrintable(control.errorString()));
+    else if (!control.replaced().isEmpty())
+        std::fprintf(stderr, "plant-simulator: %s replaced: %s\n", qPrintable(ControlServer::socketPath(folder)),
+                     qPrintable(control.replaced()));
     for (const ScheduledCommand& s : scheduled) {
         QTimer::singleShot(std::chrono::milliseconds(s.delayMs), Qt::PreciseTimer, &sim, [&sim, s] {
             const QString answer = sim.apply(s.command);
