@@ -103,6 +103,11 @@ ActionLog::ActionLog(events::StationEvents& events, const core::Clock& clock, st
         record(QStringLiteral("station_started"), {});
     });
     connect(&events, &E::stationEnding, this, [this] { record(QStringLiteral("station_ended"), {}); });
+    connect(&events, &E::backupOverdue, this, [this](int days, const QString& reason, bool firstSeen) {
+        if (days > 0 && firstSeen)
+            record(QStringLiteral("backup_overdue"),
+                   {{QStringLiteral("days"), days}, {QStringLiteral("reason"), reason}});
+    });
 }
 
 ActionLog::~ActionLog() {

@@ -117,6 +117,7 @@ const std::vector<std::pair<QString, QString>>& actionNames() {
         {QStringLiteral("station_ended"), QStringLiteral("站退出")},
         {QStringLiteral("station_crash_found"), QStringLiteral("发现异常退出")},
         {QStringLiteral("power_requested"), QStringLiteral("关机/重启请求")},
+        {QStringLiteral("backup_overdue"), QStringLiteral("备份未完成")},
     };
     return names;
 }

@@ -1,5 +1,7 @@
 #include "status/status_line.h"
 
+#include "core/backup_state.h"
+
 #include "core/shift.h"
 
 #include <QFileInfo>
@@ -77,6 +79,9 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     sound_ = part(this, layout, "StatusSound", QStringLiteral("报警声音不可用"));
     sound_->hide();
     setState(sound_, "warn");
+    backup_ = part(this, layout, "StatusBackup", QStringLiteral("备份"));
+    backup_->hide();
+    setState(backup_, "warn");
     uplink_ = part(this, layout, "StatusUplink", QStringLiteral("数据上传"));
     uplink_->hide();
     more_ = part(this, layout, "StatusMore", QStringLiteral("其他提示"));
@@ -85,6 +90,7 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     notices_[LogCheck] = log_;
     notices_[AlarmStore] = alarmStore_;
     notices_[LogStore] = logStore_;
+    notices_[Backup] = backup_;
     notices_[Uplink] = uplink_;
     notices_[Settings] = settings_;
     notices_[Sound] = sound_;
@@ -116,6 +122,8 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     connect(&events, &E::actionEntryNotWritten, this, &StatusLine::showEntryNotWritten);
     connect(&events, &E::soundUnavailable, this, &StatusLine::showSoundUnavailable);
     connect(&events, &E::uplinkChanged, this, &StatusLine::showUplink);
+    connect(&events, &E::backupOverdue, this,
+            [this](int days, const QString& reason, bool) { showBackupOverdue(days, reason); });
 }
 
 QString StatusLine::stateText(events::PortState state) {
@@ -194,6 +202,15 @@ void StatusLine::showEntryNotWritten(const QString& text) {
 void StatusLine::showSoundUnavailable(const QString& reason) {
     // Short on the line, which has little room; why, where the engineer can read it.
     showNotice(Sound, QStringLiteral("报警无声"), QStringLiteral("报警声音不可用：") + reason);
+}
+
+void StatusLine::showBackupOverdue(int days, const QString& reason) {
+    if (days <= 0) {
+        wanted_[Backup] = false;
+        fit();
+        return;
+    }
+    showNotice(Backup, core::backupOverdueText(days), reason);
 }
 
 void StatusLine::showUplink(events::UplinkState state, qint64 waiting, bool full, const QString& detail) {

@@ -38,6 +38,9 @@ public:
     // Shown only once the alarm tone was found unable to sound; why in its tooltip.
     QLabel* sound() const { return sound_; }
 
+    // Shown only while the last backup failed or none succeeded for two days: 备份 N 天未完成.
+    QLabel* backup() const { return backup_; }
+
     // Shown only while the historian link is set up: its state and the records waiting, why in
     // its tooltip.
     QLabel* uplink() const { return uplink_; }
@@ -69,6 +72,7 @@ private:
     void showAlarmNotStored(const QString& text);
     void showEntryNotWritten(const QString& text);
     void showSoundUnavailable(const QString& reason);
+    void showBackupOverdue(int days, const QString& reason);
     void showUplink(events::UplinkState state, qint64 waiting, bool full, const QString& detail);
 
     QLabel* account_ = nullptr;
@@ -78,6 +82,7 @@ private:
     QLabel* settings_ = nullptr;
     QLabel* log_ = nullptr;
     QLabel* sound_ = nullptr;
+    QLabel* backup_ = nullptr;
     QStringList settingsWarnings_;
     QLabel* alarmStore_ = nullptr;
     int alarmsNotStored_ = 0;
@@ -88,7 +93,7 @@ private:
     // Each port's text with and without its device.
     std::array<QString, 2> portFull_, portShort_;
     // The notices, most urgent first, and which of them have something to say.
-    enum Notice { LogCheck, AlarmStore, LogStore, Uplink, Settings, Sound, NoticeCount };
+    enum Notice { LogCheck, AlarmStore, LogStore, Backup, Uplink, Settings, Sound, NoticeCount };
     std::array<QLabel*, NoticeCount> notices_{};
     std::array<bool, NoticeCount> wanted_{};
     // A notice's text, its full reason (tooltip and accessible description), and the line fitted.
