@@ -4,6 +4,7 @@
 #include "core/backup_state.h"
 #include "db/action_log.h"
 #include "db/database.h"
+#include "db/outbox.h"
 #include "db/station_store.h"
 #include "support/lock_holder.h"
 #include "support/station_fixture.h"
@@ -335,6 +336,29 @@ TEST_F(Backup, RestoreRefusesARunningStationAndABackupThatFailsItsChecks) {
         was.remove(QStringLiteral("blendstation.lock"));
         EXPECT_EQ(now, was);
     }
+}
+
+// The historian's message id is <station>:<file instance>:<kind>:<row>:<stored ms>. A restored file
+// keeps its instance and gives the rows and positions lost with the restore again: the stored time
+// is what keeps a new record's id from an old one's.
+TEST_F(Backup, ARestoredFileGivesPositionsAgainButNeverAnEarlierIdentity) {
+    const db::BackupReport taken = db::takeBackup(programFolder(), dest.path(), 5, kNoon);
+    QString instance;
+    db::OutboxEntry lost;
+    {
+        auto db = openStation(fixture.folder);
+        instance = db::storeInstance(*db);
+        db::addToOutbox(*db, QStringLiteral("booking"), QStringLiteral("{\"lost\":true}"));
+        lost = db::outboxAfter(*db, 0, 10).back();
+    }
+    db::restoreBackup(taken.folder, programFolder(), kNoon.addDays(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto db = openStation(fixture.folder);
+    db::addToOutbox(*db, QStringLiteral("booking"), QStringLiteral("{\"new\":true}"));
+    const db::OutboxEntry fresh = db::outboxAfter(*db, 0, 10).back();
+    EXPECT_EQ(db::storeInstance(*db), instance);
+    EXPECT_EQ(fresh.id, lost.id);  // the same position again
+    EXPECT_GT(fresh.createdMs, lost.createdMs);
 }
 
 TEST(BackupState, OverdueAfterAFailureOrTwoDaysWithoutOne) {
