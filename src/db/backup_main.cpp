@@ -104,6 +104,12 @@ int backup(const Options& options) {
         return kDone;
     const QString destination =
         options.destination.isEmpty() ? ini.text(blend::core::kBackupDestinationKey) : options.destination;
+    // The timer runs on every station the package is on; one with no destination set has no
+    // backups set up, which is not a failure to show every hour.
+    if (options.scheduled && destination.isEmpty()) {
+        write(stdout, QStringLiteral("blendstation.ini 中没有设置备份目标（[backup] destination），不备份。\n"));
+        return kDone;
+    }
     const int keep = options.keep.value_or(ini.value(blend::core::kBackupKeepKey));
     state.lastRun = now;
     try {
