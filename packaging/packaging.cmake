@@ -12,7 +12,7 @@ set(blend_pkg_out ${CMAKE_BINARY_DIR}/packaging)
 string(REGEX REPLACE "^/" "" blend_folder_rel ${BLEND_PLANT_FOLDER})
 
 foreach(file blendstation-kiosk postinst postrm 50-blendstation-power.rules lightdm-autologin.conf
-             blendstation.service blendstation-gave-up.service)
+             blendstation.service blendstation-gave-up.service blendstation-backup.service)
   configure_file(${blend_pkg_src}/${file}.in ${blend_pkg_out}/${file} @ONLY)
 endforeach()
 
@@ -22,6 +22,10 @@ file(MAKE_DIRECTORY ${blend_pkg_out}/bin ${blend_pkg_out}/ports)
 file(CREATE_LINK ${BLEND_PLANT_FOLDER}/blendstation ${blend_pkg_out}/bin/blendstation SYMBOLIC)
 file(CREATE_LINK ${BLEND_PLANT_FOLDER}/blendstation-newdb ${blend_pkg_out}/bin/blendstation-newdb SYMBOLIC)
 file(CREATE_LINK ${BLEND_PLANT_FOLDER}/blendstation-verify-log ${blend_pkg_out}/bin/blendstation-verify-log SYMBOLIC)
+file(CREATE_LINK ${BLEND_PLANT_FOLDER}/blendstation-backup ${blend_pkg_out}/bin/blendstation-backup SYMBOLIC)
+# The backup timer is on for every user session (the station's): the link enable would make.
+file(MAKE_DIRECTORY ${blend_pkg_out}/timers.target.wants)
+file(CREATE_LINK ../blendstation-backup.timer ${blend_pkg_out}/timers.target.wants/blendstation-backup.timer SYMBOLIC)
 file(CREATE_LINK ${BLEND_PLANT_FOLDER}/plant-simulator ${blend_pkg_out}/bin/blendstation-plant-simulator SYMBOLIC)
 file(CREATE_LINK /dev/blendstation-meters ${blend_pkg_out}/ports/COM1 SYMBOLIC)
 file(CREATE_LINK /dev/blendstation-controller ${blend_pkg_out}/ports/COM2 SYMBOLIC)
@@ -42,7 +46,7 @@ set(blend_package_revision ${CMAKE_MATCH_2})
 # same text always packs to the same bytes.
 file(MAKE_DIRECTORY ${blend_pkg_out}/man)
 foreach(file changelog man/blendstation.1 man/blendstation-newdb.1 man/blendstation-plant-simulator.1
-             man/blendstation-verify-log.1)
+             man/blendstation-verify-log.1 man/blendstation-backup.1)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${blend_pkg_src}/${file})
   set(packed ${blend_pkg_out}/${file}.gz)
   if(file STREQUAL changelog)
@@ -51,7 +55,7 @@ foreach(file changelog man/blendstation.1 man/blendstation-newdb.1 man/blendstat
   execute_process(COMMAND gzip -9n INPUT_FILE ${blend_pkg_src}/${file} OUTPUT_FILE ${packed} COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
-install(TARGETS blendstation blendstation-newdb blendstation-verify-log plant-simulator RUNTIME DESTINATION ${blend_folder_rel})
+install(TARGETS blendstation blendstation-newdb blendstation-verify-log blendstation-backup plant-simulator RUNTIME DESTINATION ${blend_folder_rel})
 # The report helper prints through LibreOffice Calc; a build without it has no printing.
 set(blend_depends "adduser, dbus, systemd, fonts-noto-cjk, qt6-translations-l10n")
 if(TARGET blendstation-report)
@@ -64,6 +68,7 @@ install(PROGRAMS ${blend_pkg_out}/blendstation-kiosk DESTINATION ${blend_folder_
 install(FILES ${blend_pkg_out}/ports/COM1 ${blend_pkg_out}/ports/COM2 DESTINATION ${blend_folder_rel})
 install(FILES ${blend_pkg_out}/bin/blendstation ${blend_pkg_out}/bin/blendstation-newdb
               ${blend_pkg_out}/bin/blendstation-verify-log ${blend_pkg_out}/bin/blendstation-plant-simulator
+              ${blend_pkg_out}/bin/blendstation-backup
         DESTINATION usr/bin)
 # The workbook as built; postinst copies it into the program folder once, owned by the station's
 # user, so that the plant's own copy survives upgrades.
@@ -76,7 +81,10 @@ install(FILES ${blend_pkg_src}/blendstation.desktop DESTINATION usr/share/applic
 # The station runs as a user service of its user (restarted after a crash), which the session's
 # autostart entry starts.
 install(FILES ${blend_pkg_out}/blendstation.service ${blend_pkg_out}/blendstation-gave-up.service
+              ${blend_pkg_out}/blendstation-backup.service ${blend_pkg_src}/blendstation-backup.timer
         DESTINATION usr/lib/systemd/user)
+install(FILES ${blend_pkg_out}/timers.target.wants/blendstation-backup.timer
+        DESTINATION usr/lib/systemd/user/timers.target.wants)
 install(FILES ${blend_pkg_src}/blendstation-autostart.desktop DESTINATION etc/xdg/autostart
         RENAME blendstation.desktop)
 install(FILES ${blend_pkg_src}/70-blendstation-serial.rules ${blend_pkg_out}/50-blendstation-power.rules
@@ -86,6 +94,7 @@ install(FILES ${blend_pkg_src}/70-blendstation-serial.rules ${blend_pkg_out}/50-
 install(FILES ${blend_pkg_src}/copyright ${blend_pkg_out}/changelog.Debian.gz DESTINATION usr/share/doc/blendstation)
 install(FILES ${blend_pkg_out}/man/blendstation.1.gz ${blend_pkg_out}/man/blendstation-newdb.1.gz
               ${blend_pkg_out}/man/blendstation-plant-simulator.1.gz ${blend_pkg_out}/man/blendstation-verify-log.1.gz
+              ${blend_pkg_out}/man/blendstation-backup.1.gz
         DESTINATION usr/share/man/man1)
 install(FILES ${blend_pkg_src}/lintian-overrides DESTINATION usr/share/lintian/overrides RENAME blendstation)
 

@@ -110,6 +110,11 @@ ActionLog::ActionLog(events::StationEvents& events, const core::Clock& clock, st
                                                 {QStringLiteral("to"), db::alarmTimeText(to.toMSecsSinceEpoch())},
                                                 {QStringLiteral("step_ms"), from.msecsTo(to)}});
     });
+    connect(&events, &E::backupOverdue, this, [this](int days, const QString& reason, bool firstSeen) {
+        if (days > 0 && firstSeen)
+            record(QStringLiteral("backup_overdue"),
+                   {{QStringLiteral("days"), days}, {QStringLiteral("reason"), reason}});
+    });
 }
 
 ActionLog::~ActionLog() {

@@ -119,6 +119,7 @@ const std::vector<std::pair<QString, QString>>& actionNames() {
         {QStringLiteral("station_crash_found"), QStringLiteral("发现异常退出")},
         {QStringLiteral("power_requested"), QStringLiteral("关机/重启请求")},
         {QStringLiteral("clock_jumped"), QStringLiteral("时钟跳变")},
+        {QStringLiteral("backup_overdue"), QStringLiteral("备份未完成")},
     };
     return names;
 }

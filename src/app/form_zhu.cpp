@@ -29,6 +29,7 @@
 #include "report/record_queries.h"
 #include "shift/shift_accounting.h"
 #include "shift/totals_reset.h"
+#include "status/backup_watch.h"
 #include "status/clock_watch.h"
 #include "status/status_line.h"
 #include "trend/trend_window.h"
@@ -658,6 +659,7 @@ void FormZhu::start() {
     for (auto* timer : timers_)
         timer->start();
     clockWatch_->start();
+    startBackupWatch();
     database_->whenChecked([this] {
         if (halted_)
             return;
@@ -671,6 +673,12 @@ void FormZhu::start() {
             emit startupFailed(failure.message());
         }
     });
+}
+
+void FormZhu::startBackupWatch() {
+    // Its first look comes once the loop runs, after the start is announced and logged.
+    auto* watch = new status::BackupWatch(env_.programFolder, *env_.clock, *events_, this);
+    QTimer::singleShot(0, watch, &status::BackupWatch::start);
 }
 
 void FormZhu::finishStartupChecks() {

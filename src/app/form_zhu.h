@@ -147,6 +147,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The status line's notice of a backup that failed or is days overdue.
+    void startBackupWatch();
     void startUplink(const core::SettingValues& settings);
     // Tests reach the generated controls through tests/support (console_access.h).
     friend struct test::ConsoleAccess;

@@ -105,6 +105,14 @@ const std::vector<Setting>& stationSettings() {
         {kUplinkOutboxLimitKey, 100000, 1000, 10000000, QStringLiteral("条"),
          QStringLiteral("待上传记录超过这么多条时状态栏提示已满；记录仍照样保存，不会丢弃 / "
                         "records waiting for the broker beyond which the status line says full; none is dropped")},
+        // Backups: the hourly timer's run takes one once a day from this hour on. A week of dailies
+        // on a stick covers a holiday shutdown and a fault found late.
+        {kBackupKeepKey, 7, 1, 365, QStringLiteral("份"),
+         QStringLiteral("备份目标中保留最近这么多份备份，更早的在新备份完成后删除 / "
+                        "backups kept at the destination; older ones go once a new one is complete")},
+        {kBackupHourKey, 2, 0, 23, QStringLiteral("时"),
+         QStringLiteral("每天从这个钟点起自动备份（每小时检查一次） / "
+                        "the hour of the day from which the daily backup is taken (checked hourly)")},
     };
     return settings;
 }
@@ -151,6 +159,11 @@ const std::vector<TextSetting>& stationTextSettings() {
          {},
          TextKind::Topic,
          QStringLiteral("主题前缀；空：plant/blending/<站名> / topic prefix; empty: plant/blending/<station>")},
+        {kBackupDestinationKey,
+         {},
+         TextKind::Path,
+         QStringLiteral("备份目标文件夹（U 盘挂载点或网络共享）；空：只按命令行给出的目标备份 / "
+                        "backup destination (a USB stick's mount point or a network share); empty: none")},
     };
     return settings;
 }

@@ -54,6 +54,11 @@ inline const QString kUplinkStationKey = QStringLiteral("uplink/station");
 inline const QString kUplinkTopicPrefixKey = QStringLiteral("uplink/topic_prefix");
 inline const QString kUplinkOutboxLimitKey = QStringLiteral("uplink/outbox_limit");
 
+// The daily backup (blendstation-backup).
+inline const QString kBackupDestinationKey = QStringLiteral("backup/destination");
+inline const QString kBackupKeepKey = QStringLiteral("backup/keep");
+inline const QString kBackupHourKey = QStringLiteral("backup/hour");
+
 inline const QString kNoisyIntervalsKey = QStringLiteral("meter_line/noisy_intervals");
 inline const QString kCleanSecondsKey = QStringLiteral("meter_line/clean_seconds");
 inline const QString kHistoryRetentionKey = QStringLiteral("history/retention_days");

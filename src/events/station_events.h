@@ -135,6 +135,10 @@ signals:
     // The alarm tone cannot sound (no audio output, its file missing or unreadable): why, told once.
     void soundUnavailable(const QString& reason);
 
+    // The last backup failed or none succeeded for days (0: that is over); firstSeen for a failed
+    // run or a gap not told before, which the action log records.
+    void backupOverdue(int days, const QString& reason, bool firstSeen = false);
+
     // The console is up; previousRunLastSeen is valid when the run before ended abnormally (its
     // marker was left) and says when it was last seen running.
     void stationStarted(const QDateTime& previousRunLastSeen);

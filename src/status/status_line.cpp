@@ -1,5 +1,7 @@
 #include "status/status_line.h"
 
+#include "core/backup_state.h"
+
 #include "core/shift.h"
 
 #include <QFileInfo>
@@ -77,6 +79,9 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     sound_ = part(this, layout, "StatusSound", QStringLiteral("报警声音不可用"));
     sound_->hide();
     setState(sound_, "warn");
+    backup_ = part(this, layout, "StatusBackup", QStringLiteral("备份"));
+    backup_->hide();
+    setState(backup_, "warn");
     uplink_ = part(this, layout, "StatusUplink", QStringLiteral("数据上传"));
     uplink_->hide();
     clock_ = part(this, layout, "StatusClock", QStringLiteral("时钟未同步"));
@@ -88,6 +93,7 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
     notices_[LogCheck] = log_;
     notices_[AlarmStore] = alarmStore_;
     notices_[LogStore] = logStore_;
+    notices_[Backup] = backup_;
     notices_[Uplink] = uplink_;
     notices_[Clock] = clock_;
     notices_[Settings] = settings_;
@@ -125,6 +131,8 @@ StatusLine::StatusLine(events::StationEvents& events, QWidget* parent) : QFrame(
         zoneRemark_ = text;
         showRemarks();
     });
+    connect(&events, &E::backupOverdue, this,
+            [this](int days, const QString& reason, bool) { showBackupOverdue(days, reason); });
 }
 
 QString StatusLine::stateText(events::PortState state) {
@@ -203,6 +211,15 @@ void StatusLine::showEntryNotWritten(const QString& text) {
 void StatusLine::showSoundUnavailable(const QString& reason) {
     // Short on the line, which has little room; why, where the engineer can read it.
     showNotice(Sound, QStringLiteral("报警无声"), QStringLiteral("报警声音不可用：") + reason);
+}
+
+void StatusLine::showBackupOverdue(int days, const QString& reason) {
+    if (days <= 0) {
+        wanted_[Backup] = false;
+        fit();
+        return;
+    }
+    showNotice(Backup, core::backupOverdueText(days), reason);
 }
 
 void StatusLine::showUplink(events::UplinkState state, qint64 waiting, bool full, const QString& detail) {

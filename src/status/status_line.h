@@ -38,6 +38,9 @@ public:
     // Shown only once the alarm tone was found unable to sound; why in its tooltip.
     QLabel* sound() const { return sound_; }
 
+    // Shown only while the last backup failed or none succeeded for two days: 备份 N 天未完成.
+    QLabel* backup() const { return backup_; }
+
     // Shown only while the historian link is set up: its state and the records waiting, why in
     // its tooltip.
     QLabel* uplink() const { return uplink_; }
@@ -73,6 +76,7 @@ private:
     void showAlarmNotStored(const QString& text);
     void showEntryNotWritten(const QString& text);
     void showSoundUnavailable(const QString& reason);
+    void showBackupOverdue(int days, const QString& reason);
     void showUplink(events::UplinkState state, qint64 waiting, bool full, const QString& detail);
     void showClockSync(events::ClockSync sync, const QString& detail);
     void showRemarks();
@@ -84,6 +88,7 @@ private:
     QLabel* settings_ = nullptr;
     QLabel* log_ = nullptr;
     QLabel* sound_ = nullptr;
+    QLabel* backup_ = nullptr;
     QStringList settingsWarnings_;
     QLabel* alarmStore_ = nullptr;
     int alarmsNotStored_ = 0;
@@ -98,7 +103,7 @@ private:
     // The notices, most urgent first, and which of them have something to say. Records not kept come
     // first; a clock not synchronised only makes their times doubtful, which matters more than a
     // setting whose default is in use.
-    enum Notice { LogCheck, AlarmStore, LogStore, Uplink, Clock, Settings, Sound, NoticeCount };
+    enum Notice { LogCheck, AlarmStore, LogStore, Backup, Uplink, Clock, Settings, Sound, NoticeCount };
     std::array<QLabel*, NoticeCount> notices_{};
     std::array<bool, NoticeCount> wanted_{};
     // A notice's text, its full reason (tooltip and accessible description), and the line fitted.

@@ -6,6 +6,7 @@
 #include "alarm/alarm_band.h"
 #include "app/station.h"
 #include "blend/console_fixture.h"
+#include "core/backup_state.h"
 #include "core/meter_reply.h"
 #include "events/station_events.h"
 #include "link/meter_poll.h"
@@ -302,6 +303,36 @@ TEST(ActionLogConsole, StartCrashFoundAndNormalEndAreLogged) {
     EXPECT_EQ(log[2].action, QStringLiteral("station_ended"));
     for (const auto& e : log)
         EXPECT_EQ(e.account, QStringLiteral("未登录"));
+}
+
+// A failed backup left by the tool is logged once the station has started, and not at the next look.
+TEST(ActionLogConsole, AFailedBackupFoundAtStartIsLoggedOnce) {
+    test::StationFixture s;
+    {
+        QFile result(s.folder.path() + QStringLiteral("/blendstation-backup.result"));
+        ASSERT_TRUE(result.open(QIODevice::WriteOnly));
+        result.write(core::formatBackupState(
+            {s.clock.now().addSecs(-3600), false, s.clock.now().addDays(-3), QStringLiteral("备份目标已满")}));
+    }
+    test::MessageBoxAnswerer answerer;
+    QTimer ending;
+    QObject::connect(&ending, &QTimer::timeout, qApp, [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* timer = top->findChild<QTimer*>(QStringLiteral("backupWatchTimer")))
+                QMetaObject::invokeMethod(timer, "timeout");  // the hourly look, at once
+        QCoreApplication::exit(0);
+    });
+    ending.start(300);
+    EXPECT_EQ(app::runStation(*qApp, s.env), 0);
+    ending.stop();
+
+    const auto log = test::storedLog(s.env.storePath());
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].action, QStringLiteral("station_started"));
+    EXPECT_EQ(log[1].action, QStringLiteral("backup_overdue"));
+    EXPECT_EQ(log[1].values().value(QStringLiteral("days")).toInt(), 3);
+    EXPECT_TRUE(log[1].values().value(QStringLiteral("reason")).toString().contains(QStringLiteral("备份目标已满")));
+    EXPECT_EQ(log[2].action, QStringLiteral("station_ended"));
 }
 
 // The parameters a start saves and its entry commit together: a start never leaves new parameters

@@ -11,6 +11,7 @@ commands=(
   "$programs/blendstation"
   "$programs/blendstation-newdb"
   "$programs/blendstation-verify-log"
+  "$programs/blendstation-backup"
   "$programs/blendstation-report"
   "$programs/plant-simulator"
   "$programs/blendstation-historian-sink"
@@ -44,6 +45,11 @@ cases+=(
   "2 $programs/blendstation-newdb"                       # no database file
   "2 $programs/blendstation-newdb a.mdb b.mdb"
   "2 $programs/blendstation-verify-log a b"              # one folder or file only
+  "2 $programs/blendstation-backup stray"
+  "2 $programs/blendstation-backup --destination"          # an option without its value
+  "2 $programs/blendstation-backup --keep 0"
+  "2 $programs/blendstation-backup --keep many"
+  "2 $programs/blendstation-backup --restore d --destination e"
   "2 $programs/blendstation-newdb b.mdb --import"         # --import without the old file
   "2 $programs/blendstation-newdb --force b.mdb"          # --force only with --import
   "2 $programs/blendstation-newdb --import a.mdb --generate b.mdb"
