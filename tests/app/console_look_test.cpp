@@ -89,6 +89,23 @@ struct Pair {
     double ratio = 0;
 };
 
+// Polls the meters one after another, each reply read before the next poll; the meter of skipBin
+// (0: none) never answers.
+void answerPolls(app::FormZhu& window, test::PtyPair& com1, int polls, int skipBin, const QByteArray& digits) {
+    int replies = 0;
+    const auto counted =
+        QObject::connect(&window.events(), &events::StationEvents::meterRead, [&replies] { ++replies; });
+    for (int poll = 0; poll < polls; ++poll) {
+        test::fireTimer(window, "Timer2");
+        if (poll % 4 == skipBin - 1)
+            continue;
+        const int before = replies;
+        com1.writeMaster(QByteArray(1, "aceg"[poll % 4]) + digits + 'z');
+        test::processEventsUntil([&] { return replies > before; }, 2000);
+    }
+    QObject::disconnect(counted);
+}
+
 // A console at the plant's 1024 x 768, with one meter gone silent, the controller's port lost (both
 // past their alarms' delays), the handover window open and a bin and a query kind ticked: every look
 // the console has in one picture.
@@ -104,17 +121,8 @@ struct LookedAtConsole : test::StationFixture {
         window->findChild<QTimer*>(QStringLiteral("Timer2"))->stop();
         window->resize(1024, 768);
         window->show();
-        // Bin 1 never answers; the others answer every poll, each reply read before the next poll.
-        int replies = 0;
-        QObject::connect(&window->events(), &events::StationEvents::meterRead, [&replies] { ++replies; });
-        for (int poll = 0; poll < 4 * (link::MeterPoll::kStalePolls + 1); ++poll) {
-            test::fireTimer(*window, "Timer2");
-            if (poll % 4 == 0)
-                continue;
-            const int before = replies;
-            com1.writeMaster(QByteArray(1, "aceg"[poll % 4]) + "10987650000432100z");
-            test::processEventsUntil([&] { return replies > before; }, 2000);
-        }
+        // Bin 1 never answers; the others answer every poll.
+        answerPolls(*window, com1, 4 * (link::MeterPoll::kStalePolls + 1), 1, "10987650000432100");
         test::runEventLoopFor(100);
         // The controller's adapter is pulled (its device gone, so no retry finds another terminal).
         com2.closeMaster();
@@ -312,18 +320,9 @@ struct StatedConsole : test::StationFixture {
         window->show();
         test::runEventLoopFor(50);
     }
-    // Bin 1 never answers; the others answer every poll, each reply read before the next poll.
+    // Bin 1 never answers; the others answer every poll.
     void silenceMeter() {
-        int replies = 0;
-        QObject::connect(&window->events(), &events::StationEvents::meterRead, [&replies] { ++replies; });
-        for (int poll = 0; poll < 4 * (link::MeterPoll::kStalePolls + 1); ++poll) {
-            test::fireTimer(*window, "Timer2");
-            if (poll % 4 == 0)
-                continue;
-            const int before = replies;
-            com1.writeMaster(QByteArray(1, "aceg"[poll % 4]) + "10987650000432100z");
-            test::processEventsUntil([&] { return replies > before; }, 2000);
-        }
+        answerPolls(*window, com1, 4 * (link::MeterPoll::kStalePolls + 1), 1, "10987650000432100");
         test::runEventLoopFor(50);
     }
     // The silent meter past its alarm's delay, and the controller's adapter pulled (its device gone,
@@ -352,15 +351,7 @@ struct StatedConsole : test::StationFixture {
         test::runEventLoopFor(50);
     }
     // Every meter answers once with 1.0 t over the stored 0, so that a booking books them all.
-    void metersAnswer() {
-        int replies = 0;
-        QObject::connect(&window->events(), &events::StationEvents::meterRead, [&replies] { ++replies; });
-        for (int poll = 0; poll < 4; ++poll) {
-            test::fireTimer(*window, "Timer2");
-            com1.writeMaster(QByteArray(1, "aceg"[poll]) + "00010000000001000z");
-            test::processEventsUntil([&] { return replies > poll; }, 2000);
-        }
-    }
+    void metersAnswer() { answerPolls(*window, com1, 4, 0, "00010000000001000"); }
     void bookHandover() {
         handoverDue();
         // With a meter unread the booking's message is one modal box instead of the notice.
