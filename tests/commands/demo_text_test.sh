@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What scripts/demo tells is what the demo guide tells: every fault command it offers is one the
-# demo guide's demo sections give, and its DEMO_FAULTS example is the demo guide's; it offers no window
+# demo guide gives, and its DEMO_FAULTS example is the demo guide's; it offers no window
 # close for a console that has none.
 #
 #     demo_text_test.sh SOURCE_DIR
