@@ -92,6 +92,10 @@ install(FILES ${blend_pkg_src}/70-blendstation-serial.rules ${blend_pkg_out}/50-
         DESTINATION usr/share/blendstation/examples)
 
 install(FILES ${blend_pkg_src}/copyright ${blend_pkg_out}/changelog.Debian.gz DESTINATION usr/share/doc/blendstation)
+# The manual: its index is docs/README.md, the guides link each other and their pictures by
+# relative paths, so they go in as they lie in the tree, uncompressed.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION usr/share/doc/blendstation
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 install(FILES ${blend_pkg_out}/man/blendstation.1.gz ${blend_pkg_out}/man/blendstation-newdb.1.gz
               ${blend_pkg_out}/man/blendstation-plant-simulator.1.gz ${blend_pkg_out}/man/blendstation-verify-log.1.gz
               ${blend_pkg_out}/man/blendstation-backup.1.gz

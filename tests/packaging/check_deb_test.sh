@@ -52,6 +52,9 @@ no ~sed -i 's/ \&\& subject.local \&\& subject.active//' $examples/50-blendstati
 no ~sed -i 's/subject.active/subject.local/' $examples/50-blendstation-power.rules~polkit rule: .*active.:false
 no ~{ [ -e "$build/station/blendstation-report" ] || exit 77; } && cp "$build/station/blendstation-report" opt/blendstation/~run path .* lets a writable folder
 no ~rm opt/blendstation/alarm.wav~alarm.wav missing
+no ~rm $doc/looks/after-states.png~operator.md links to looks/after-states.png
+no ~rm $doc/design/alarm-tone.md~README.md links to design/alarm-tone.md
+no ~zcat usr/share/man/man1/blendstation-newdb.1.gz | grep -v /usr/share/doc | gzip -9n >m.gz && mv m.gz usr/share/man/man1/blendstation-newdb.1.gz~blendstation-newdb.1.gz does not point to the manual
 no ~rm usr/share/lintian/overrides/blendstation~lintian found errors
 no ~sed -i 's/^Maintainer: .*/Maintainer: Plant <root@localhost>/' DEBIAN/control~lintian found errors
 EOF_CASES
