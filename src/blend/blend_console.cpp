@@ -102,7 +102,7 @@ void BlendConsole::onStop() {
     if (locked)
         showRunning();
     // The checks first: a stop they refuse reaches nobody, so the bins stay ticked as they run.
-    const auto verdict = locked ? checkRunning() : checkAndCompute();
+    const auto verdict = checkAndCompute(locked);
     if (!verdict) {
         emit parts_.events.actionRefused(QStringLiteral("line_stopped"), typed, std::exchange(refusedWith_, QString()));
         return;
@@ -125,26 +125,7 @@ void BlendConsole::onStop() {
     emit parts_.events.lineStopped(sentFrame_);
 }
 
-std::optional<core::BlendVerdict> BlendConsole::checkRunning() {
-    core::BlendEntries entries;
-    for (int i = 0; i < 4; ++i) {
-        // A stop saves neither the shares nor the total: they only have to pass as numbers.
-        entries.share[i] = QStringLiteral("0");
-        entries.setFlow[i] = running_.setFlow[i];
-        entries.gainP[i] = running_.gainP[i];
-        entries.gainI[i] = running_.gainI[i];
-    }
-    entries.total = QStringLiteral("0");
-    entries.separate = true;
-    core::BlendVerdict verdict = core::checkBlendEntries(entries);
-    if (verdict.refusal) {
-        refuse(*verdict.refusal);
-        return std::nullopt;
-    }
-    return verdict;
-}
-
-std::optional<core::BlendVerdict> BlendConsole::checkAndCompute() {
+std::optional<core::BlendVerdict> BlendConsole::checkAndCompute(bool asRunning) {
     const auto& setFlows = ui_.bins.setFlow;
     core::BlendEntries entries;
     for (int i = 0; i < 4; ++i) {
@@ -155,6 +136,13 @@ std::optional<core::BlendVerdict> BlendConsole::checkAndCompute() {
     }
     entries.total = ui_.totalFlow->text();
     entries.separate = ui_.separate->isChecked();
+    if (asRunning) {
+        // The boxes show what runs; a stop saves neither the shares nor the total, so they only have
+        // to pass as numbers.
+        entries.share.fill(QStringLiteral("0"));
+        entries.total = QStringLiteral("0");
+        entries.separate = true;
+    }
     core::BlendVerdict verdict = core::checkBlendEntries(entries);
     if (verdict.refusal) {
         refuse(*verdict.refusal);

@@ -73,9 +73,9 @@ private:
     // The checks and calculations shared by start and stop. The accepted verdict (its set flows
     // written into their boxes on the ratio path), or nullopt when an entry was refused: the operator
     // has been told and the boxes show what runs again.
-    std::optional<core::BlendVerdict> checkAndCompute();
-    // The same checks over what the controller last received, for a stop with the console locked.
-    std::optional<core::BlendVerdict> checkRunning();
+    // asRunning: the set flows, P and I as the boxes hold them, taken as typed (a stop with the
+    // console locked, whose boxes have been put back to what runs).
+    std::optional<core::BlendVerdict> checkAndCompute(bool asRunning = false);
     // Builds the frame from the verdict and the run codes and writes it to the controller port; once
     // it went out, its values are StationState's and what the boxes fall back to (sentFrame_).
     bool sendFrame(const core::BlendVerdict& verdict, std::int16_t lineCommand);
