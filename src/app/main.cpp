@@ -1,6 +1,8 @@
 #include "app/command_line.h"
+
 #include "app/gave_up_notice.h"
 #include "app/station.h"
+#include "core/terminal_text.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -9,11 +11,7 @@
 
 namespace {
 
-void write(std::FILE* to, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), to);
-    std::fflush(to);
-}
+using blend::core::writeText;
 
 }  // namespace
 
@@ -23,12 +21,12 @@ int main(int argc, char** argv) {
         arguments << QString::fromLocal8Bit(argv[i]);
     const auto asked = blend::app::readStationArguments(arguments);
     if (!asked.wrong.isEmpty()) {
-        write(stderr,
-              QStringLiteral("blendstation：无法识别的参数 %1\n").arg(asked.wrong) + blend::app::stationUsage());
+        writeText(stderr,
+                  QStringLiteral("blendstation：无法识别的参数 %1\n").arg(asked.wrong) + blend::app::stationUsage());
         return 2;
     }
     if (asked.help) {
-        write(stdout, blend::app::stationUsage());
+        writeText(stdout, blend::app::stationUsage());
         return 0;
     }
 

@@ -449,4 +449,16 @@ RestoreReport restoreBackup(const QString& folder, const QString& programFolder,
     return report;
 }
 
+core::BackupState readBackupResult(const QString& programFolder) {
+    QString why;
+    const int fd = openRegularFile(programFolder + u'/' + kBackupResultFileName, O_RDONLY, 0, why);
+    if (fd < 0)
+        return {};
+    // Far more than the few lines the tool writes.
+    char buffer[4096];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return got > 0 ? core::parseBackupState(QByteArray(buffer, static_cast<qsizetype>(got))) : core::BackupState{};
+}
+
 }  // namespace blend::db

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/backup_state.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -19,6 +21,10 @@ public:
 inline const QString kBackupFolderPrefix = QStringLiteral("blendstation-backup-");
 // What the tool last did, in the program folder, for the console's status line.
 inline const QString kBackupResultFileName = QStringLiteral("blendstation-backup.result");
+
+// What the tool last wrote there; nothing known when the file is missing or not a regular file. Read
+// through a checked descriptor: a FIFO in its place never blocks the console.
+core::BackupState readBackupResult(const QString& programFolder);
 
 struct BackupReport {
     QString folder;       // the finished backup

@@ -5,14 +5,15 @@
 // not. Writes what it did to blendstation-backup.result in the program folder, which the station's
 // status line reads.
 #include "core/backup_state.h"
+
 #include "core/settings.h"
+#include "core/terminal_text.h"
 #include "db/backup.h"
 #include "db/regular_file.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
@@ -26,11 +27,7 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kBadUse = 2;
 
-void write(std::FILE* to, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), to);
-    std::fflush(to);
-}
+using blend::core::writeText;
 
 QString usageText() {
     return QStringLiteral(
@@ -74,7 +71,7 @@ blend::core::SettingValues readIni(const QString& programFolder) {
     blend::core::readTextSettings(blend::core::stationTextSettings(), raw, QStringLiteral("blendstation.ini"), values);
     for (const QString& warning : values.warnings)
         if (warning.contains(QStringLiteral("backup/")))
-            write(stderr, QStringLiteral("blendstation-backup：%1\n").arg(warning));
+            writeText(stderr, QStringLiteral("blendstation-backup：%1\n").arg(warning));
     return values;
 }
 
@@ -82,24 +79,17 @@ QString resultPath(const QString& programFolder) {
     return programFolder + u'/' + blend::db::kBackupResultFileName;
 }
 
-blend::core::BackupState readState(const QString& programFolder) {
-    QFile file(resultPath(programFolder));
-    if (!blend::db::notRegularFile(file.fileName()).isEmpty() || !file.open(QIODevice::ReadOnly))
-        return {};
-    return blend::core::parseBackupState(file.read(4096));
-}
-
 void writeState(const QString& programFolder, const blend::core::BackupState& state) {
     QSaveFile file(resultPath(programFolder));
     if (!file.open(QIODevice::WriteOnly) || file.write(blend::core::formatBackupState(state)) < 0 || !file.commit())
-        write(stderr, QStringLiteral("blendstation-backup：无法写入 %1：%2（状态栏看不到这次的结果）\n")
-                          .arg(resultPath(programFolder), file.errorString()));
+        writeText(stderr, QStringLiteral("blendstation-backup：无法写入 %1：%2（状态栏看不到这次的结果）\n")
+                              .arg(resultPath(programFolder), file.errorString()));
 }
 
 int backup(const Options& options) {
     const QDateTime now = QDateTime::currentDateTime();
     const blend::core::SettingValues ini = readIni(options.programFolder);
-    blend::core::BackupState state = readState(options.programFolder);
+    blend::core::BackupState state = blend::db::readBackupResult(options.programFolder);
     if (options.scheduled && !blend::core::backupDue(state, ini.value(blend::core::kBackupHourKey), now))
         return kDone;
     const QString destination =
@@ -107,7 +97,7 @@ int backup(const Options& options) {
     // The timer runs on every station the package is on; one with no destination set has no
     // backups set up, which is not a failure to show every hour.
     if (options.scheduled && destination.isEmpty()) {
-        write(stdout, QStringLiteral("blendstation.ini 中没有设置备份目标（[backup] destination），不备份。\n"));
+        writeText(stdout, QStringLiteral("blendstation.ini 中没有设置备份目标（[backup] destination），不备份。\n"));
         return kDone;
     }
     const int keep = options.keep.value_or(ini.value(blend::core::kBackupKeepKey));
@@ -123,14 +113,14 @@ int backup(const Options& options) {
             text += QStringLiteral("  保留最近 %1 份，已删除：%2\n")
                         .arg(keep)
                         .arg(report.removed.join(QStringLiteral("、")));
-        write(stdout, text);
+        writeText(stdout, text);
         state.lastOk = true;
         state.lastSuccess = now;
         state.message = QStringLiteral("备份完成：%1").arg(report.folder);
         writeState(options.programFolder, state);
         return kDone;
     } catch (const blend::db::BackupRefused& e) {
-        write(stderr, QStringLiteral("blendstation-backup：备份失败：%1\n").arg(e.message()));
+        writeText(stderr, QStringLiteral("blendstation-backup：备份失败：%1\n").arg(e.message()));
         state.lastOk = false;
         state.message = e.message();
         writeState(options.programFolder, state);
@@ -142,15 +132,15 @@ int restore(const Options& options) {
     try {
         const blend::db::RestoreReport report =
             blend::db::restoreBackup(options.restore, options.programFolder, QDateTime::currentDateTime());
-        write(stdout, QStringLiteral("恢复完成：%1 → %2\n  已恢复：%3（操作记录 %4 条，完好）\n"
-                                     "  被替换的文件已移到：%5\n")
-                          .arg(QFileInfo(options.restore).absoluteFilePath(), options.programFolder,
-                               report.restored.join(QStringLiteral("、")))
-                          .arg(report.actionEntries)
-                          .arg(report.asideFolder));
+        writeText(stdout, QStringLiteral("恢复完成：%1 → %2\n  已恢复：%3（操作记录 %4 条，完好）\n"
+                                         "  被替换的文件已移到：%5\n")
+                              .arg(QFileInfo(options.restore).absoluteFilePath(), options.programFolder,
+                                   report.restored.join(QStringLiteral("、")))
+                              .arg(report.actionEntries)
+                              .arg(report.asideFolder));
         return kDone;
     } catch (const blend::db::BackupRefused& e) {
-        write(stderr, QStringLiteral("blendstation-backup：恢复失败：%1\n").arg(e.message()));
+        writeText(stderr, QStringLiteral("blendstation-backup：恢复失败：%1\n").arg(e.message()));
         return kFailed;
     }
 }
@@ -161,13 +151,13 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Options options;
     const auto bad = [](const QString& why) {
-        write(stderr, QStringLiteral("blendstation-backup：%1\n").arg(why) + usageText());
+        writeText(stderr, QStringLiteral("blendstation-backup：%1\n").arg(why) + usageText());
         return kBadUse;
     };
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            write(stdout, usageText());
+            writeText(stdout, usageText());
             return kDone;
         }
         if (arg == QLatin1String("--scheduled")) {
@@ -203,7 +193,7 @@ int main(int argc, char** argv) {
         options.programFolder = QCoreApplication::applicationDirPath();
     options.programFolder = QFileInfo(options.programFolder).absoluteFilePath();
     if (!QFileInfo(options.programFolder).isDir()) {
-        write(stderr, QStringLiteral("blendstation-backup：程序文件夹 %1 不存在\n").arg(options.programFolder));
+        writeText(stderr, QStringLiteral("blendstation-backup：程序文件夹 %1 不存在\n").arg(options.programFolder));
         return kFailed;
     }
     return options.restore.isEmpty() ? backup(options) : restore(options);

@@ -12,6 +12,8 @@
 // version, and blendstation.ini is written with every setting at its default; an existing
 // blendstation.ini is left as it is: it holds the plant's own choices.
 #include "core/settings.h"
+
+#include "core/terminal_text.h"
 #include "db/database.h"
 #include "db/jet_import.h"
 #include "db/regular_file.h"
@@ -38,9 +40,7 @@
 namespace {
 
 void writeErr(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stderr);
-    std::fflush(stderr);
+    blend::core::writeText(stderr, text);
 }
 
 void printErr(const QString& text) {
@@ -166,9 +166,7 @@ void writeSettingsFile(const QString& path) {
 }  // namespace
 
 void writeOut(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
-    std::fflush(stdout);
+    blend::core::writeText(stdout, text);
 }
 
 // The station's own checks and steps, as its start runs them, and the settings file beside.

@@ -4,6 +4,8 @@
 // holds, or names the first entry at which it breaks. Reads only: the file is opened read-only, so
 // it may run beside the station.
 #include "db/action_log.h"
+
+#include "core/terminal_text.h"
 #include "db/station_store.h"
 
 #include <QCoreApplication>
@@ -19,11 +21,7 @@ constexpr int kBroken = 1;
 constexpr int kBadUse = 2;
 constexpr int kUnreadable = 3;
 
-void write(std::FILE* to, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), to);
-    std::fflush(to);
-}
+using blend::core::writeText;
 
 QString usageText() {
     return QStringLiteral(
@@ -46,11 +44,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            write(stdout, usageText());
+            writeText(stdout, usageText());
             return kHolds;
         }
         if (arg.startsWith(u'-') || !target.isEmpty()) {
-            write(stderr, QStringLiteral("blendstation-verify-log：不认识的参数 %1\n").arg(arg) + usageText());
+            writeText(stderr, QStringLiteral("blendstation-verify-log：不认识的参数 %1\n").arg(arg) + usageText());
             return kBadUse;
         }
         target = arg;
@@ -63,21 +61,21 @@ int main(int argc, char** argv) {
     try {
         const blend::db::ChainVerdict verdict = blend::db::verifyActionLogFile(path);
         if (verdict.broken && verdict.broken->fault == blend::db::ChainFault::LogEmptied) {
-            write(stdout, QStringLiteral("%1：%2。\n").arg(path, verdict.broken->text));
+            writeText(stdout, QStringLiteral("%1：%2。\n").arg(path, verdict.broken->text));
             return kBroken;
         }
         if (verdict.broken) {
-            write(stdout, QStringLiteral("%1：操作记录在第 %2 条处不完整。\n%3\n前 %4 条记录完好。\n")
-                              .arg(path)
-                              .arg(verdict.broken->id)
-                              .arg(verdict.broken->text)
-                              .arg(verdict.entries));
+            writeText(stdout, QStringLiteral("%1：操作记录在第 %2 条处不完整。\n%3\n前 %4 条记录完好。\n")
+                                  .arg(path)
+                                  .arg(verdict.broken->id)
+                                  .arg(verdict.broken->text)
+                                  .arg(verdict.entries));
             return kBroken;
         }
-        write(stdout, QStringLiteral("%1：全部 %2 条操作记录完好。\n").arg(path).arg(verdict.entries));
+        writeText(stdout, QStringLiteral("%1：全部 %2 条操作记录完好。\n").arg(path).arg(verdict.entries));
         return kHolds;
     } catch (const blend::db::NotAStationFile& e) {
-        write(stderr, QStringLiteral("blendstation-verify-log：%1\n").arg(e.message()));
+        writeText(stderr, QStringLiteral("blendstation-verify-log：%1\n").arg(e.message()));
         return kUnreadable;
     }
 }

@@ -1,16 +1,15 @@
 #include "status/backup_watch.h"
 
-#include <QFile>
+#include "db/backup.h"
+
 #include <QTimer>
+#include <utility>
 
 namespace blend::status {
 
 BackupWatch::BackupWatch(QString programFolder, const core::Clock& clock, events::StationEvents& events,
                          QObject* parent)
-    : QObject(parent),
-      path_(programFolder + QStringLiteral("/blendstation-backup.result")),
-      clock_(clock),
-      events_(events) {}
+    : QObject(parent), programFolder_(std::move(programFolder)), clock_(clock), events_(events) {}
 
 void BackupWatch::start() {
     timer_ = new QTimer(this);
@@ -21,10 +20,8 @@ void BackupWatch::start() {
 }
 
 void BackupWatch::check() {
-    QFile file(path_);
     // No file: no backup was ever run here, which the station cannot tell from one not set up.
-    const core::BackupState state =
-        file.open(QIODevice::ReadOnly) ? core::parseBackupState(file.read(4096)) : core::BackupState{};
+    const core::BackupState state = db::readBackupResult(programFolder_);
     const std::optional<int> days = core::backupOverdueDays(state, clock_.now());
     if (!days) {
         if (shown_)

@@ -28,7 +28,7 @@ public:
     static constexpr int kCheckMs = 3600 * 1000;
 
 private:
-    QString path_;
+    QString programFolder_;
     const core::Clock& clock_;
     events::StationEvents& events_;
     QTimer* timer_ = nullptr;
