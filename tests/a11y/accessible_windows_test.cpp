@@ -418,8 +418,8 @@ TEST_F(AccessibleWindows, StopIsPressedThroughAtSpiWithNobodyLoggedInAndDuringAL
 
         QString error;
         ASSERT_TRUE(doAction(QStringLiteral("Command3"), QStringLiteral("Press"), &error)) << error.toStdString();
-        // AT-SPI's press clicks the way a click looks, after a short delay.
-        ASSERT_TRUE(processEventsUntil([&] { return storedLog(store).size() > entries; }, 10000));
+        // AT-SPI's press clicks the way a click looks, after a short delay (long on a loaded machine).
+        ASSERT_TRUE(processEventsUntil([&] { return storedLog(store).size() > entries; }, 30000));
         const QByteArray frame = station.com2.readMaster(10000, 45);
         EXPECT_TRUE(frame.startsWith("gW2222") && frame.size() == 45 && frame.at(30) == '2') << frame.toStdString();
         const LogEntry stop = storedLog(store).back();

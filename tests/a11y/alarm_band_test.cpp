@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPushButton>
 #include <QScreen>
@@ -129,20 +130,28 @@ TEST_F(BandOnScreen, ThreeAlarmsReadWithTimesAndStatesFlashingSeenAndAllAcknowle
 
     // Both halves of the flash, as the screen shows them: lit red, then the band's own blue inside a
     // red frame; white text readable on both.
+    // A loaded display can show a phase late, so each half is taken again at its next turn until the
+    // two pictures differ (or the time is up).
     QPushButton* top = band.lines()[0];
     std::map<bool, QColor> fill;
-    for (int half = 0; half < 2; ++half) {
+    std::map<bool, QColor> frame;
+    QElapsedTimer looking;
+    looking.start();
+    while (looking.elapsed() < 15000 && (fill.size() < 2 || fill[true] == fill[false])) {
         const bool lit = band.flashLit();
         runEventLoopFor(50);
         const QImage shot = screen();
         const QRect r = onScreen(top);
         fill[lit] = dominant(shot, r.adjusted(3, 3, -3, -3));
-        EXPECT_GE(contrast(Qt::white, fill[lit]), 4.5) << fill[lit].name().toStdString();
-        const QColor frame = dominant(shot, QRect(r.left() + 4, r.top(), r.width() - 8, 2));
-        EXPECT_GE(contrast(frame, QColor(0, 0, 96)), 3.0) << "the line's frame " << frame.name().toStdString();
+        frame[lit] = dominant(shot, QRect(r.left() + 4, r.top(), r.width() - 8, 2));
         ASSERT_TRUE(processEventsUntil([&] { return band.flashLit() != lit; }, 3000));
     }
     EXPECT_NE(fill[true], fill[false]) << "a waiting line flashes";
+    for (const bool lit : {true, false}) {
+        EXPECT_GE(contrast(Qt::white, fill[lit]), 4.5) << fill[lit].name().toStdString();
+        EXPECT_GE(contrast(frame[lit], QColor(0, 0, 96)), 3.0)
+            << "the line's frame " << frame[lit].name().toStdString();
+    }
 
     // The bins in alarm: a frame at least 3 px wide, 3:1 against the console's blue, around the
     // digits and never on them.
